@@ -1,0 +1,194 @@
+#include "platform/PropertyList.h"
+
+#include <plist/plist.h>
+
+#include <QDateTime>
+#include <QFile>
+#include <QTimeZone>
+#include <cstdio>
+#include <limits>
+#include <memory>
+
+namespace glimmora::platform::plist {
+namespace {
+
+// Seconds between 1970-01-01 and 2001-01-01, the property-list epoch.
+constexpr qint64 kEpoch2001 = 978307200;
+
+QVariant fromNode(plist_t node) {
+  switch (plist_get_node_type(node)) {
+    case PLIST_BOOLEAN: {
+      uint8_t v = 0;
+      plist_get_bool_val(node, &v);
+      return QVariant(v != 0);
+    }
+    case PLIST_UINT: {
+      uint64_t v = 0;
+      plist_get_uint_val(node, &v);
+      // libplist marks negative integers internally and hands them back in two's complement;
+      // values above the signed range only come from unsigned sources.
+      return QVariant(static_cast<qlonglong>(v));
+    }
+    case PLIST_REAL: {
+      double v = 0;
+      plist_get_real_val(node, &v);
+      return QVariant(v);
+    }
+    case PLIST_STRING:
+    case PLIST_KEY: {
+      uint64_t length = 0;
+      const char* p = plist_get_string_ptr(node, &length);
+      return QVariant(QString::fromUtf8(p ? p : "", static_cast<qsizetype>(length)));
+    }
+    case PLIST_DATA: {
+      uint64_t length = 0;
+      const char* p = plist_get_data_ptr(node, &length);
+      return QVariant(QByteArray(p ? p : "", static_cast<qsizetype>(length)));
+    }
+    case PLIST_DATE: {
+      int32_t sec = 0, usec = 0;
+      plist_get_date_val(node, &sec, &usec);
+      const qint64 ms = (kEpoch2001 + sec) * 1000 + usec / 1000;
+      return QVariant(QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc()));
+    }
+    case PLIST_UID: {
+      uint64_t v = 0;
+      plist_get_uid_val(node, &v);
+      return QVariant(static_cast<qulonglong>(v));
+    }
+    case PLIST_ARRAY: {
+      QVariantList list;
+      const uint32_t n = plist_array_get_size(node);
+      list.reserve(n);
+      for (uint32_t i = 0; i < n; ++i) list.append(fromNode(plist_array_get_item(node, i)));
+      return list;
+    }
+    case PLIST_DICT: {
+      QVariantMap map;
+      plist_dict_iter it = nullptr;
+      plist_dict_new_iter(node, &it);
+      for (;;) {
+        char* key = nullptr;
+        plist_t value = nullptr;
+        plist_dict_next_item(node, it, &key, &value);
+        if (!key) break;
+        map.insert(QString::fromUtf8(key), fromNode(value));
+        free(key);
+      }
+      free(it);
+      return map;
+    }
+    default: return {};
+  }
+}
+
+void escape(QByteArray& out, const QString& text) {
+  for (const char c : text.toUtf8()) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+}
+
+void indent(QByteArray& out, int depth) { out.append(depth, '\t'); }
+
+void writeValue(QByteArray& out, const QVariant& value, int depth) {
+  indent(out, depth);
+  switch (value.typeId()) {
+    case QMetaType::Bool: out += value.toBool() ? "<true/>\n" : "<false/>\n"; return;
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+    case QMetaType::Long:
+      out += "<integer>" + QByteArray::number(value.toLongLong()) + "</integer>\n";
+      return;
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+    case QMetaType::UShort:
+    case QMetaType::ULong:
+      out += "<integer>" + QByteArray::number(value.toULongLong()) + "</integer>\n";
+      return;
+    case QMetaType::Double:
+    case QMetaType::Float: {
+      char buf[40];
+      std::snprintf(buf, sizeof buf, "%.17g", value.toDouble());
+      out += QByteArray("<real>") + buf + "</real>\n";
+      return;
+    }
+    case QMetaType::QByteArray: out += "<data>" + value.toByteArray().toBase64() + "</data>\n"; return;
+    case QMetaType::QDateTime:
+      out += "<date>" + value.toDateTime().toUTC().toString(Qt::ISODate).toUtf8() + "</date>\n";
+      return;
+    case QMetaType::QVariantList:
+    case QMetaType::QStringList: {
+      const QVariantList list = value.toList();
+      if (list.isEmpty()) {
+        out += "<array/>\n";
+        return;
+      }
+      out += "<array>\n";
+      for (const QVariant& item : list) writeValue(out, item, depth + 1);
+      indent(out, depth);
+      out += "</array>\n";
+      return;
+    }
+    case QMetaType::QVariantMap:
+    case QMetaType::QVariantHash: {
+      const QVariantMap map = value.toMap();
+      if (map.isEmpty()) {
+        out += "<dict/>\n";
+        return;
+      }
+      out += "<dict>\n";
+      for (auto it = map.cbegin(); it != map.cend(); ++it) {
+        indent(out, depth + 1);
+        out += "<key>";
+        escape(out, it.key());
+        out += "</key>\n";
+        writeValue(out, it.value(), depth + 1);
+      }
+      indent(out, depth);
+      out += "</dict>\n";
+      return;
+    }
+    default:
+      out += "<string>";
+      escape(out, value.toString());
+      out += "</string>\n";
+  }
+}
+
+}  // namespace
+
+std::optional<QVariant> parse(const QByteArray& data) {
+  if (data.isEmpty() || data.size() > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+  plist_t root = nullptr;
+  plist_from_memory(data.constData(), static_cast<uint32_t>(data.size()), &root);
+  if (!root) return std::nullopt;
+  std::unique_ptr<void, void (*)(plist_t)> guard(root, plist_free);
+  QVariant value = fromNode(root);
+  if (!value.isValid()) return std::nullopt;
+  return value;
+}
+
+std::optional<QVariant> readFile(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+  return parse(file.readAll());
+}
+
+QByteArray toXml(const QVariant& value) {
+  QByteArray out =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+      "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+      "<plist version=\"1.0\">\n";
+  writeValue(out, value, 0);
+  out += "</plist>\n";
+  return out;
+}
+
+}  // namespace glimmora::platform::plist

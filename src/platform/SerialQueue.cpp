@@ -1,0 +1,116 @@
+#include "platform/SerialQueue.h"
+
+#include <future>
+
+#include "platform/ThreadName.h"
+
+namespace glimmora::platform {
+
+SerialQueue::SerialQueue(std::string name) : name_(std::move(name)) {
+  std::promise<void> started;
+  auto ready = started.get_future();
+  worker_ = std::thread([this, &started] {
+    setCurrentThreadName(name_);
+    {
+      std::lock_guard lock(mutex_);
+      workerId_ = std::this_thread::get_id();
+    }
+    started.set_value();
+    run();
+  });
+  ready.wait();
+}
+
+SerialQueue::~SerialQueue() { shutdown(); }
+
+void SerialQueue::async(Task task) {
+  bool wake = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    tasks_.push_back(std::move(task));
+    // Only a sleeping worker needs the (costly) wake-up; a busy one finds the task on its next pass.
+    wake = sleeping_;
+    sleeping_ = false;
+  }
+  if (wake) wake_.notify_one();
+}
+
+void SerialQueue::sync(const Task& task) {
+  if (isCurrent()) {
+    task();
+    return;
+  }
+  std::promise<void> done;
+  auto finished = done.get_future();
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+  }
+  async([&task, &done] {
+    task();
+    done.set_value();
+  });
+  finished.wait();
+}
+
+void SerialQueue::drain() {
+  if (isCurrent()) return;
+  std::promise<void> done;
+  auto finished = done.get_future();
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+  }
+  async([&done] { done.set_value(); });
+  finished.wait();
+}
+
+bool SerialQueue::isCurrent() const {
+  std::lock_guard lock(mutex_);
+  return workerId_ == std::this_thread::get_id();
+}
+
+void SerialQueue::setIdleHook(Task hook) {
+  std::lock_guard lock(mutex_);
+  idleHook_ = std::move(hook);
+}
+
+void SerialQueue::shutdown() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    sleeping_ = false;
+  }
+  wake_.notify_one();
+  // The worker cannot join itself; the destructor, called elsewhere, does.
+  if (std::this_thread::get_id() == worker_.get_id()) return;
+  std::lock_guard join(joinMutex_);
+  if (worker_.joinable()) worker_.join();
+}
+
+void SerialQueue::run() {
+  std::deque<Task> batch;
+  for (;;) {
+    Task hook;
+    {
+      std::unique_lock lock(mutex_);
+      while (tasks_.empty() && !stopping_) {
+        sleeping_ = true;
+        wake_.wait(lock);
+      }
+      sleeping_ = false;
+      if (tasks_.empty()) return;  // stopping, and everything has run
+      batch.swap(tasks_);
+    }
+    for (Task& task : batch) task();
+    batch.clear();
+    {
+      std::lock_guard lock(mutex_);
+      if (tasks_.empty()) hook = idleHook_;
+    }
+    if (hook) hook();
+  }
+}
+
+}  // namespace glimmora::platform

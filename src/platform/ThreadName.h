@@ -1,0 +1,22 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace glimmora::platform {
+
+// Names the calling thread. The name is kept exactly (any length, empty allowed) in a thread-local of
+// ours; the kernel's copy, which is cut at 15 bytes and inherited by child threads, only serves debuggers.
+void setCurrentThreadName(const std::string& name);
+
+// The name given by setCurrentThreadName on this thread, absent when it never got one.
+const std::optional<std::string>& currentThreadName();
+
+// True on the process's initial thread.
+bool isMainThread();
+
+// The label of the calling thread in log lines: "main" on the main thread, else its name exactly as
+// set (empty stays empty), else "bg".
+std::string threadLabel();
+
+}  // namespace glimmora::platform

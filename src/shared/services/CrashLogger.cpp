@@ -1,0 +1,196 @@
+#include "shared/services/CrashLogger.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QUuid>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+#include "platform/Paths.h"
+#include "platform/ThreadName.h"
+
+namespace glimmora {
+namespace {
+
+// Past this many pending bytes the writer writes without waiting for the queue to run empty.
+constexpr std::size_t kMaxPending = 256 * 1024;
+
+constexpr std::string_view kFlushMarkers[] = {"[ERROR]", "[FAULT]", "[CRASH]"};
+
+platform::SystemLogType systemLogType(CrashLogger::Level level) {
+  switch (level) {
+    case CrashLogger::Level::debug: return platform::SystemLogType::Debug;
+    case CrashLogger::Level::info: return platform::SystemLogType::Info;
+    case CrashLogger::Level::warning:
+    case CrashLogger::Level::error: return platform::SystemLogType::Error;
+    case CrashLogger::Level::fault:
+    case CrashLogger::Level::crash: return platform::SystemLogType::Fault;
+  }
+  return platform::SystemLogType::Default;
+}
+
+// Writes all bytes, retrying after interruptions and short writes.
+bool writeAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+QString rotatedName(const QString& logsDir, int number) {
+  return logsDir + QStringLiteral("/glimmora.%1.log").arg(number);
+}
+
+}  // namespace
+
+CrashLogger& CrashLogger::shared() {
+  static CrashLogger* instance = new CrashLogger(Options{});  // lives until the process ends
+  return *instance;
+}
+
+CrashLogger::CrashLogger(Options options)
+    : sink_(options.sink ? options.sink : platform::SystemLog::defaultSink()),
+      osLogger_(subsystem, "CrashLogger", sink_),
+      syncFile_(options.syncFile ? std::move(options.syncFile) : [](int fd) { ::fdatasync(fd); }),
+      queue_("com.glimmora.crashlogger") {
+  const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toLower();
+  sessionID_ = uuid.toStdString() + "-" + std::to_string(static_cast<long long>(std::time(nullptr)));
+
+  logsDirectory_ = options.logsDirectory.isEmpty() ? platform::paths::logsFolder() : options.logsDirectory;
+  activeLogFile_ = logsDirectory_ + QStringLiteral("/glimmora.log");
+  crashDirectory_ = logsDirectory_ + QStringLiteral("/crashes");
+  sessionMarkerFile_ = logsDirectory_ + QStringLiteral("/.session_active");
+
+  QDir().mkpath(logsDirectory_);
+  QDir().mkpath(crashDirectory_);
+  rotateLogIfNeeded(activeLogFile_, logsDirectory_, maxLogFileSize, maxLogFiles);
+  fd_ =
+      ::open(QFile::encodeName(activeLogFile_).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+
+  queue_.setIdleHook([this] { flushPending(false); });
+}
+
+CrashLogger::~CrashLogger() {
+  queue_.async([this] { flushPending(false); });
+  queue_.shutdown();
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string_view CrashLogger::rawValue(Level level) {
+  switch (level) {
+    case Level::debug: return "DEBUG";
+    case Level::info: return "INFO";
+    case Level::warning: return "WARNING";
+    case Level::error: return "ERROR";
+    case Level::fault: return "FAULT";
+    case Level::crash: return "CRASH";
+  }
+  return "INFO";
+}
+
+std::optional<CrashLogger::Level> CrashLogger::levelFromRawValue(std::string_view raw) {
+  for (Level level : {Level::debug, Level::info, Level::warning, Level::error, Level::fault, Level::crash}) {
+    if (rawValue(level) == raw) return level;
+  }
+  return std::nullopt;
+}
+
+std::string CrashLogger::formatDate(std::chrono::system_clock::time_point when) {
+  using namespace std::chrono;
+  const auto ms = duration_cast<milliseconds>(when.time_since_epoch()).count();
+  const time_t seconds = static_cast<time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
+  const int millis = static_cast<int>(ms - static_cast<long long>(seconds) * 1000);
+  // localtime_r is the costly part; one conversion per second per thread is enough.
+  thread_local time_t cachedSecond = -1;
+  thread_local char cachedPrefix[32];
+  if (seconds != cachedSecond) {
+    tm local{};
+    localtime_r(&seconds, &local);
+    std::strftime(cachedPrefix, sizeof cachedPrefix, "%Y-%m-%d %H:%M:%S", &local);
+    cachedSecond = seconds;
+  }
+  char out[40];
+  const int n = std::snprintf(out, sizeof out, "%s.%03d", cachedPrefix, millis);
+  return std::string(out, static_cast<std::size_t>(n));
+}
+
+void CrashLogger::log(Level level, std::string_view category, std::string_view message) {
+  const std::string stamp = formatDate(std::chrono::system_clock::now());
+  const std::string thread = platform::threadLabel();
+  const std::string_view raw = rawValue(level);
+  std::string line;
+  line.reserve(stamp.size() + raw.size() + category.size() + thread.size() + message.size() + 16);
+  line.append("[").append(stamp).append("] [").append(raw).append("] [").append(category);
+  line.append("] [t:").append(thread).append("] ").append(message);
+  writeLine(std::move(line));
+
+  if (level == Level::crash) {
+    std::string entry = "🔴 CRASH: ";
+    entry.append(message);
+    sink_->write(subsystem, category, systemLogType(level), entry);
+  } else {
+    sink_->write(subsystem, category, systemLogType(level), message);
+  }
+}
+
+void CrashLogger::writeLine(std::string line) {
+  bool sync = false;
+  for (std::string_view marker : kFlushMarkers) {
+    if (line.find(marker) != std::string::npos) {
+      sync = true;
+      break;
+    }
+  }
+  line.push_back('\n');
+  queue_.async([this, line = std::move(line), sync] { appendPending(line, sync); });
+}
+
+void CrashLogger::writeRaw(std::string text) {
+  queue_.async([this, text = std::move(text)] { appendPending(text, true); });
+}
+
+void CrashLogger::appendPending(std::string_view bytes, bool sync) {
+  pending_.append(bytes);
+  if (sync || pending_.size() >= kMaxPending) flushPending(sync);
+}
+
+void CrashLogger::flushPending(bool sync) {
+  if (!pending_.empty()) {
+    // One write for the whole batch: lines never interleave with the crash handlers' own writes.
+    if (fd_ >= 0) writeAll(fd_, pending_.data(), pending_.size());
+    pending_.clear();
+  }
+  if (sync && fd_ >= 0) syncFile_(fd_);
+}
+
+void CrashLogger::waitUntilWritten() {
+  queue_.sync([this] { flushPending(false); });
+}
+
+void CrashLogger::rotateLogIfNeeded(const QString& logFile, const QString& logsDir, std::uint64_t maxSize,
+                                    int maxFiles) {
+  struct stat st {};
+  if (::stat(QFile::encodeName(logFile).constData(), &st) != 0) return;
+  const std::uint64_t size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+  if (size < maxSize) return;
+  for (int i = maxFiles - 1; i >= 1; --i) {
+    QFile::remove(rotatedName(logsDir, i + 1));
+    QFile::rename(rotatedName(logsDir, i), rotatedName(logsDir, i + 1));
+  }
+  QFile::remove(rotatedName(logsDir, 1));
+  QFile::rename(logFile, rotatedName(logsDir, 1));
+  QFile::remove(rotatedName(logsDir, maxFiles + 1));
+}
+
+}  // namespace glimmora

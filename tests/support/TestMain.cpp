@@ -1,0 +1,42 @@
+// The main of every test executable: a private home, the recording system-log sink, and a
+// QApplication on the offscreen platform (or, for the x11 tests, on the harness's X server).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "PrivateHome.h"
+#include "TestSupport.h"
+#include "platform/SystemLog.h"
+
+namespace glimmora::test {
+
+std::shared_ptr<platform::RecordingSink> systemLog() {
+  static auto sink = std::make_shared<platform::RecordingSink>();
+  return sink;
+}
+
+}  // namespace glimmora::test
+
+int main(int argc, char** argv) {
+  bool listing = false;
+  for (int i = 1; i < argc; ++i) listing = listing || std::strcmp(argv[i], "--gtest_list_tests") == 0;
+  testing::InitGoogleTest(&argc, argv);
+  if (listing) return RUN_ALL_TESTS();
+#ifdef GLIMMORA_X11_TESTS
+  // Only the harness's own X server: a test must never draw on or read a user's display.
+  if (qEnvironmentVariable("GLIMMORA_X11_HARNESS") != QLatin1String("1")) {
+    std::fprintf(stderr, "x11 tests run only under scripts/x11-harness\n");
+    return 1;
+  }
+  qputenv("QT_QPA_PLATFORM", "xcb");
+#else
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
+  glimmora::test::PrivateHome home;
+  glimmora::platform::SystemLog::setDefaultSink(glimmora::test::systemLog());
+  QApplication app(argc, argv);
+  return RUN_ALL_TESTS();
+}
