@@ -1,8 +1,5 @@
 #include "shared/models/CaptureItem.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLocale>
 #include <cmath>
 #include <limits>
@@ -92,9 +89,10 @@ std::optional<QByteArray> CaptureItem::encodeList(const QList<CaptureItem>& item
     out.append('{');
     bool first = true;
     json::appendKey(out, "id", first);
-    json::appendString(out, json::uuidString(item.id_));
+    json::appendUuid(out, item.id_);
     json::appendKey(out, "type", first);
-    json::appendString(out, rawValue(item.type_));
+    json::appendString(
+        out, QStringView(RawValues<CaptureItemType>::table[static_cast<std::size_t>(item.type_)].raw));
     json::appendKey(out, "createdAt", first);
     if (!json::appendNumber(out, item.createdAt_.timeIntervalSinceReferenceDate)) return std::nullopt;
     json::appendKey(out, "filePath", first);
@@ -121,56 +119,74 @@ std::optional<QByteArray> CaptureItem::encodeList(const QList<CaptureItem>& item
 
 namespace {
 
-// An optional field: missing or null is absent; any other type fails (the outer optional).
-template <class T, class Read>
-std::optional<std::optional<T>> optionalField(const QJsonObject& object, QLatin1String key, Read read) {
-  const QJsonValue value = object.value(key);
-  if (value.isUndefined() || value.isNull()) return std::optional<T>();
-  auto present = read(value);
-  if (!present) return std::nullopt;
-  return std::optional<T>(*present);
-}
-
-std::optional<CaptureItem> decodeItem(const QJsonValue& value) {
-  if (!value.isObject()) return std::nullopt;
-  const QJsonObject object = value.toObject();
-  const auto id = json::uuid(object.value(QLatin1String("id")));
-  if (!id) return std::nullopt;
-  const auto typeText = json::string(object.value(QLatin1String("type")));
-  const auto type = typeText ? fromRawValue<CaptureItemType>(*typeText) : std::nullopt;
-  if (!type) return std::nullopt;
-  const auto createdAt = json::number(object.value(QLatin1String("createdAt")));
-  if (!createdAt) return std::nullopt;
-  const auto filePath = json::string(object.value(QLatin1String("filePath")));
-  if (!filePath) return std::nullopt;
-  const auto thumbnailPath = optionalField<QString>(object, QLatin1String("thumbnailPath"), json::string);
-  if (!thumbnailPath) return std::nullopt;
-  const auto width = json::integer(object.value(QLatin1String("width")));
-  if (!width) return std::nullopt;
-  const auto height = json::integer(object.value(QLatin1String("height")));
-  if (!height) return std::nullopt;
-  const auto fileSize = json::integer(object.value(QLatin1String("fileSize")));
-  if (!fileSize) return std::nullopt;
-  const auto duration = optionalField<double>(object, QLatin1String("duration"), json::number);
-  if (!duration) return std::nullopt;
-  return CaptureItem(*id, *type, Date{*createdAt}, *filePath, *thumbnailPath, *width, *height, *fileSize,
-                     *duration);
+// One object of the list, keys in any order; unknown keys are skipped.
+std::optional<CaptureItem> readItem(json::Reader& reader) {
+  if (!reader.consume('{')) return std::nullopt;
+  std::optional<QUuid> id;
+  std::optional<CaptureItemType> type;
+  std::optional<double> createdAt;
+  std::optional<QString> filePath;
+  std::optional<QString> thumbnailPath;
+  std::optional<qint64> width, height, fileSize;
+  std::optional<double> duration;
+  if (!reader.consume('}')) {
+    do {
+      const auto key = reader.readString();
+      if (!key || !reader.consume(':')) return std::nullopt;
+      if (*key == "id") {
+        const auto text = reader.readString();
+        if (!text || !(id = json::uuidFromString(QByteArrayView(*text)))) return std::nullopt;
+      } else if (*key == "type") {
+        const auto text = reader.readString();
+        if (!text || !(type = fromRawValue<CaptureItemType>(QUtf8StringView(*text)))) return std::nullopt;
+      } else if (*key == "createdAt") {
+        if (!(createdAt = reader.readNumber())) return std::nullopt;
+      } else if (*key == "filePath") {
+        const auto text = reader.readString();
+        if (!text) return std::nullopt;
+        filePath = QString::fromUtf8(*text);
+      } else if (*key == "thumbnailPath") {
+        thumbnailPath.reset();
+        if (!reader.readNull()) {
+          const auto text = reader.readString();
+          if (!text) return std::nullopt;
+          thumbnailPath = QString::fromUtf8(*text);
+        }
+      } else if (*key == "width") {
+        if (!(width = reader.readInteger())) return std::nullopt;
+      } else if (*key == "height") {
+        if (!(height = reader.readInteger())) return std::nullopt;
+      } else if (*key == "fileSize") {
+        if (!(fileSize = reader.readInteger())) return std::nullopt;
+      } else if (*key == "duration") {
+        duration.reset();
+        if (!reader.readNull() && !(duration = reader.readNumber())) return std::nullopt;
+      } else if (!reader.skipValue()) {
+        return std::nullopt;
+      }
+    } while (reader.consume(','));
+    if (!reader.consume('}')) return std::nullopt;
+  }
+  if (!id || !type || !createdAt || !filePath || !width || !height || !fileSize) return std::nullopt;
+  return CaptureItem(*id, *type, Date{*createdAt}, std::move(*filePath), std::move(thumbnailPath), *width,
+                     *height, *fileSize, duration);
 }
 
 }  // namespace
 
 std::optional<QList<CaptureItem>> CaptureItem::decodeList(const QByteArray& json) {
-  QJsonParseError error{};
-  const QJsonDocument document = QJsonDocument::fromJson(json, &error);
-  if (error.error != QJsonParseError::NoError || !document.isArray()) return std::nullopt;
-  const QJsonArray array = document.array();
+  json::Reader reader(json);
+  if (!reader.consume('[')) return std::nullopt;
   QList<CaptureItem> items;
-  items.reserve(array.size());
-  for (const QJsonValue& value : array) {
-    auto item = decodeItem(value);
-    if (!item) return std::nullopt;
-    items.append(std::move(*item));
+  if (!reader.consume(']')) {
+    do {
+      auto item = readItem(reader);
+      if (!item) return std::nullopt;
+      items.append(std::move(*item));
+    } while (reader.consume(','));
+    if (!reader.consume(']')) return std::nullopt;
   }
+  if (!reader.atEnd()) return std::nullopt;
   return items;
 }
 

@@ -168,8 +168,12 @@ StorageService::StoredHistory StorageService::readStored() const {
   if (value->typeId() != QMetaType::QByteArray) return {Stored::undecodable, {}};
   auto items = CaptureItem::decodeList(value->toByteArray());
   if (!items) return {Stored::undecodable, {}};
-  std::stable_sort(items->begin(), items->end(),
-                   [](const CaptureItem& a, const CaptureItem& b) { return a.createdAt() > b.createdAt(); });
+  const auto newerFirst = [](const CaptureItem& a, const CaptureItem& b) {
+    return a.createdAt() > b.createdAt();
+  };
+  // What this service stores is already in order.
+  if (!std::is_sorted(items->begin(), items->end(), newerFirst))
+    std::stable_sort(items->begin(), items->end(), newerFirst);
   return {Stored::decoded, std::move(*items)};
 }
 
