@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace glimmora::platform {
@@ -426,6 +427,93 @@ heif_error appendToArray(heif_context*, const void* data, size_t size, void* use
   return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
 }
 
+heif_error heifOk() { return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"}; }
+
+// Interleaved RGB or RGBA planes, converted by libheif.
+heif_error fillRgb(const QImage& image, HeifPtr<heif_image>& out) {
+  const QImage rgb = packedRgb(image);
+  const bool alpha = rgb.hasAlphaChannel();
+  heif_image* raw = nullptr;
+  heif_error e = heif_image_create(rgb.width(), rgb.height(), heif_colorspace_RGB,
+                                   alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, &raw);
+  if (e.code != heif_error_Ok) return e;
+  out.reset(raw);
+  e = heif_image_add_plane(raw, heif_channel_interleaved, rgb.width(), rgb.height(), 8);
+  if (e.code != heif_error_Ok) return e;
+  int stride = 0;
+  uint8_t* plane = heif_image_get_plane(raw, heif_channel_interleaved, &stride);
+  const std::size_t rowBytes = static_cast<std::size_t>(rgb.width()) * (alpha ? 4 : 3);
+  for (int y = 0; y < rgb.height(); ++y)
+    std::memcpy(plane + static_cast<std::ptrdiff_t>(y) * stride, rgb.constScanLine(y), rowBytes);
+  return heifOk();
+}
+
+// Full-range BT.601 Y'CbCr 4:2:0 (chroma averaged over each 2x2 block), converted in parallel: libheif's
+// own conversion takes a large share of the encoding time on one core.
+heif_error fillYCbCr420(const QImage& image, HeifPtr<heif_image>& out) {
+  const QImage source =
+      image.format() == QImage::Format_RGB32 ? image : image.convertToFormat(QImage::Format_RGB32);
+  const int w = source.width(), h = source.height();
+  const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+  heif_image* raw = nullptr;
+  heif_error e = heif_image_create(w, h, heif_colorspace_YCbCr, heif_chroma_420, &raw);
+  if (e.code != heif_error_Ok) return e;
+  out.reset(raw);
+  for (const auto& [channel, pw, ph] : {std::tuple{heif_channel_Y, w, h}, std::tuple{heif_channel_Cb, cw, ch},
+                                        std::tuple{heif_channel_Cr, cw, ch}}) {
+    e = heif_image_add_plane(raw, channel, pw, ph, 8);
+    if (e.code != heif_error_Ok) return e;
+  }
+  int ys = 0, cbs = 0, crs = 0;
+  uint8_t* yPlane = heif_image_get_plane(raw, heif_channel_Y, &ys);
+  uint8_t* cbPlane = heif_image_get_plane(raw, heif_channel_Cb, &cbs);
+  uint8_t* crPlane = heif_image_get_plane(raw, heif_channel_Cr, &crs);
+  auto clamp = [](int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); };
+  constexpr int bandPairs = 32;  // rows of chroma per task
+  parallelFor((ch + bandPairs - 1) / bandPairs, [&](int band) {
+    for (int cy = band * bandPairs; cy < std::min(ch, (band + 1) * bandPairs); ++cy) {
+      const int rows = std::min(2, h - 2 * cy);
+      for (int r = 0; r < rows; ++r) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(source.constScanLine(2 * cy + r));
+        uint8_t* yRow = yPlane + static_cast<std::ptrdiff_t>(2 * cy + r) * ys;
+        for (int x = 0; x < w; ++x) {
+          const QRgb p = line[x];
+          yRow[x] =
+              static_cast<uint8_t>((19595 * qRed(p) + 38470 * qGreen(p) + 7471 * qBlue(p) + 32768) >> 16);
+        }
+      }
+      for (int cx = 0; cx < cw; ++cx) {
+        int r = 0, g = 0, b = 0, n = 0;
+        for (int dy = 0; dy < rows; ++dy) {
+          const QRgb* line = reinterpret_cast<const QRgb*>(source.constScanLine(2 * cy + dy));
+          for (int dx = 0; dx < std::min(2, w - 2 * cx); ++dx) {
+            const QRgb p = line[2 * cx + dx];
+            r += qRed(p);
+            g += qGreen(p);
+            b += qBlue(p);
+            ++n;
+          }
+        }
+        // Coefficients scaled by 2^16, applied to the block's sums; 128 is the chroma zero.
+        const int scale = n << 16;
+        cbPlane[static_cast<std::ptrdiff_t>(cy) * cbs + cx] =
+            clamp(128 + static_cast<int>((-11059LL * r - 21709LL * g + 32768LL * b + scale / 2) / scale));
+        crPlane[static_cast<std::ptrdiff_t>(cy) * crs + cx] =
+            clamp(128 + static_cast<int>((32768LL * r - 27439LL * g - 5329LL * b + scale / 2) / scale));
+      }
+    }
+  });
+  // Tell decoders how to get back to RGB: sRGB primaries and transfer, BT.601 matrix, full range.
+  heif_color_profile_nclx* nclx = heif_nclx_color_profile_alloc();
+  nclx->color_primaries = heif_color_primaries_ITU_R_BT_709_5;
+  nclx->transfer_characteristics = heif_transfer_characteristic_IEC_61966_2_1;
+  nclx->matrix_coefficients = heif_matrix_coefficients_ITU_R_BT_601_6;
+  nclx->full_range_flag = 1;
+  e = heif_image_set_nclx_color_profile(raw, nclx);
+  heif_nclx_color_profile_free(nclx);
+  return e;
+}
+
 class HeicEncoder final : public ImageEncoder {
  public:
   std::optional<QByteArray> encode(const QImage& image, double quality, QString* error) const override {
@@ -434,8 +522,6 @@ class HeicEncoder final : public ImageEncoder {
       if (error) *error = QString::fromUtf8(e.message ? e.message : "libheif error");
       return std::nullopt;
     };
-    const QImage rgb = packedRgb(image);
-    const bool alpha = rgb.hasAlphaChannel();
     HeifPtr<heif_context> context(heif_context_alloc());
     heif_encoder* rawEncoder = nullptr;
     heif_error e = heif_context_get_encoder_for_format(context.get(), heif_compression_HEVC, &rawEncoder);
@@ -445,22 +531,13 @@ class HeicEncoder final : public ImageEncoder {
     // files of at least the fidelity of a JPEG at the same quality and about half its size.
     heif_encoder_set_lossy_quality(encoder.get(),
                                    static_cast<int>(std::lround(0.6 * percentQuality(quality))));
-    // The slower x265 presets gain a few percent in size for several times the time.
-    heif_encoder_set_parameter_string(encoder.get(), "preset", "superfast");
+    // x265's fastest preset: a 4K screenshot in about half a second on a busy machine, still well below the
+    // JPEG's size; the slower presets save a further quarter for twice the time.
+    heif_encoder_set_parameter_string(encoder.get(), "preset", "ultrafast");
 
-    heif_image* rawImage = nullptr;
-    e = heif_image_create(rgb.width(), rgb.height(), heif_colorspace_RGB,
-                          alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, &rawImage);
+    HeifPtr<heif_image> heifImage;
+    e = image.hasAlphaChannel() ? fillRgb(image, heifImage) : fillYCbCr420(image, heifImage);
     if (e.code != heif_error_Ok) return fail(e);
-    HeifPtr<heif_image> heifImage(rawImage);
-    e = heif_image_add_plane(heifImage.get(), heif_channel_interleaved, rgb.width(), rgb.height(), 8);
-    if (e.code != heif_error_Ok) return fail(e);
-    int stride = 0;
-    uint8_t* plane = heif_image_get_plane(heifImage.get(), heif_channel_interleaved, &stride);
-    const std::size_t rowBytes = static_cast<std::size_t>(rgb.width()) * (alpha ? 4 : 3);
-    for (int y = 0; y < rgb.height(); ++y)
-      std::memcpy(plane + static_cast<std::ptrdiff_t>(y) * stride, rgb.constScanLine(y), rowBytes);
-
     e = heif_context_encode_image(context.get(), heifImage.get(), encoder.get(), nullptr, nullptr);
     if (e.code != heif_error_Ok) return fail(e);
     QByteArray out;

@@ -149,7 +149,7 @@ TEST(ImageEncoderTest, BandedJpegDecodesLikeOneStream) {
 }
 
 TEST(ImageEncoderTest, LossyQualityChangesSizeAndFidelity) {
-  const QImage source = testImage(640, 400, QImage::Format_RGB32);
+  const QImage source = testImage(641, 401, QImage::Format_RGB32);
   for (const auto encoding : {ImageEncoding::jpeg, ImageEncoding::heic}) {
     SCOPED_TRACE(int(encoding));
     const auto low = encode(encoding, source, 0.3);
