@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -115,21 +116,22 @@ TEST(SerialQueue, ShutdownDrainsThenIgnoresLaterTasks) {
 
 TEST(SerialQueue, IdleHookRunsAfterTheQueueRunsEmpty) {
   SerialQueue queue("idle");
-  std::vector<std::string> events;
   std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> events;
   queue.setIdleHook([&] {
     std::lock_guard lock(mutex);
     events.push_back("idle");
+    changed.notify_all();
   });
-  queue.sync([&] {
+  queue.async([&] {
     std::lock_guard lock(mutex);
     events.push_back("task");
   });
-  queue.drain();
-  std::lock_guard lock(mutex);
-  ASSERT_GE(events.size(), 2u);
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10),
+                               [&] { return !events.empty() && events.back() == "idle"; }));
   EXPECT_EQ(events.front(), "task");
-  EXPECT_EQ(events.back(), "idle");
 }
 
 }  // namespace
