@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+#include <mutex>
+#include <optional>
+
+namespace glimmora::platform {
+
+// The program's preferences: typed values kept in an XML property list. Values are QVariants of the
+// property-list mapping (bool, qlonglong, double, QString, QByteArray, QDateTime, QVariantList,
+// QVariantMap); other numeric and list types are stored in those forms.
+//
+// The file is read on first use and replaced atomically on every write (temporary file in the same
+// folder, fsync, rename), so a crash or a full disk leaves either the old or the new file. A write that
+// fails keeps the value in memory for this run and is logged. Safe to use from any thread.
+class UserDefaults {
+ public:
+  // $XDG_CONFIG_HOME/glimmora/<bundle identifier>.plist; identifier "com.quendry.glimmora" outside a bundle.
+  // Re-reads the environment's path on first use only.
+  static UserDefaults& standard();
+  explicit UserDefaults(QString filePath);  // tests and tools
+
+  UserDefaults(const UserDefaults&) = delete;
+  UserDefaults& operator=(const UserDefaults&) = delete;
+
+  QString filePath() const { return filePath_; }
+
+  bool contains(const QString& key) const;
+  std::optional<QVariant> object(const QString& key) const;
+
+  // Typed reads convert what is stored as the macOS preferences do: a bool read of a number is "not
+  // zero", of a string its leading "Y", "y", "T", "t" or digit 1-9; number reads of a bool give 0 or
+  // 1, of a real its truncation, of a string its leading decimal number. Anything else reads as
+  // false, 0 or absent.
+  bool boolValue(const QString& key) const;
+  qint64 integerValue(const QString& key) const;
+  double doubleValue(const QString& key) const;
+  float floatValue(const QString& key) const;
+  // A string as it stands, a number in its decimal form; absent for any other type.
+  std::optional<QString> stringValue(const QString& key) const;
+  std::optional<QByteArray> dataValue(const QString& key) const;
+
+  // Stores durably. An invalid QVariant removes the key.
+  void set(const QString& key, const QVariant& value);
+  // Stores several keys with one file write.
+  void setValues(const QVariantMap& values);
+  void remove(const QString& key);
+  QVariantMap dictionaryRepresentation() const;
+
+  // The typed conversions on their own, for values read from elsewhere.
+  static bool toBool(const QVariant& value);
+  static qint64 toInteger(const QVariant& value);
+  static double toDouble(const QVariant& value);
+
+ private:
+  void loadLocked() const;
+  void writeLocked();
+
+  const QString filePath_;
+  mutable std::mutex mutex_;
+  mutable bool loaded_ = false;
+  mutable QVariantMap values_;
+};
+
+}  // namespace glimmora::platform

@@ -1,0 +1,245 @@
+#include "platform/UserDefaults.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QTimeZone>
+#include <cmath>
+#include <limits>
+#include <thread>
+#include <vector>
+
+#include "PrivateHome.h"
+#include "TestSupport.h"
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+
+namespace glimmora::platform {
+namespace {
+
+class UserDefaultsTest : public testing::Test {
+ protected:
+  test::PrivateHome home;
+  QString path = home.file(QStringLiteral("prefs/test.plist"));
+};
+
+TEST_F(UserDefaultsTest, StandardLivesInTheConfigFolderUnderTheBundleIdentifier) {
+  EXPECT_EQ(UserDefaults::standard().filePath(),
+            paths::configHome() + QStringLiteral("/glimmora/com.quendry.glimmora.plist"));
+}
+
+TEST_F(UserDefaultsTest, EveryValueTypeSurvivesAReload) {
+  const QDateTime date = QDateTime::fromSecsSinceEpoch(1700000000, QTimeZone::utc());
+  const QVariantMap values{
+      {"bool", true},
+      {"integer", qlonglong(-42)},
+      {"big", std::numeric_limits<qlonglong>::max()},
+      {"real", 0.85},
+      {"string", QStringLiteral("Ä <b> & \"quoted\" \t tab")},
+      {"empty", QString()},
+      {"data", QByteArray("\0\1\2binary", 9)},
+      {"date", date},
+      {"array", QVariantList{1, QStringLiteral("two"), false}},
+      {"dict", QVariantMap{{"nested", 1.5}, {"list", QVariantList{}}}},
+  };
+  {
+    UserDefaults defaults(path);
+    for (auto it = values.cbegin(); it != values.cend(); ++it) defaults.set(it.key(), it.value());
+    // In memory the values already have the form that the file gives back.
+    EXPECT_EQ(defaults.object("integer")->typeId(), QMetaType::LongLong);
+  }
+  UserDefaults reloaded(path);
+  EXPECT_EQ(reloaded.dictionaryRepresentation(), UserDefaults(path).dictionaryRepresentation());
+  for (auto it = values.cbegin(); it != values.cend(); ++it) {
+    SCOPED_TRACE(it.key().toStdString());
+    const auto stored = reloaded.object(it.key());
+    ASSERT_TRUE(stored);
+    if (it.key() == "array") {
+      EXPECT_EQ(stored->toList(), (QVariantList{qlonglong(1), QStringLiteral("two"), false}));
+    } else if (it.key() == "dict") {
+      EXPECT_EQ(stored->toMap().value("nested"), QVariant(1.5));
+    } else {
+      EXPECT_EQ(*stored, it.value());
+    }
+  }
+  EXPECT_EQ(reloaded.dataValue("data"), QByteArray("\0\1\2binary", 9));
+}
+
+TEST_F(UserDefaultsTest, MissingKeysReadAsNothing) {
+  UserDefaults defaults(path);
+  EXPECT_FALSE(defaults.contains("x"));
+  EXPECT_FALSE(defaults.object("x"));
+  EXPECT_FALSE(defaults.boolValue("x"));
+  EXPECT_EQ(defaults.integerValue("x"), 0);
+  EXPECT_EQ(defaults.doubleValue("x"), 0.0);
+  EXPECT_FALSE(defaults.stringValue("x"));
+  EXPECT_FALSE(defaults.dataValue("x"));
+  EXPECT_FALSE(QFile::exists(path)) << "reading must not create the file";
+}
+
+struct TypedCase {
+  const char* name;
+  QVariant stored;
+  bool asBool;
+  qint64 asInteger;
+  double asDouble;
+  std::optional<QString> asString;
+};
+
+TEST_F(UserDefaultsTest, TypedReadsConvertLikeMacOSPreferences) {
+  constexpr qint64 kMax = std::numeric_limits<qint64>::max();
+  constexpr qint64 kMin = std::numeric_limits<qint64>::min();
+  const TypedCase cases[] = {
+      {"true", true, true, 1, 1.0, "1"},
+      {"false", false, false, 0, 0.0, "0"},
+      {"integer", qlonglong(7), true, 7, 7.0, "7"},
+      {"zero", qlonglong(0), false, 0, 0.0, "0"},
+      {"real truncates", 3.7, true, 3, 3.7, "3.7"},
+      {"negative real truncates", -3.7, true, -3, -3.7, "-3.7"},
+      {"small real is true", 0.25, true, 0, 0.25, "0.25"},
+      {"huge real saturates", 1e300, true, kMax, 1e300, "1e+300"},
+      {"nan", std::nan(""), true, 0, std::nan(""), "nan"},
+      {"YES", QStringLiteral("YES"), true, 0, 0.0, "YES"},
+      {"true string", QStringLiteral("true"), true, 0, 0.0, "true"},
+      {"one", QStringLiteral("1"), true, 1, 1.0, "1"},
+      {"NO", QStringLiteral("NO"), false, 0, 0.0, "NO"},
+      {"false string", QStringLiteral("false"), false, 0, 0.0, "false"},
+      {"zeroes then digit", QStringLiteral("  -007"), true, -7, -7.0, "  -007"},
+      {"only zeroes", QStringLiteral("000"), false, 0, 0.0, "000"},
+      {"leading number", QStringLiteral(" 42.5px"), true, 42, 42.5, " 42.5px"},
+      {"exponent", QStringLiteral("2.5e2"), true, 2, 250.0, "2.5e2"},
+      {"dangling exponent", QStringLiteral("4e"), true, 4, 4.0, "4e"},
+      {"no hex", QStringLiteral("0x10"), false, 0, 0.0, "0x10"},
+      {"no inf", QStringLiteral("inf"), false, 0, 0.0, "inf"},
+      {"integer overflow saturates", QStringLiteral("99999999999999999999"), true, kMax, 1e20, std::nullopt},
+      {"negative overflow saturates", QStringLiteral("-99999999999999999999"), true, kMin, -1e20,
+       std::nullopt},
+      {"empty string", QString(), false, 0, 0.0, ""},
+      {"data", QByteArray("1"), false, 0, 0.0, std::nullopt},
+      {"array", QVariantList{1}, false, 0, 0.0, std::nullopt},
+  };
+  UserDefaults defaults(path);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    defaults.set("k", c.stored);
+    EXPECT_EQ(defaults.boolValue("k"), c.asBool);
+    EXPECT_EQ(defaults.integerValue("k"), c.asInteger);
+    if (std::isnan(c.asDouble)) {
+      EXPECT_TRUE(std::isnan(defaults.doubleValue("k")));
+    } else {
+      EXPECT_DOUBLE_EQ(defaults.doubleValue("k"), c.asDouble);
+    }
+    if (c.asString || c.stored.typeId() != QMetaType::QString) {
+      EXPECT_EQ(defaults.stringValue("k"), c.asString);
+    }
+  }
+}
+
+TEST_F(UserDefaultsTest, DecimalPointIgnoresTheProcessLocale) {
+  const char* previous = setlocale(LC_NUMERIC, "de_DE.UTF-8");
+  UserDefaults defaults(path);
+  defaults.set("k", QStringLiteral("0.5"));
+  EXPECT_EQ(defaults.doubleValue("k"), 0.5);
+  setlocale(LC_NUMERIC, previous ? "C" : nullptr);
+}
+
+TEST_F(UserDefaultsTest, FloatReadsStayInRange) {
+  UserDefaults defaults(path);
+  defaults.set("k", 1e300);
+  EXPECT_TRUE(std::isinf(defaults.floatValue("k")));
+  defaults.set("k", 0.25);
+  EXPECT_EQ(defaults.floatValue("k"), 0.25f);
+  defaults.set("k", 1.0f);
+  EXPECT_EQ(defaults.object("k")->typeId(), QMetaType::Double);
+}
+
+TEST_F(UserDefaultsTest, RemoveAndInvalidValueDeleteTheKeyOnDisk) {
+  {
+    UserDefaults defaults(path);
+    defaults.setValues({{"a", 1}, {"b", 2}, {"c", 3}});
+    defaults.remove("a");
+    defaults.set("b", QVariant());
+  }
+  UserDefaults reloaded(path);
+  EXPECT_EQ(reloaded.dictionaryRepresentation(), (QVariantMap{{"c", qlonglong(3)}}));
+}
+
+TEST_F(UserDefaultsTest, AStringXmlCannotCarryIsRefusedAndTheFileStaysReadable) {
+  {
+    UserDefaults defaults(path);
+    defaults.set("good", QStringLiteral("kept"));
+    defaults.set("bad", QStringLiteral("a\x01z"));
+    defaults.set("nested", QVariantList{QStringLiteral("\x02")});
+    defaults.set(QStringLiteral("key\x03"), 1);
+    EXPECT_FALSE(defaults.contains("bad"));
+  }
+  ASSERT_TRUE(plist::readFile(path));
+  UserDefaults reloaded(path);
+  EXPECT_EQ(reloaded.dictionaryRepresentation(), (QVariantMap{{"good", QStringLiteral("kept")}}));
+}
+
+TEST_F(UserDefaultsTest, AnUnreadableFileStartsEmptyAndIsReplacedByTheNextWrite) {
+  ASSERT_TRUE(test::writeFile(path, "not a property list"));
+  UserDefaults defaults(path);
+  EXPECT_TRUE(defaults.dictionaryRepresentation().isEmpty());
+  defaults.set("a", true);
+  EXPECT_TRUE(UserDefaults(path).boolValue("a"));
+}
+
+TEST_F(UserDefaultsTest, AFailedWriteKeepsTheValueForThisRun) {
+  // A plain file where the folder should be: the file cannot be written.
+  ASSERT_TRUE(test::writeFile(home.file("blocked"), "x"));
+  UserDefaults defaults(home.file("blocked/prefs.plist"));
+  defaults.set("a", 5);
+  EXPECT_EQ(defaults.integerValue("a"), 5);
+  EXPECT_EQ(test::readFile(home.file("blocked")), "x");
+}
+
+TEST_F(UserDefaultsTest, ConcurrentWritersLoseNoKey) {
+  UserDefaults defaults(path);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 25; ++i) defaults.set(QStringLiteral("t%1_%2").arg(t).arg(i), i);
+    });
+  }
+  for (int i = 0; i < 100; ++i) (void)defaults.integerValue("t0_0");
+  for (auto& thread : threads) thread.join();
+  UserDefaults reloaded(path);
+  EXPECT_EQ(reloaded.dictionaryRepresentation().size(), 100);
+  EXPECT_EQ(reloaded.integerValue("t3_24"), 24);
+  // No temporary file is left behind.
+  EXPECT_EQ(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files), QStringList{"test.plist"});
+}
+
+TEST_F(UserDefaultsTest, AKillDuringASaveLeavesTheOldOrTheNewFile) {
+  // Each value is a large payload whose length gives the generation that wrote it.
+  auto payload = [](int generation) { return QString(1000000 + generation, QLatin1Char('x')); };
+  for (int round = 0; round < 20; ++round) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      UserDefaults defaults(path);
+      for (int generation = 0;; ++generation) {
+        defaults.setValues({{"generation", generation}, {"payload", payload(generation)}});
+      }
+    }
+    usleep(static_cast<useconds_t>(5000 + round * 2500));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    if (!QFile::exists(path)) continue;  // killed before the first rename
+    const auto root = plist::readFile(path);
+    ASSERT_TRUE(root) << "round " << round;
+    const QVariantMap map = root->toMap();
+    EXPECT_EQ(map.value("payload").toString(), payload(map.value("generation").toInt())) << "round " << round;
+  }
+}
+
+}  // namespace
+}  // namespace glimmora::platform
