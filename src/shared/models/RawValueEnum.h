@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAnyStringView>
 #include <QString>
 #include <QStringView>
 #include <array>
@@ -46,9 +47,9 @@ QString rawValue(E value) {
 
 // The case whose raw value is exactly the string (case-sensitive, no trimming); absent for any other.
 template <RawValueEnum E>
-std::optional<E> fromRawValue(QStringView raw) {
+std::optional<E> fromRawValue(QAnyStringView raw) {
   for (const auto& c : RawValues<E>::table) {
-    if (raw == QStringView(c.raw)) return c.value;
+    if (QAnyStringView::equal(raw, QStringView(c.raw))) return c.value;
   }
   return std::nullopt;
 }
