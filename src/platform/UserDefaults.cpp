@@ -1,22 +1,17 @@
 #include "platform/UserDefaults.h"
 
-#include <fcntl.h>
 #include <locale.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <QDateTime>
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 #include <QTimeZone>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <string>
 
+#include "platform/AtomicFile.h"
 #include "platform/Bundle.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
@@ -197,58 +192,6 @@ bool isNumber(const QVariant& value) {
          type == QMetaType::Double;
 }
 
-bool writeAll(int fd, const QByteArray& data) {
-  const char* p = data.constData();
-  qsizetype left = data.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    left -= n;
-  }
-  return true;
-}
-
-// Replaces the file at path with data so that it is either the old or the new file after a crash.
-bool replaceFile(const QString& path, const QByteArray& data, QString& error) {
-  const QFileInfo info(path);
-  if (!QDir().mkpath(info.absolutePath())) {
-    error = QStringLiteral("cannot create ") + info.absolutePath();
-    return false;
-  }
-  QByteArray temp = QFile::encodeName(path) + ".XXXXXX";
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) {
-    error = QString::fromLocal8Bit(std::strerror(errno));
-    return false;
-  }
-  bool ok = writeAll(fd, data) && ::fsync(fd) == 0;
-  if (!ok) error = QString::fromLocal8Bit(std::strerror(errno));
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    error = QString::fromLocal8Bit(std::strerror(errno));
-  }
-  if (ok && ::rename(temp.constData(), QFile::encodeName(path).constData()) != 0) {
-    ok = false;
-    error = QString::fromLocal8Bit(std::strerror(errno));
-  }
-  if (!ok) {
-    ::unlink(temp.constData());
-    return false;
-  }
-  // The rename itself must reach the disk too.
-  const int dir =
-      ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return true;
-}
-
 }  // namespace
 
 UserDefaults& UserDefaults::standard() {
@@ -276,7 +219,7 @@ void UserDefaults::loadLocked() const {
 
 void UserDefaults::writeLocked() {
   QString error;
-  if (!replaceFile(filePath_, plist::toXml(values_), error)) {
+  if (!writeFileAtomically(filePath_, plist::toXml(values_), &error)) {
     logger().error(("Cannot write preferences file " + filePath_ + ": " + error).toStdString());
   }
 }
