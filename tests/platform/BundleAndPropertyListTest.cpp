@@ -18,7 +18,7 @@ const QVariantMap kSample{
     {"negative", qlonglong(-42)},
     {"big", qlonglong(1) << 40},
     {"real", 0.1 + 0.2},
-    {"text", QStringLiteral("a < b & c > d \"ü\"")},
+    {"text", QStringLiteral("a < b & c > d \"ü\"\r\n\tend")},
     {"data", QByteArray("\x00\x01\xff", 3)},
     {"date", QDateTime(QDate(2024, 2, 29), QTime(12, 34, 56), QTimeZone::utc())},
     {"list", QVariantList{1, QStringLiteral("two"), QVariantList{}}},
