@@ -50,7 +50,7 @@ SafeText& SafeText::appendDecimal(long long value) {
   return append(std::string_view(text, static_cast<std::size_t>(n)));
 }
 
-void install(std::span<const int> signalNumbers, void (*handler)(int)) {
+void prepareStackTrace() {
   // backtrace loads its unwinder on first use; do that now, outside any handler.
   void* frames[4];
   const int n = ::backtrace(frames, 4);
@@ -59,6 +59,10 @@ void install(std::span<const int> signalNumbers, void (*handler)(int)) {
     ::backtrace_symbols_fd(frames, n, gSymbolFd);
     (void)::ftruncate(gSymbolFd, 0);
   }
+}
+
+void install(std::span<const int> signalNumbers, void (*handler)(int)) {
+  prepareStackTrace();
 
   stack_t stack{};
   stack.ss_sp = gAltStack;

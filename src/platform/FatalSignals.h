@@ -41,7 +41,10 @@ std::size_t formatLocalTime(const timespec& when, char (&out)[24]);
 // Keeps the local time zone's current offset from UTC for formatLocalTime.
 void noteUtcOffset(long seconds);
 
-// The calling thread's call stack, innermost first: one line per frame, "  [" + index + "] " + symbol.
+// Loads what the stack capture needs, outside any handler; install() does it too.
+void prepareStackTrace();
+// The calling thread's call stack, innermost first: one line per frame, "  [" + index + "] " + symbol
+// (bare addresses when prepareStackTrace has not run).
 void appendStackTrace(SafeText& out);
 
 // True on the process's initial thread; the thread's scheduling priority (its nice value).
