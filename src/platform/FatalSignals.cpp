@@ -17,8 +17,8 @@ constexpr int kMaxFrames = 128;
 
 alignas(16) char gAltStack[256 * 1024];
 std::atomic<long> gUtcOffset{0};
-int gSymbolFd = -1;           // a memory file that backtrace_symbols_fd writes into
-char gSymbols[64 * 1024];     // and that its text is read back into
+int gSymbolFd = -1;        // a memory file that backtrace_symbols_fd writes into
+char gSymbols[64 * 1024];  // and that its text is read back into
 
 void appendTwoDigits(SafeText& out, long value) {
   const char digits[2] = {static_cast<char>('0' + value / 10 % 10), static_cast<char>('0' + value % 10)};

@@ -73,14 +73,15 @@ bool PressureFileSource::isAvailable() const { return QFileInfo(path_).isReadabl
 void PressureFileSource::start(std::function<void(unsigned)> onEvent) {
   if (ticker_) return;
   auto last = std::make_shared<unsigned>(memoryPressureNormal);  // touched by the ticker thread only
-  ticker_ = std::make_unique<Ticker>("memory-pressure", interval_, [this, last, onEvent = std::move(onEvent)] {
-    QFile file(path_);
-    const unsigned events =
-        file.open(QIODevice::ReadOnly) ? eventsForPressure(file.readAll()) : memoryPressureNormal;
-    if (events == *last) return;
-    *last = events;
-    onEvent(events);
-  });
+  ticker_ =
+      std::make_unique<Ticker>("memory-pressure", interval_, [this, last, onEvent = std::move(onEvent)] {
+        QFile file(path_);
+        const unsigned events =
+            file.open(QIODevice::ReadOnly) ? eventsForPressure(file.readAll()) : memoryPressureNormal;
+        if (events == *last) return;
+        *last = events;
+        onEvent(events);
+      });
 }
 
 std::unique_ptr<MemoryPressureSource> makeSystemMemoryPressureSource() {

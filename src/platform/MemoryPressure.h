@@ -12,7 +12,11 @@ namespace glimmora::platform {
 class Ticker;
 
 // Memory-pressure events, as flags: none set is a return to normal.
-enum MemoryPressureEvent : unsigned { memoryPressureNormal = 0, memoryPressureWarning = 1, memoryPressureCritical = 2 };
+enum MemoryPressureEvent : unsigned {
+  memoryPressureNormal = 0,
+  memoryPressureWarning = 1,
+  memoryPressureCritical = 2
+};
 
 // Where memory-pressure events come from. Tests drive their own.
 class MemoryPressureSource {

@@ -35,8 +35,8 @@ ProcessInfo ProcessInfo::current() {
   }
   const long processors = ::sysconf(_SC_NPROCESSORS_ONLN);
   info.processorCount = processors > 0 ? static_cast<int>(processors) : 1;
-  info.operatingSystemVersionString = QStringLiteral("%1 (Kernel %2)")
-                                          .arg(QSysInfo::prettyProductName(), QSysInfo::kernelVersion());
+  info.operatingSystemVersionString =
+      QStringLiteral("%1 (Kernel %2)").arg(QSysInfo::prettyProductName(), QSysInfo::kernelVersion());
   info.arguments = commandLine();
   info.processIdentifier = ::getpid();
   return info;

@@ -61,8 +61,8 @@ SysfsThermalState::~SysfsThermalState() {
 ThermalState SysfsThermalState::evaluate(const QString& root) {
   const QDir dir(root);
   ThermalState state = ThermalState::nominal;
-  for (const QString& name : dir.entryList({QStringLiteral("thermal_zone*")},
-                                           QDir::Dirs | QDir::NoDotAndDotDot | QDir::System)) {
+  for (const QString& name :
+       dir.entryList({QStringLiteral("thermal_zone*")}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::System)) {
     state = std::max(state, evaluateZone(QDir(dir.filePath(name))));
   }
   return state;

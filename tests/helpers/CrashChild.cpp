@@ -32,8 +32,9 @@ int overflow(int depth) {
 }
 
 int signalNamed(const char* name) {
-  const std::pair<const char*, int> table[] = {{"SIGABRT", SIGABRT}, {"SIGSEGV", SIGSEGV}, {"SIGBUS", SIGBUS},
-                                               {"SIGFPE", SIGFPE},   {"SIGILL", SIGILL},   {"SIGTRAP", SIGTRAP}};
+  const std::pair<const char*, int> table[] = {{"SIGABRT", SIGABRT}, {"SIGSEGV", SIGSEGV},
+                                               {"SIGBUS", SIGBUS},   {"SIGFPE", SIGFPE},
+                                               {"SIGILL", SIGILL},   {"SIGTRAP", SIGTRAP}};
   for (const auto& [n, number] : table) {
     if (std::strcmp(n, name) == 0) return number;
   }

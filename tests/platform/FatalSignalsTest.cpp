@@ -35,8 +35,12 @@ class TimeZone {
 
 TEST(FatalSignalsTime, FormatsLikeTheLocalCalendar) {
   const char* zones[] = {"UTC", "Asia/Kolkata", "America/Los_Angeles", "Pacific/Kiritimati"};
-  const long long instants[] = {0, -1, 951782400 /* 2000-02-29 */, 1709251199 /* 2024-02-29 23:59:59 */,
-                                1735689599 /* 2024-12-31 23:59:59 */, 4102444800 /* 2100-01-01 */};
+  const long long instants[] = {0,
+                                -1,
+                                951782400 /* 2000-02-29 */,
+                                1709251199 /* 2024-02-29 23:59:59 */,
+                                1735689599 /* 2024-12-31 23:59:59 */,
+                                4102444800 /* 2100-01-01 */};
   for (const char* zone : zones) {
     TimeZone tz(zone);
     for (long long seconds : instants) {
@@ -56,7 +60,13 @@ TEST(FatalSignalsTime, FormatsLikeTheLocalCalendar) {
 TEST(FatalSignalsText, AppendsDecimalsAndCutsAtCapacity) {
   char buffer[64];
   fatal_signals::SafeText text(buffer, sizeof buffer);
-  text.appendDecimal(0).append(" ").appendDecimal(-42).append(" ").appendDecimal(LLONG_MIN).append(" ").appendDecimal(LLONG_MAX);
+  text.appendDecimal(0)
+      .append(" ")
+      .appendDecimal(-42)
+      .append(" ")
+      .appendDecimal(LLONG_MIN)
+      .append(" ")
+      .appendDecimal(LLONG_MAX);
   EXPECT_EQ(text.view(), "0 -42 -9223372036854775808 9223372036854775807");
 
   char small[5];

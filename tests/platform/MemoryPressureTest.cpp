@@ -24,7 +24,8 @@ TEST(PressureFileSource, LevelsFromTheTenSecondAverages) {
       {pressure("55.10", "9.00"), memoryPressureWarning},
       {pressure("60.00", "10.00"), memoryPressureCritical},
       {pressure("0.00", "30.00"), memoryPressureCritical},
-      {"some avg10=25.00 avg60=1.00 avg300=0.00 total=1\n", memoryPressureWarning},  // older kernels: no full line
+      {"some avg10=25.00 avg60=1.00 avg300=0.00 total=1\n",
+       memoryPressureWarning},  // older kernels: no full line
       {"", memoryPressureNormal},
       {"garbage\n", memoryPressureNormal},
   };
@@ -57,7 +58,8 @@ TEST(PressureFileSource, PollsTheFileAndReportsChangesOnly) {
   QTRY_COMPARE_WITH_TIMEOUT(seen().size(), 2u, 5000);
   ASSERT_TRUE(test::writeFile(path, pressure("0.00", "0.00")));
   QTRY_COMPARE_WITH_TIMEOUT(seen().size(), 3u, 5000);
-  EXPECT_EQ(seen(), (std::vector<unsigned>{memoryPressureWarning, memoryPressureCritical, memoryPressureNormal}));
+  EXPECT_EQ(seen(),
+            (std::vector<unsigned>{memoryPressureWarning, memoryPressureCritical, memoryPressureNormal}));
 
   EXPECT_FALSE(PressureFileSource(dir.filePath(QStringLiteral("missing"))).isAvailable());
 }

@@ -16,8 +16,9 @@ const QString kLoginPath = QStringLiteral("/org/freedesktop/login1");
 const QString kLoginManager = QStringLiteral("org.freedesktop.login1.Manager");
 
 QDBusMessage loginSignal(const QString& name, bool start, const QString& target = {}) {
-  QDBusMessage message = target.isEmpty() ? QDBusMessage::createSignal(kLoginPath, kLoginManager, name)
-                                          : QDBusMessage::createTargetedSignal(target, kLoginPath, kLoginManager, name);
+  QDBusMessage message = target.isEmpty()
+                             ? QDBusMessage::createSignal(kLoginPath, kLoginManager, name)
+                             : QDBusMessage::createTargetedSignal(target, kLoginPath, kLoginManager, name);
   message << start;
   return message;
 }
@@ -70,9 +71,9 @@ TEST(LowMemoryMonitorSource, MapsLevelsFromTheServiceOnlyAndReportsChanges) {
   LowMemoryMonitorSource source(listener);
   source.start([&](unsigned e) { events.push_back(e); });
   auto warning = [](uchar level) {
-    QDBusMessage message =
-        QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/LowMemoryMonitor"),
-                                   QString::fromLatin1(LowMemoryMonitorSource::service), QStringLiteral("LowMemoryWarning"));
+    QDBusMessage message = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/LowMemoryMonitor"),
+                                                      QString::fromLatin1(LowMemoryMonitorSource::service),
+                                                      QStringLiteral("LowMemoryWarning"));
     message << QVariant::fromValue(level);
     return message;
   };
@@ -84,7 +85,8 @@ TEST(LowMemoryMonitorSource, MapsLevelsFromTheServiceOnlyAndReportsChanges) {
   for (uchar level : {50, 100, 255, 255, 0}) monitor.send(warning(level));
   QTRY_COMPARE_WITH_TIMEOUT(events.size(), 3u, 5000);
   // 100 is still a warning and a repeated 255 no change: one event per change of level.
-  EXPECT_EQ(events, (std::vector<unsigned>{memoryPressureWarning, memoryPressureCritical, memoryPressureNormal}));
+  EXPECT_EQ(events,
+            (std::vector<unsigned>{memoryPressureWarning, memoryPressureCritical, memoryPressureNormal}));
 }
 
 }  // namespace

@@ -21,8 +21,10 @@ void writeZone(const QString& root, int index, const Zone& zone) {
   test::writeFile(dir + QStringLiteral("type"), "acpitz\n");
   if (zone.temp) test::writeFile(dir + QStringLiteral("temp"), QByteArray(zone.temp) + '\n');
   for (int i = 0; i < zone.trips.size(); ++i) {
-    test::writeFile(dir + QStringLiteral("trip_point_%1_type").arg(i), QByteArray(zone.trips[i].first) + '\n');
-    test::writeFile(dir + QStringLiteral("trip_point_%1_temp").arg(i), QByteArray::number(zone.trips[i].second) + '\n');
+    test::writeFile(dir + QStringLiteral("trip_point_%1_type").arg(i),
+                    QByteArray(zone.trips[i].first) + '\n');
+    test::writeFile(dir + QStringLiteral("trip_point_%1_temp").arg(i),
+                    QByteArray::number(zone.trips[i].second) + '\n');
   }
 }
 
@@ -45,8 +47,11 @@ TEST(SysfsThermalState, EvaluatesTheHottestZoneAgainstItsTripPoints) {
       {"HotTripIsCritical", {{"100000", kLaptopTrips}}, ThermalState::critical},
       {"CriticalTrip", {{"110000", kLaptopTrips}}, ThermalState::critical},
       {"DisabledTripIgnored", {{"50000", {{"passive", 0}, {"hot", -273000}}}}, ThermalState::nominal},
-      {"UnreadableTemperatureSkipped", {{nullptr, kLaptopTrips}, {"61000", kLaptopTrips}}, ThermalState::fair},
-      {"HottestZoneWins", {{"30000", kLaptopTrips}, {"95000", kLaptopTrips}, {"61000", kLaptopTrips}},
+      {"UnreadableTemperatureSkipped",
+       {{nullptr, kLaptopTrips}, {"61000", kLaptopTrips}},
+       ThermalState::fair},
+      {"HottestZoneWins",
+       {{"30000", kLaptopTrips}, {"95000", kLaptopTrips}, {"61000", kLaptopTrips}},
        ThermalState::serious},
   };
   for (const ThermalCase& c : table) {

@@ -26,7 +26,9 @@ class FakeThermalState final : public platform::ThermalStateSource {
  public:
   explicit FakeThermalState(platform::ThermalState state = platform::ThermalState::nominal) : state_(state) {}
   platform::ThermalState current() override { return state_.load(); }
-  void start(std::function<void(platform::ThermalState)> onChange) override { onChange_ = std::move(onChange); }
+  void start(std::function<void(platform::ThermalState)> onChange) override {
+    onChange_ = std::move(onChange);
+  }
   // Called on the main thread, as the real source delivers.
   void change(platform::ThermalState state) {
     state_ = state;
@@ -72,7 +74,8 @@ inline platform::ProcessInfo fakeProcessInfo() {
   platform::ProcessInfo info;
   info.physicalMemory = 16384ULL << 20;
   info.processorCount = 8;
-  info.operatingSystemVersionString = QStringLiteral("Debian GNU/Linux 12 (bookworm) (Kernel 6.1.0-28-amd64)");
+  info.operatingSystemVersionString =
+      QStringLiteral("Debian GNU/Linux 12 (bookworm) (Kernel 6.1.0-28-amd64)");
   info.arguments = {QStringLiteral("/opt/Glimmora.app/Contents/bin/glimmora"), QStringLiteral("--flag")};
   info.processIdentifier = 4242;
   return info;

@@ -14,9 +14,10 @@ class PrivateBus {
  public:
   PrivateBus() {
     // The stock session policy: any client may own any name and send to anyone.
-    daemon_.start(QStringLiteral("dbus-daemon"),
-                  {QStringLiteral("--session"), QStringLiteral("--address=unix:dir=") + dir_.path(),
-                   QStringLiteral("--nofork"), QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1")});
+    daemon_.start(
+        QStringLiteral("dbus-daemon"),
+        {QStringLiteral("--session"), QStringLiteral("--address=unix:dir=") + dir_.path(),
+         QStringLiteral("--nofork"), QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1")});
     if (daemon_.waitForStarted(5000)) {
       for (int i = 0; i < 100 && !daemon_.canReadLine(); ++i) daemon_.waitForReadyRead(100);
       address_ = QString::fromUtf8(daemon_.readLine().trimmed());

@@ -261,8 +261,8 @@ void CrashLogger::installSignalHandlers() {
            QFile::encodeName(crashDirectory_ + QStringLiteral("/crash_")).toStdString());
   copyInto(gSnapshot.sessionID, sizeof gSnapshot.sessionID, sessionID_);
   copyInto(gSnapshot.physicalMiB, sizeof gSnapshot.physicalMiB, physicalMemoryMiB());
-  gSnapshot.thermal.store(static_cast<int>(thermalSource_ ? thermalSource_->current()
-                                                          : platform::ThermalState::nominal));
+  gSnapshot.thermal.store(
+      static_cast<int>(thermalSource_ ? thermalSource_->current() : platform::ThermalState::nominal));
   gInstalled.store(this, std::memory_order_release);
   updateCrashSnapshot();
   formatDate(std::chrono::system_clock::now());  // notes the UTC offset for the handler's stamps
@@ -270,7 +270,8 @@ void CrashLogger::installSignalHandlers() {
   std::vector<int> numbers;
   for (const SignalInfo& info : kSignals) numbers.push_back(info.number);
   fatal::install(numbers, crashSignalHandler);
-  for (const SignalInfo& info : kSignals) osLogger_.info(std::string("Signal handler installed: ") + info.name);
+  for (const SignalInfo& info : kSignals)
+    osLogger_.info(std::string("Signal handler installed: ") + info.name);
 }
 
 void CrashLogger::installExceptionHandler() { std::set_terminate(terminateHandler); }
@@ -328,8 +329,8 @@ QStringList CrashLogger::listCrashReports() const {
     // Not every file system records a birth time; the last change stands in for it there.
     QDateTime created = info.birthTime();
     if (!created.isValid()) created = info.lastModified();
-    entries.push_back({info.absoluteFilePath(), created.isValid() ? created.toMSecsSinceEpoch()
-                                                                  : std::numeric_limits<qint64>::min()});
+    entries.push_back({info.absoluteFilePath(),
+                       created.isValid() ? created.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min()});
   }
   std::stable_sort(entries.begin(), entries.end(),
                    [](const Entry& a, const Entry& b) { return a.created > b.created; });

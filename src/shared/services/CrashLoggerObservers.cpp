@@ -7,7 +7,6 @@
 namespace glimmora {
 namespace {
 
-
 const std::string kOOMRule = CrashLogger::rule(51);
 
 }  // namespace
@@ -16,7 +15,8 @@ void CrashLogger::startMemoryPressureMonitoring() {
   if (!memorySource_) memorySource_ = platform::makeSystemMemoryPressureSource();
   if (!memorySource_) return;
   // Events are handled on the logger's own queue, whatever thread the source reports on.
-  memorySource_->start([this](unsigned events) { queue_.async([this, events] { handleMemoryPressure(events); }); });
+  memorySource_->start(
+      [this](unsigned events) { queue_.async([this, events] { handleMemoryPressure(events); }); });
 }
 
 void CrashLogger::handleMemoryPressure(unsigned events) {

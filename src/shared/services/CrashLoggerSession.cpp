@@ -9,7 +9,6 @@
 namespace glimmora {
 namespace {
 
-
 const std::string kSessionRule = CrashLogger::rule(59);
 const std::string kReportRule = CrashLogger::rule(51);
 
@@ -103,12 +102,14 @@ void CrashLogger::checkPreviousSession() {
     std::string startTime = "unknown time";
     if (firstBreak != std::string::npos) {
       const std::size_t secondBreak = text.find('\n', firstBreak + 1);
-      startTime = text.substr(firstBreak + 1, secondBreak == std::string::npos ? std::string::npos
-                                                                              : secondBreak - firstBreak - 1);
+      startTime =
+          text.substr(firstBreak + 1,
+                      secondBreak == std::string::npos ? std::string::npos : secondBreak - firstBreak - 1);
     }
     previousCrashInfo_ = "Session " + identifier + " started at " + startTime + " — terminated unexpectedly";
     const std::string report = dirtyShutdownReport(now(), identifier, startTime);
-    const QString name = QStringLiteral("/dirty_shutdown_%1.txt").arg(QString::fromStdString(fileNameStamp(now())));
+    const QString name =
+        QStringLiteral("/dirty_shutdown_%1.txt").arg(QString::fromStdString(fileNameStamp(now())));
     writeWhole(crashDirectory_ + name, QByteArray::fromStdString(report));
   }
   QFile::remove(sessionMarkerFile_);
@@ -119,7 +120,9 @@ void CrashLogger::writeSessionMarker(const QByteArray& content) const {
   writeWhole(sessionMarkerFile_, content);
 }
 
-std::string CrashLogger::physicalMemoryMiB() const { return std::to_string(processInfo_.physicalMemory >> 20); }
+std::string CrashLogger::physicalMemoryMiB() const {
+  return std::to_string(processInfo_.physicalMemory >> 20);
+}
 
 std::string CrashLogger::sessionStartBlock() const {
   const auto& bundle = platform::Bundle::main();

@@ -37,7 +37,9 @@ struct SessionFixture {
     return std::make_unique<CrashLogger>(std::move(options));
   }
 
-  QString marker() const { return QString::fromUtf8(test::readFile(logs + QStringLiteral("/.session_active"))); }
+  QString marker() const {
+    return QString::fromUtf8(test::readFile(logs + QStringLiteral("/.session_active")));
+  }
   QString log() const { return QString::fromUtf8(test::readFile(logs + QStringLiteral("/glimmora.log"))); }
   QStringList dirtyReports() const {
     return QDir(logs + QStringLiteral("/crashes"))
@@ -79,20 +81,24 @@ TEST_P(PreviousSession, JudgesTheMarkerAndRewritesIt) {
         std::string("Session ") + c.identifier + " started at " + c.startTime + " — terminated unexpectedly";
     EXPECT_EQ(logger->previousSessionCrashInfo(), info);
     ASSERT_EQ(reports.size(), 1);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^dirty_shutdown_\d{4}-\d{2}-\d{2}_\d{2}-\d{2}-\d{2}\.\d{3}\.txt$)"))
+    EXPECT_TRUE(QRegularExpression(
+                    QStringLiteral(R"(^dirty_shutdown_\d{4}-\d{2}-\d{2}_\d{2}-\d{2}-\d{2}\.\d{3}\.txt$)"))
                     .match(reports[0])
                     .hasMatch())
         << reports[0].toStdString();
     const QStringList report =
-        QString::fromUtf8(test::readFile(f.logs + QStringLiteral("/crashes/") + reports[0])).split(QLatin1Char('\n'));
+        QString::fromUtf8(test::readFile(f.logs + QStringLiteral("/crashes/") + reports[0]))
+            .split(QLatin1Char('\n'));
     ASSERT_EQ(report.size(), 21);
     EXPECT_EQ(report[4], QStringLiteral("Previous Session: ") + QString::fromUtf8(c.identifier));
     EXPECT_EQ(report[5], QStringLiteral("Started At     : ") + QString::fromUtf8(c.startTime));
-    EXPECT_TRUE(f.log().contains(QStringLiteral("[WARNING] [Lifecycle] [t:main] ⚠️ Previous session ended abnormally: ") +
-                                 QString::fromStdString(info) + QLatin1Char('\n')));
+    EXPECT_TRUE(f.log().contains(
+        QStringLiteral("[WARNING] [Lifecycle] [t:main] ⚠️ Previous session ended abnormally: ") +
+        QString::fromStdString(info) + QLatin1Char('\n')));
   }
   // Whatever was there, the marker now holds this session: its identifier and its start.
-  EXPECT_TRUE(QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(QString::fromStdString(logger->sessionID())) +
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^") +
+                                 QRegularExpression::escape(QString::fromStdString(logger->sessionID())) +
                                  QStringLiteral("\n") + kStampPattern + QStringLiteral("$"))
                   .match(f.marker())
                   .hasMatch())
@@ -101,31 +107,36 @@ TEST_P(PreviousSession, JudgesTheMarkerAndRewritesIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Markers, PreviousSession,
-    testing::Values(
-        MarkerCase{"Clean", "CLEAN_SHUTDOWN", false, nullptr, nullptr},
-        MarkerCase{"CleanWithLineBreak", "CLEAN_SHUTDOWN\n", false, nullptr, nullptr},
-        MarkerCase{"CleanInWhiteSpace", " \t CLEAN_SHUTDOWN \r\n ", false, nullptr, nullptr},
-        MarkerCase{"LowerCaseIsOtherText", "clean_shutdown", true, "clean_shutdown", "unknown time"},
-        MarkerCase{"RunningSession", "1a2b3c4d-1737106865\n2025-01-17 09:41:05.123", true, "1a2b3c4d-1737106865",
-                   "2025-01-17 09:41:05.123"},
-        MarkerCase{"ExtraLinesIgnored", "abc\n2025-01-17 09:41:05.123\nmore\n", true, "abc", "2025-01-17 09:41:05.123"},
-        MarkerCase{"Empty", "", true, "", "unknown time"},
-        MarkerCase{"Missing", nullptr, false, nullptr, nullptr}),
+    testing::Values(MarkerCase{"Clean", "CLEAN_SHUTDOWN", false, nullptr, nullptr},
+                    MarkerCase{"CleanWithLineBreak", "CLEAN_SHUTDOWN\n", false, nullptr, nullptr},
+                    MarkerCase{"CleanInWhiteSpace", " \t CLEAN_SHUTDOWN \r\n ", false, nullptr, nullptr},
+                    MarkerCase{"LowerCaseIsOtherText", "clean_shutdown", true, "clean_shutdown",
+                               "unknown time"},
+                    MarkerCase{"RunningSession", "1a2b3c4d-1737106865\n2025-01-17 09:41:05.123", true,
+                               "1a2b3c4d-1737106865", "2025-01-17 09:41:05.123"},
+                    MarkerCase{"ExtraLinesIgnored", "abc\n2025-01-17 09:41:05.123\nmore\n", true, "abc",
+                               "2025-01-17 09:41:05.123"},
+                    MarkerCase{"Empty", "", true, "", "unknown time"},
+                    MarkerCase{"Missing", nullptr, false, nullptr, nullptr}),
     [](const testing::TestParamInfo<MarkerCase>& info) { return std::string(info.param.name); });
 
 TEST(DirtyShutdownReport, ExactText) {
   SessionFixture f;
-  ASSERT_TRUE(test::writeFile(f.logs + QStringLiteral("/.session_active"), "1a2b3c4d-1737106865\n2025-01-17 09:41:05.123"));
+  ASSERT_TRUE(test::writeFile(f.logs + QStringLiteral("/.session_active"),
+                              "1a2b3c4d-1737106865\n2025-01-17 09:41:05.123"));
   auto logger = f.make();
   logger->install(nullptr);
   const QStringList reports = f.dirtyReports();
   ASSERT_EQ(reports.size(), 1);
   const QString text = QString::fromUtf8(test::readFile(f.logs + QStringLiteral("/crashes/") + reports[0]));
   const QString detected = text.section(QLatin1Char('\n'), 3, 3).mid(17);
-  ASSERT_TRUE(QRegularExpression(QStringLiteral("^") + kStampPattern + QStringLiteral("$")).match(detected).hasMatch());
-  const QString expected = kRule51 + QStringLiteral(
-                                         "\n"
-                                         "UNEXPECTED TERMINATION DETECTED\n") +
+  ASSERT_TRUE(QRegularExpression(QStringLiteral("^") + kStampPattern + QStringLiteral("$"))
+                  .match(detected)
+                  .hasMatch());
+  const QString expected = kRule51 +
+                           QStringLiteral(
+                               "\n"
+                               "UNEXPECTED TERMINATION DETECTED\n") +
                            kRule51 + QStringLiteral("\nDetection Time : ") + detected +
                            QStringLiteral(
                                "\n"
@@ -168,13 +179,15 @@ TEST(SessionStart, BlockThenInstalledLineThenTheWarning) {
   EXPECT_EQ(lines[3], kRule59);
   EXPECT_EQ(lines[4], QStringLiteral("Session ID   : ") + QString::fromStdString(logger->sessionID()));
   EXPECT_EQ(lines[5], QStringLiteral("App Version  : ? (?)"));  // the test runs outside a bundle
-  EXPECT_EQ(lines[6], QStringLiteral("Linux        : Debian GNU/Linux 12 (bookworm) (Kernel 6.1.0-28-amd64)"));
+  EXPECT_EQ(lines[6],
+            QStringLiteral("Linux        : Debian GNU/Linux 12 (bookworm) (Kernel 6.1.0-28-amd64)"));
   EXPECT_EQ(lines[7], QStringLiteral("RAM          : 16384 MB"));
   EXPECT_EQ(lines[8], QStringLiteral("CPU Cores    : 8"));
   EXPECT_EQ(lines[9], QStringLiteral("Process ID   : 4242"));
   EXPECT_EQ(lines[10], QStringLiteral("Process Path : /opt/Glimmora.app/Contents/bin/glimmora"));
   EXPECT_EQ(lines[11], kRule59);
-  EXPECT_TRUE(lines[12].endsWith(QStringLiteral("] [INFO] [Lifecycle] [t:main] CrashLogger installed successfully")));
+  EXPECT_TRUE(
+      lines[12].endsWith(QStringLiteral("] [INFO] [Lifecycle] [t:main] CrashLogger installed successfully")));
   EXPECT_TRUE(lines[13].endsWith(QStringLiteral(
       "] [WARNING] [Lifecycle] [t:main] ⚠️ Previous session ended abnormally: Session old started at "
       "2025-01-17 09:41:05.123 — terminated unexpectedly")));
@@ -193,9 +206,9 @@ TEST(CleanShutdown, TheSessionEndIsInTheFileBeforeTheMarkerSaysClean) {
   const QString log = f.log();
   EXPECT_EQ(f.marker(), QStringLiteral("CLEAN_SHUTDOWN"));
   const QRegularExpression end(
-      QStringLiteral(R"(\] \[INFO\] \[Lifecycle\] \[t:main\] Clean shutdown: User-initiated quit\n\n)") + kRule59 +
-      QStringLiteral(R"(\nSESSION END \(CLEAN\) — )") + kStampPattern + QStringLiteral(R"(\nReason: User-initiated quit\n)") +
-      kRule59 + QStringLiteral(R"(\n$)"));
+      QStringLiteral(R"(\] \[INFO\] \[Lifecycle\] \[t:main\] Clean shutdown: User-initiated quit\n\n)") +
+      kRule59 + QStringLiteral(R"(\nSESSION END \(CLEAN\) — )") + kStampPattern +
+      QStringLiteral(R"(\nReason: User-initiated quit\n)") + kRule59 + QStringLiteral(R"(\n$)"));
   EXPECT_TRUE(end.match(log).hasMatch()) << log.toStdString();
 }
 
@@ -228,16 +241,20 @@ TEST(PreviousSession, TwoDirtyEndsInARowEachReportTheSessionJustBefore) {
     auto logger = f.make();
     logger->install(nullptr);
     second = logger->sessionID();
-    EXPECT_EQ(logger->previousSessionCrashInfo().value_or("").rfind("Session " + first + " started at ", 0), 0u);
+    EXPECT_EQ(logger->previousSessionCrashInfo().value_or("").rfind("Session " + first + " started at ", 0),
+              0u);
   }
   QThread::msleep(5);
   auto logger = f.make();
   logger->install(nullptr);
-  EXPECT_EQ(logger->previousSessionCrashInfo().value_or("").rfind("Session " + second + " started at ", 0), 0u);
+  EXPECT_EQ(logger->previousSessionCrashInfo().value_or("").rfind("Session " + second + " started at ", 0),
+            0u);
   const QStringList reports = f.dirtyReports();
   ASSERT_EQ(reports.size(), 2);
-  EXPECT_TRUE(test::readFile(f.logs + QStringLiteral("/crashes/") + reports[0]).contains(("Previous Session: " + first).c_str()));
-  EXPECT_TRUE(test::readFile(f.logs + QStringLiteral("/crashes/") + reports[1]).contains(("Previous Session: " + second).c_str()));
+  EXPECT_TRUE(test::readFile(f.logs + QStringLiteral("/crashes/") + reports[0])
+                  .contains(("Previous Session: " + first).c_str()));
+  EXPECT_TRUE(test::readFile(f.logs + QStringLiteral("/crashes/") + reports[1])
+                  .contains(("Previous Session: " + second).c_str()));
 }
 
 TEST(SessionLock, ASecondInstanceLeavesTheFirstOnesLogAndMarkerAlone) {
@@ -261,7 +278,8 @@ TEST(SessionLock, ASecondInstanceLeavesTheFirstOnesLogAndMarkerAlone) {
   EXPECT_TRUE(f.dirtyReports().isEmpty());
   second->markCleanShutdown("User-initiated quit");
   EXPECT_EQ(f.marker(), runningMarker);
-  EXPECT_TRUE(f.log().contains(QStringLiteral("Another instance is running: the session marker stays with it")));
+  EXPECT_TRUE(
+      f.log().contains(QStringLiteral("Another instance is running: the session marker stays with it")));
   second.reset();
 
   // The first instance dies without a clean shutdown: the next launch owns the session again.

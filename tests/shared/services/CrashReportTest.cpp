@@ -58,11 +58,13 @@ void expectSignalReport(const QString& text, const char* name, int number, const
   EXPECT_EQ(lines[1], QStringLiteral("FATAL CRASH — %1").arg(QLatin1String(name)));
   EXPECT_EQ(lines[2], red);
   EXPECT_EQ(lines[3], QString());
-  EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^Timestamp    : \d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}$)"))
-                  .match(lines[4])
-                  .hasMatch())
+  EXPECT_TRUE(
+      QRegularExpression(QStringLiteral(R"(^Timestamp    : \d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}$)"))
+          .match(lines[4])
+          .hasMatch())
       << lines[4].toStdString();
-  EXPECT_TRUE(QRegularExpression(QStringLiteral("^Session      : [0-9a-f]{8}-\\d+$")).match(lines[5]).hasMatch());
+  EXPECT_TRUE(
+      QRegularExpression(QStringLiteral("^Session      : [0-9a-f]{8}-\\d+$")).match(lines[5]).hasMatch());
   EXPECT_EQ(lines[6], QStringLiteral("Signal       : %1 (%2)").arg(QLatin1String(name)).arg(number));
   EXPECT_TRUE(lines[7].startsWith(QStringLiteral("Description  : %1").arg(QLatin1String(name).mid(3, 1))))
       << lines[7].toStdString();
@@ -109,8 +111,8 @@ TEST_P(FatalSignalReport, LeavesAReportInTheLogAndItsOwnFileThenDiesByTheSignal)
   ASSERT_TRUE(WIFSIGNALED(child.status)) << "status " << child.status;
   EXPECT_EQ(WTERMSIG(child.status), c.number);
 
-  const QString file = onlyReport(logs, QStringLiteral("crash_%1_").arg(QLatin1String(c.name)) + kStamp +
-                                            QStringLiteral("\\.txt"));
+  const QString file = onlyReport(
+      logs, QStringLiteral("crash_%1_").arg(QLatin1String(c.name)) + kStamp + QStringLiteral("\\.txt"));
   ASSERT_FALSE(file.isEmpty()) << QDir(logs + QStringLiteral("/crashes")).entryList().join(' ').toStdString();
   const QString report = QString::fromUtf8(test::readFile(file));
   expectSignalReport(report, c.name, c.number, QStringLiteral("Main Thread"), child.pid);
@@ -137,8 +139,8 @@ TEST(FatalSignalReportCases, AStackOverflowStillLeavesItsReport) {
   EXPECT_EQ(WTERMSIG(child.status), SIGSEGV);
   const QString file = onlyReport(logs, QStringLiteral("crash_SIGSEGV_") + kStamp + QStringLiteral("\\.txt"));
   ASSERT_FALSE(file.isEmpty());
-  expectSignalReport(QString::fromUtf8(test::readFile(file)), "SIGSEGV", SIGSEGV, QStringLiteral("Main Thread"),
-                     child.pid);
+  expectSignalReport(QString::fromUtf8(test::readFile(file)), "SIGSEGV", SIGSEGV,
+                     QStringLiteral("Main Thread"), child.pid);
 }
 
 TEST(FatalSignalReportCases, ACrashOnAWorkerWhileOthersLogKeepsEveryLineAndTheReportWhole) {
@@ -192,7 +194,8 @@ TEST_P(UncaughtExceptionReport, ReportsTypeAndReasonThenTheAbort) {
   ASSERT_TRUE(WIFSIGNALED(child.status)) << "status " << child.status;
   EXPECT_EQ(WTERMSIG(child.status), SIGABRT);
 
-  const QString file = onlyReport(logs, QStringLiteral("crash_exception_") + kStamp + QStringLiteral("\\.txt"));
+  const QString file =
+      onlyReport(logs, QStringLiteral("crash_exception_") + kStamp + QStringLiteral("\\.txt"));
   ASSERT_FALSE(file.isEmpty());
   const QString report = QString::fromUtf8(test::readFile(file));
   ASSERT_TRUE(report.startsWith(QLatin1Char('\n')) && report.endsWith(QLatin1Char('\n')));
@@ -215,7 +218,8 @@ TEST_P(UncaughtExceptionReport, ReportsTypeAndReasonThenTheAbort) {
   EXPECT_EQ(lines.last(), orange);
 
   // The abort that follows leaves its own report, after the exception's in the log.
-  const QString abortFile = onlyReport(logs, QStringLiteral("crash_SIGABRT_") + kStamp + QStringLiteral("\\.txt"));
+  const QString abortFile =
+      onlyReport(logs, QStringLiteral("crash_SIGABRT_") + kStamp + QStringLiteral("\\.txt"));
   ASSERT_FALSE(abortFile.isEmpty());
   const QString abortReport = QString::fromUtf8(test::readFile(abortFile));
   const QString log = QString::fromUtf8(test::readFile(logs + QStringLiteral("/glimmora.log")));
@@ -243,7 +247,8 @@ TEST(CrashReportList, OnlyVisibleTextFilesNewestFirst) {
     ASSERT_TRUE(test::writeFile(crashes + QLatin1Char('/') + QLatin1String(name), "r"));
     QThread::msleep(20);  // creation times one after another
   }
-  EXPECT_EQ(logger.listCrashReports(), QStringList({crashes + QStringLiteral("/c.txt"), crashes + QStringLiteral("/a.txt")}));
+  EXPECT_EQ(logger.listCrashReports(),
+            QStringList({crashes + QStringLiteral("/c.txt"), crashes + QStringLiteral("/a.txt")}));
 
   QDir(crashes).removeRecursively();
   EXPECT_TRUE(logger.listCrashReports().isEmpty());

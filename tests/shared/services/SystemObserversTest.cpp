@@ -51,13 +51,16 @@ struct ObserverFixture {
     return text.mid(text.indexOf(installed) + installed.size());
   }
 
-  QString marker() const { return QString::fromUtf8(test::readFile(logs + QStringLiteral("/.session_active"))); }
+  QString marker() const {
+    return QString::fromUtf8(test::readFile(logs + QStringLiteral("/.session_active")));
+  }
 };
 
 QString oomBlock(const QString& stamp, const std::string& session, const QString& appState) {
   const QString rule = QString::fromStdString(CrashLogger::rule(51));
-  return rule + QStringLiteral("\nPOTENTIAL OOM (Out Of Memory) RISK\n") + rule + QStringLiteral("\nTimestamp    : ") + stamp +
-         QStringLiteral("\nSession      : ") + QString::fromStdString(session) +
+  return rule + QStringLiteral("\nPOTENTIAL OOM (Out Of Memory) RISK\n") + rule +
+         QStringLiteral("\nTimestamp    : ") + stamp + QStringLiteral("\nSession      : ") +
+         QString::fromStdString(session) +
          QStringLiteral(
              "\nThermal State: Nominal\n"
              "Physical RAM : 16384 MB\n") +
@@ -78,18 +81,20 @@ TEST(MemoryPressureObserver, CriticalLogsAFaultThenThePotentialOOMBlock) {
   f.logger->log(Level::info, "Next", "after the block");
   const QString log = f.logSinceStart();
 
-  const QRegularExpression shape(QStringLiteral("^") + kLinePrefix +
-                                 QStringLiteral(R"(\[FAULT\] \[Memory\] \[t:com\.glimmora\.crashlogger\] )"
-                                                R"(⚠️ CRITICAL memory pressure — Linux may terminate the app! )"
-                                                R"(Physical: 16384MB, Thermal: Nominal\n)"
-                                                R"((?<block>[^\[]*)\[)") +
-                                 kStampPattern + QStringLiteral(R"(\] \[INFO\] \[Next\] \[t:main\] after the block\n$)"));
+  const QRegularExpression shape(
+      QStringLiteral("^") + kLinePrefix +
+      QStringLiteral(R"(\[FAULT\] \[Memory\] \[t:com\.glimmora\.crashlogger\] )"
+                     R"(⚠️ CRITICAL memory pressure — Linux may terminate the app! )"
+                     R"(Physical: 16384MB, Thermal: Nominal\n)"
+                     R"((?<block>[^\[]*)\[)") +
+      kStampPattern + QStringLiteral(R"(\] \[INFO\] \[Next\] \[t:main\] after the block\n$)"));
   const auto match = shape.match(log);
   ASSERT_TRUE(match.hasMatch()) << log.toStdString();
   // The block ends without a line break: the next line starts right after its closing rule.
   const QString block = match.captured(QStringLiteral("block"));
   const QString stamp = block.section(QLatin1Char('\n'), 3, 3).mid(15);
-  EXPECT_EQ(block, oomBlock(stamp, f.logger->sessionID(), QStringLiteral("App State: no provider registered")));
+  EXPECT_EQ(block,
+            oomBlock(stamp, f.logger->sessionID(), QStringLiteral("App State: no provider registered")));
   EXPECT_EQ(f.sink->entries().back().type, platform::SystemLogType::Info);
 }
 
@@ -98,11 +103,13 @@ TEST(MemoryPressureObserver, WarningLogsTheWarningLineOnlyAndNormalNothing) {
   f.fakes.memory->send(platform::memoryPressureWarning);
   f.fakes.memory->send(platform::memoryPressureNormal);
   const QString log = f.logSinceStart();
-  EXPECT_TRUE(QRegularExpression(QStringLiteral("^") + kLinePrefix +
-                                 QStringLiteral(R"(\[WARNING\] \[Memory\] \[t:com\.glimmora\.crashlogger\] )"
-                                                R"(Memory pressure warning — system is running low on RAM\. Thermal: Nominal\n$)"))
-                  .match(log)
-                  .hasMatch())
+  EXPECT_TRUE(
+      QRegularExpression(
+          QStringLiteral("^") + kLinePrefix +
+          QStringLiteral(R"(\[WARNING\] \[Memory\] \[t:com\.glimmora\.crashlogger\] )"
+                         R"(Memory pressure warning — system is running low on RAM\. Thermal: Nominal\n$)"))
+          .match(log)
+          .hasMatch())
       << log.toStdString();
 }
 
@@ -133,10 +140,14 @@ INSTANTIATE_TEST_SUITE_P(
     Providers, AppStateText,
     testing::Values(AppStateCase{"NoProvider", false, {}, "App State: no provider registered"},
                     AppStateCase{"Empty", true, {}, "App State: idle"},
-                    AppStateCase{"Application", true, {{"Is Recording", "NO"}, {"Is Paused", "NO"}},
+                    AppStateCase{"Application",
+                                 true,
+                                 {{"Is Recording", "NO"}, {"Is Paused", "NO"}},
                                  "Is Paused: NO\n        Is Recording: NO"},
                     // Sorted as whole texts: "a b: 1" before "a: x", though key "a" sorts before "a b".
-                    AppStateCase{"SortedByWholeText", true, {{"b", "2"}, {"a", "x"}, {"a b", "1"}},
+                    AppStateCase{"SortedByWholeText",
+                                 true,
+                                 {{"b", "2"}, {"a", "x"}, {"a b", "1"}},
                                  "a b: 1\n        a: x\n        b: 2"}),
     [](const testing::TestParamInfo<AppStateCase>& info) { return std::string(info.param.name); });
 
@@ -150,7 +161,8 @@ TEST(ThermalObserver, EachChangeIsLoggedOnTheMainThreadAndOnlyCriticalAsAFault) 
       {ThermalState::fair, "[INFO] [Thermal] [t:main] Thermal state changed: Fair"},
       {ThermalState::serious, "[INFO] [Thermal] [t:main] Thermal state changed: Serious ⚠️"},
       {ThermalState::critical,
-       "[FAULT] [Thermal] [t:main] 🔥 CRITICAL thermal state — Linux may throttle or terminate the app! State: CRITICAL 🔥"},
+       "[FAULT] [Thermal] [t:main] 🔥 CRITICAL thermal state — Linux may throttle or terminate the app! "
+       "State: CRITICAL 🔥"},
       {ThermalState::nominal, "[INFO] [Thermal] [t:main] Thermal state changed: Nominal"},
   };
   ObserverFixture f;
@@ -177,10 +189,11 @@ TEST(PowerObserver, PowerOffMarksACleanShutdown) {
   const QString rule = QString::fromStdString(CrashLogger::rule(59));
   const QRegularExpression expected(
       QStringLiteral("^") + kLinePrefix +
-      QStringLiteral(R"(\[WARNING\] \[Lifecycle\] \[t:main\] System power off detected — saving state\n)") + kLinePrefix +
+      QStringLiteral(R"(\[WARNING\] \[Lifecycle\] \[t:main\] System power off detected — saving state\n)") +
+      kLinePrefix +
       QStringLiteral(R"(\[INFO\] \[Lifecycle\] \[t:main\] Clean shutdown: System power off\n\n)") + rule +
-      QStringLiteral(R"(\nSESSION END \(CLEAN\) — )") + kStampPattern + QStringLiteral(R"(\nReason: System power off\n)") + rule +
-      QStringLiteral("\n$"));
+      QStringLiteral(R"(\nSESSION END \(CLEAN\) — )") + kStampPattern +
+      QStringLiteral(R"(\nReason: System power off\n)") + rule + QStringLiteral("\n$"));
   const QString log = f.logSinceStart();
   EXPECT_TRUE(expected.match(log).hasMatch()) << log.toStdString();
 }
@@ -194,7 +207,8 @@ TEST(PowerObserver, SleepWakeAndQuitAreLogged) {
   ASSERT_EQ(lines.size(), 3);
   EXPECT_EQ(lines[0].mid(26), QStringLiteral("[INFO] [Lifecycle] [t:main] System entering sleep mode"));
   EXPECT_EQ(lines[1].mid(26), QStringLiteral("[INFO] [Lifecycle] [t:main] System woke from sleep"));
-  EXPECT_EQ(lines[2].mid(26), QStringLiteral("[INFO] [Lifecycle] [t:main] QCoreApplication::aboutToQuit received"));
+  EXPECT_EQ(lines[2].mid(26),
+            QStringLiteral("[INFO] [Lifecycle] [t:main] QCoreApplication::aboutToQuit received"));
   // None of them ends the session.
   EXPECT_NE(f.marker(), QStringLiteral("CLEAN_SHUTDOWN"));
 }
