@@ -23,17 +23,29 @@ QDBusMessage loginSignal(const QString& name, bool start, const QString& target 
   return message;
 }
 
+// On a private bus: the genuine owner of a service's name, a client that forges its signals, and the
+// client under test.
+struct ThreeClients {
+  test::PrivateBus bus;
+  QDBusConnection owner = bus.connect();
+  QDBusConnection forger = bus.connect();
+  QDBusConnection listener = bus.connect();
+
+  bool connected() const {
+    return bus.isRunning() && owner.isConnected() && forger.isConnected() && listener.isConnected();
+  }
+};
+
 struct Counts {
   int powerOff = 0, sleep = 0, wake = 0;
 };
 
 TEST(LogindPowerEvents, AcceptsOnlyTheOwnerOfLogindsName) {
-  test::PrivateBus bus;
-  ASSERT_TRUE(bus.isRunning());
-  QDBusConnection logind = bus.connect();
-  QDBusConnection forger = bus.connect();
-  QDBusConnection listener = bus.connect();
-  ASSERT_TRUE(logind.isConnected() && forger.isConnected() && listener.isConnected());
+  ThreeClients clients;
+  ASSERT_TRUE(clients.connected());
+  QDBusConnection& logind = clients.owner;
+  QDBusConnection& forger = clients.forger;
+  QDBusConnection& listener = clients.listener;
   ASSERT_TRUE(logind.registerService(QStringLiteral("org.freedesktop.login1")));
 
   Counts counts;
@@ -58,11 +70,11 @@ TEST(LogindPowerEvents, AcceptsOnlyTheOwnerOfLogindsName) {
 }
 
 TEST(LowMemoryMonitorSource, MapsLevelsFromTheServiceOnlyAndReportsChanges) {
-  test::PrivateBus bus;
-  ASSERT_TRUE(bus.isRunning());
-  QDBusConnection monitor = bus.connect();
-  QDBusConnection forger = bus.connect();
-  QDBusConnection listener = bus.connect();
+  ThreeClients clients;
+  ASSERT_TRUE(clients.connected());
+  QDBusConnection& monitor = clients.owner;
+  QDBusConnection& forger = clients.forger;
+  QDBusConnection& listener = clients.listener;
   EXPECT_FALSE(LowMemoryMonitorSource::isAvailable(listener));
   ASSERT_TRUE(monitor.registerService(QString::fromLatin1(LowMemoryMonitorSource::service)));
   EXPECT_TRUE(LowMemoryMonitorSource::isAvailable(listener));

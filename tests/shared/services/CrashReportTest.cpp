@@ -36,6 +36,27 @@ ChildResult runChild(const QString& logs, const char* mode) {
   return result;
 }
 
+QString onlyReport(const QString& logs, const QString& pattern);
+
+// A child that was asked to die in a fresh logs folder, and died by the expected signal.
+struct DeadChild {
+  QTemporaryDir dir;
+  QString logs = dir.filePath(QStringLiteral("Glimmora"));
+  ChildResult result;
+
+  void run(const char* mode, int expectedSignal) {
+    result = runChild(logs, mode);
+    ASSERT_GT(result.pid, 0);
+    ASSERT_TRUE(WIFSIGNALED(result.status)) << "status " << result.status;
+    EXPECT_EQ(WTERMSIG(result.status), expectedSignal);
+  }
+
+  // The one report named prefix + a file-name time stamp + ".txt"; empty when there is not exactly one.
+  QString report(const QString& prefix) const {
+    return onlyReport(logs, prefix + kStamp + QStringLiteral("\\.txt"));
+  }
+};
+
 // The one report in the crash folder whose name matches pattern; empty when there is not exactly one.
 QString onlyReport(const QString& logs, const QString& pattern) {
   const QRegularExpression name(QStringLiteral("^") + pattern + QStringLiteral("$"));
@@ -104,15 +125,12 @@ class FatalSignalReport : public testing::TestWithParam<SignalCase> {};
 
 TEST_P(FatalSignalReport, LeavesAReportInTheLogAndItsOwnFileThenDiesByTheSignal) {
   const SignalCase& c = GetParam();
-  QTemporaryDir dir;
-  const QString logs = dir.filePath(QStringLiteral("Glimmora"));
-  const ChildResult child = runChild(logs, c.name);
-  ASSERT_GT(child.pid, 0);
-  ASSERT_TRUE(WIFSIGNALED(child.status)) << "status " << child.status;
-  EXPECT_EQ(WTERMSIG(child.status), c.number);
+  DeadChild dead;
+  ASSERT_NO_FATAL_FAILURE(dead.run(c.name, c.number));
+  const QString& logs = dead.logs;
+  const ChildResult& child = dead.result;
 
-  const QString file = onlyReport(
-      logs, QStringLiteral("crash_%1_").arg(QLatin1String(c.name)) + kStamp + QStringLiteral("\\.txt"));
+  const QString file = dead.report(QStringLiteral("crash_%1_").arg(QLatin1String(c.name)));
   ASSERT_FALSE(file.isEmpty()) << QDir(logs + QStringLiteral("/crashes")).entryList().join(' ').toStdString();
   const QString report = QString::fromUtf8(test::readFile(file));
   expectSignalReport(report, c.name, c.number, QStringLiteral("Main Thread"), child.pid);
@@ -132,24 +150,22 @@ INSTANTIATE_TEST_SUITE_P(Signals, FatalSignalReport,
                          [](const testing::TestParamInfo<SignalCase>& info) { return info.param.name; });
 
 TEST(FatalSignalReportCases, AStackOverflowStillLeavesItsReport) {
-  QTemporaryDir dir;
-  const QString logs = dir.filePath(QStringLiteral("Glimmora"));
-  const ChildResult child = runChild(logs, "overflow");
-  ASSERT_TRUE(WIFSIGNALED(child.status)) << "status " << child.status;
-  EXPECT_EQ(WTERMSIG(child.status), SIGSEGV);
-  const QString file = onlyReport(logs, QStringLiteral("crash_SIGSEGV_") + kStamp + QStringLiteral("\\.txt"));
+  DeadChild dead;
+  ASSERT_NO_FATAL_FAILURE(dead.run("overflow", SIGSEGV));
+  const QString& logs = dead.logs;
+  const ChildResult& child = dead.result;
+  const QString file = dead.report(QStringLiteral("crash_SIGSEGV_"));
   ASSERT_FALSE(file.isEmpty());
   expectSignalReport(QString::fromUtf8(test::readFile(file)), "SIGSEGV", SIGSEGV,
                      QStringLiteral("Main Thread"), child.pid);
 }
 
 TEST(FatalSignalReportCases, ACrashOnAWorkerWhileOthersLogKeepsEveryLineAndTheReportWhole) {
-  QTemporaryDir dir;
-  const QString logs = dir.filePath(QStringLiteral("Glimmora"));
-  const ChildResult child = runChild(logs, "worker");
-  ASSERT_TRUE(WIFSIGNALED(child.status)) << "status " << child.status;
-  EXPECT_EQ(WTERMSIG(child.status), SIGSEGV);
-  const QString file = onlyReport(logs, QStringLiteral("crash_SIGSEGV_") + kStamp + QStringLiteral("\\.txt"));
+  DeadChild dead;
+  ASSERT_NO_FATAL_FAILURE(dead.run("worker", SIGSEGV));
+  const QString& logs = dead.logs;
+  const ChildResult& child = dead.result;
+  const QString file = dead.report(QStringLiteral("crash_SIGSEGV_"));
   ASSERT_FALSE(file.isEmpty());
   const QString report = QString::fromUtf8(test::readFile(file));
   expectSignalReport(report, "SIGSEGV", SIGSEGV, QStringLiteral("Worker"), child.pid);
@@ -188,14 +204,11 @@ class UncaughtExceptionReport : public testing::TestWithParam<ExceptionCase> {};
 
 TEST_P(UncaughtExceptionReport, ReportsTypeAndReasonThenTheAbort) {
   const ExceptionCase& c = GetParam();
-  QTemporaryDir dir;
-  const QString logs = dir.filePath(QStringLiteral("Glimmora"));
-  const ChildResult child = runChild(logs, c.mode);
-  ASSERT_TRUE(WIFSIGNALED(child.status)) << "status " << child.status;
-  EXPECT_EQ(WTERMSIG(child.status), SIGABRT);
+  DeadChild dead;
+  ASSERT_NO_FATAL_FAILURE(dead.run(c.mode, SIGABRT));
+  const QString& logs = dead.logs;
 
-  const QString file =
-      onlyReport(logs, QStringLiteral("crash_exception_") + kStamp + QStringLiteral("\\.txt"));
+  const QString file = dead.report(QStringLiteral("crash_exception_"));
   ASSERT_FALSE(file.isEmpty());
   const QString report = QString::fromUtf8(test::readFile(file));
   ASSERT_TRUE(report.startsWith(QLatin1Char('\n')) && report.endsWith(QLatin1Char('\n')));
@@ -218,8 +231,7 @@ TEST_P(UncaughtExceptionReport, ReportsTypeAndReasonThenTheAbort) {
   EXPECT_EQ(lines.last(), orange);
 
   // The abort that follows leaves its own report, after the exception's in the log.
-  const QString abortFile =
-      onlyReport(logs, QStringLiteral("crash_SIGABRT_") + kStamp + QStringLiteral("\\.txt"));
+  const QString abortFile = dead.report(QStringLiteral("crash_SIGABRT_"));
   ASSERT_FALSE(abortFile.isEmpty());
   const QString abortReport = QString::fromUtf8(test::readFile(abortFile));
   const QString log = QString::fromUtf8(test::readFile(logs + QStringLiteral("/glimmora.log")));
