@@ -152,12 +152,10 @@ INSTANTIATE_TEST_SUITE_P(Signals, FatalSignalReport,
 TEST(FatalSignalReportCases, AStackOverflowStillLeavesItsReport) {
   DeadChild dead;
   ASSERT_NO_FATAL_FAILURE(dead.run("overflow", SIGSEGV));
-  const QString& logs = dead.logs;
-  const ChildResult& child = dead.result;
   const QString file = dead.report(QStringLiteral("crash_SIGSEGV_"));
   ASSERT_FALSE(file.isEmpty());
   expectSignalReport(QString::fromUtf8(test::readFile(file)), "SIGSEGV", SIGSEGV,
-                     QStringLiteral("Main Thread"), child.pid);
+                     QStringLiteral("Main Thread"), dead.result.pid);
 }
 
 TEST(FatalSignalReportCases, ACrashOnAWorkerWhileOthersLogKeepsEveryLineAndTheReportWhole) {
