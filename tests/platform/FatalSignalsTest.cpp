@@ -5,36 +5,18 @@
 #include <QByteArray>
 #include <QRegularExpression>
 #include <climits>
-#include <cstdlib>
 #include <ctime>
 #include <string>
+
+#include "ScopedEnvironment.h"
 
 namespace glimmora::platform {
 namespace {
 
-// Sets TZ for the life of the object.
-class TimeZone {
- public:
-  explicit TimeZone(const char* zone) : saved_(qgetenv("TZ")), had_(qEnvironmentVariableIsSet("TZ")) {
-    qputenv("TZ", zone);
-    tzset();
-  }
-  ~TimeZone() {
-    if (had_) {
-      qputenv("TZ", saved_);
-    } else {
-      qunsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  QByteArray saved_;
-  bool had_;
-};
-
 TEST(FatalSignalsTime, FormatsLikeTheLocalCalendar) {
-  const char* zones[] = {"UTC", "Asia/Kolkata", "America/Los_Angeles", "Pacific/Kiritimati"};
+  // POSIX zone rules, so that no time-zone database is needed: half-hour, daylight-saving and far-east
+  // offsets that move the date across a day, a month and a year.
+  const char* zones[] = {"UTC0", "IST-5:30", "PST8PDT,M3.2.0,M11.1.0", "<+14>-14"};
   const long long instants[] = {0,
                                 -1,
                                 951782400 /* 2000-02-29 */,
@@ -42,7 +24,8 @@ TEST(FatalSignalsTime, FormatsLikeTheLocalCalendar) {
                                 1735689599 /* 2024-12-31 23:59:59 */,
                                 4102444800 /* 2100-01-01 */};
   for (const char* zone : zones) {
-    TimeZone tz(zone);
+    test::ScopedEnvironment tz({{"TZ", zone}});
+    tzset();
     for (long long seconds : instants) {
       const time_t t = static_cast<time_t>(seconds);
       tm local{};
@@ -55,6 +38,7 @@ TEST(FatalSignalsTime, FormatsLikeTheLocalCalendar) {
       EXPECT_EQ(std::string(out, n), std::string(expected) + ".007") << zone << " " << seconds;
     }
   }
+  tzset();  // back to the zone of the restored environment
 }
 
 TEST(FatalSignalsText, AppendsDecimalsAndCutsAtCapacity) {
