@@ -20,8 +20,6 @@
 #include "platform/SystemLog.h"
 #include "platform/ThermalState.h"
 
-class QObject;
-
 namespace glimmora {
 
 // The persistent event log: one line per call of log(), appended to glimmora.log in the logs folder by
