@@ -20,7 +20,8 @@ std::optional<Bundle> Bundle::forExecutable(const QString& exePath) {
   QDir app = bin;
   app.cdUp();
   return Bundle{app.absolutePath(), exe.absoluteFilePath(), identifier,
-                keys.value(QStringLiteral("CFBundleShortVersionString")).toString()};
+                keys.value(QStringLiteral("CFBundleShortVersionString")).toString(),
+                keys.value(QStringLiteral("CFBundleVersion")).toString()};
 }
 
 const std::optional<Bundle>& Bundle::main() {

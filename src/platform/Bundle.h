@@ -11,6 +11,7 @@ struct Bundle {
   QString executablePath;  // the running (or given) executable
   QString identifier;      // CFBundleIdentifier
   QString shortVersion;    // CFBundleShortVersionString
+  QString version;         // CFBundleVersion, the build number; empty when the bundle has none
 
   // The bundle of the running executable; absent when it runs outside a bundle.
   static const std::optional<Bundle>& main();

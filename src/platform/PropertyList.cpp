@@ -88,6 +88,7 @@ void escape(QByteArray& out, const QString& text) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
+      case '\r': out += "&#13;"; break;  // XML readers turn a literal one into a line feed
       default: out += c;
     }
   }

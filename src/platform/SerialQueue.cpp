@@ -1,10 +1,16 @@
 #include "platform/SerialQueue.h"
 
+#include <chrono>
 #include <future>
 
 #include "platform/ThreadName.h"
 
 namespace glimmora::platform {
+namespace {
+
+constexpr auto kSpin = std::chrono::microseconds(50);
+
+}  // namespace
 
 SerialQueue::SerialQueue(std::string name) : name_(std::move(name)) {
   std::promise<void> started;
@@ -29,6 +35,7 @@ void SerialQueue::async(Task task) {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
     tasks_.push_back(std::move(task));
+    hasTasks_.store(true, std::memory_order_release);
     // Only a sleeping worker needs the (costly) wake-up; a busy one finds the task on its next pass.
     wake = sleeping_;
     sleeping_ = false;
@@ -95,6 +102,16 @@ void SerialQueue::run() {
     Task hook;
     {
       std::unique_lock lock(mutex_);
+      if (tasks_.empty() && !stopping_) {
+        // A steady stream of tasks would otherwise wake a sleeping worker for nearly every task, and a
+        // wake-up costs the producer far more than the task. Watch for a short while before sleeping.
+        lock.unlock();
+        const auto until = std::chrono::steady_clock::now() + kSpin;
+        while (!hasTasks_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until) {
+          std::this_thread::yield();
+        }
+        lock.lock();
+      }
       while (tasks_.empty() && !stopping_) {
         sleeping_ = true;
         wake_.wait(lock);
@@ -102,6 +119,7 @@ void SerialQueue::run() {
       sleeping_ = false;
       if (tasks_.empty()) return;  // stopping, and everything has run
       batch.swap(tasks_);
+      hasTasks_.store(false, std::memory_order_relaxed);
     }
     for (Task& task : batch) task();
     batch.clear();

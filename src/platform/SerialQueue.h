@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -57,6 +58,7 @@ class SerialQueue {
   std::condition_variable wake_;
   std::deque<Task> tasks_;
   Task idleHook_;
+  std::atomic<bool> hasTasks_{false};
   bool stopping_ = false;
   bool sleeping_ = false;
   std::mutex joinMutex_;

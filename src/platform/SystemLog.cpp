@@ -29,13 +29,25 @@ int JournalSink::priority(SystemLogType type) {
   return LOG_NOTICE;
 }
 
-void JournalSink::write(std::string_view subsystem, std::string_view category, SystemLogType type,
-                        std::string_view message) {
-  // The %.*s forms take lengths, so no copy is needed to terminate the views.
-  sd_journal_send("MESSAGE=%.*s", static_cast<int>(message.size()), message.data(), "PRIORITY=%i",
-                  priority(type), "GLIMMORA_SUBSYSTEM=%.*s", static_cast<int>(subsystem.size()),
-                  subsystem.data(), "GLIMMORA_CATEGORY=%.*s", static_cast<int>(category.size()),
-                  category.data(), nullptr);
+JournalSink::JournalSink() : queue_(std::make_unique<SerialQueue>("journal")) {}
+
+JournalSink::~JournalSink() = default;
+
+void JournalSink::write(std::string_view subsystemView, std::string_view categoryView, SystemLogType type,
+                        std::string_view messageView) {
+  if (backlog_->fetch_add(1, std::memory_order_relaxed) >= kMaxBacklog) {
+    backlog_->fetch_sub(1, std::memory_order_relaxed);
+    return;
+  }
+  queue_->async([subsystem = std::string(subsystemView), category = std::string(categoryView), type,
+                 message = std::string(messageView), backlog = backlog_] {
+    backlog->fetch_sub(1, std::memory_order_relaxed);
+    // The %.*s forms take lengths: the strings may hold anything, including a NUL.
+    sd_journal_send("MESSAGE=%.*s", static_cast<int>(message.size()), message.data(), "PRIORITY=%i",
+                    priority(type), "GLIMMORA_SUBSYSTEM=%.*s", static_cast<int>(subsystem.size()),
+                    subsystem.data(), "GLIMMORA_CATEGORY=%.*s", static_cast<int>(category.size()),
+                    category.data(), nullptr);
+  });
 }
 
 void RecordingSink::write(std::string_view subsystem, std::string_view category, SystemLogType type,

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/SerialQueue.h"
 
 namespace glimmora::platform {
 
@@ -27,12 +30,21 @@ class SystemLogSink {
 };
 
 // The systemd journal: the message with a priority from the type and the fields GLIMMORA_SUBSYSTEM
-// and GLIMMORA_CATEGORY. Failures (no journal) are ignored.
+// and GLIMMORA_CATEGORY. Entries are sent in order from a worker thread of the sink, so that a caller
+// never waits on the journal's socket; failures (no journal) are ignored. Like the journal's own rate
+// limit, entries beyond a backlog of kMaxBacklog are dropped rather than held in memory.
 class JournalSink final : public SystemLogSink {
  public:
+  JournalSink();
+  ~JournalSink() override;
   void write(std::string_view subsystem, std::string_view category, SystemLogType type,
              std::string_view message) override;
   static int priority(SystemLogType type);
+  static constexpr int kMaxBacklog = 10000;
+
+ private:
+  std::shared_ptr<std::atomic<int>> backlog_ = std::make_shared<std::atomic<int>>(0);
+  std::unique_ptr<SerialQueue> queue_;
 };
 
 // Keeps every entry in memory, for tests.

@@ -12,6 +12,10 @@ void setCurrentThreadName(const std::string& name);
 // The name given by setCurrentThreadName on this thread, absent when it never got one.
 const std::optional<std::string>& currentThreadName();
 
+// The name given by setCurrentThreadName (cut at 127 bytes), or null when it never got one. Reads only
+// plain thread-local memory, so a signal handler may call it.
+const char* signalSafeThreadName();
+
 // True on the process's initial thread.
 bool isMainThread();
 

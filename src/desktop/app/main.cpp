@@ -13,9 +13,17 @@ int main(int argc, char** argv) {
   const auto& bundle = glimmora::platform::Bundle::main();
   if (bundle) QApplication::setApplicationVersion(bundle->shortVersion);
 
-  CrashLogger::shared().log(CrashLogger::Level::info, "Lifecycle",
-                            QStringLiteral("Glimmora %1 started (pid %2)")
-                                .arg(bundle ? bundle->shortVersion : QStringLiteral("(no bundle)"))
-                                .arg(QCoreApplication::applicationPid()));
+  CrashLogger& logger = CrashLogger::shared();
+  // No recording service exists yet, so nothing is ever recording or paused.
+  logger.install([] {
+    return std::map<std::string, std::string>{{"Is Recording", "NO"}, {"Is Paused", "NO"}};
+  });
+  QObject::connect(&app, &QCoreApplication::aboutToQuit,
+                   [&logger] { logger.markCleanShutdown("applicationWillTerminate"); });
+
+  logger.log(CrashLogger::Level::info, "Lifecycle",
+             QStringLiteral("Glimmora %1 started (pid %2)")
+                 .arg(bundle ? bundle->shortVersion : QStringLiteral("(no bundle)"))
+                 .arg(QCoreApplication::applicationPid()));
   return QApplication::exec();
 }

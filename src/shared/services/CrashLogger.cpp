@@ -1,6 +1,7 @@
 #include "shared/services/CrashLogger.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/FatalSignals.h"
 #include "platform/Paths.h"
 #include "platform/ThreadName.h"
 
@@ -34,20 +36,6 @@ platform::SystemLogType systemLogType(CrashLogger::Level level) {
   return platform::SystemLogType::Default;
 }
 
-// Writes all bytes, retrying after interruptions and short writes.
-bool writeAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 QString rotatedName(const QString& logsDir, int number) {
   return logsDir + QStringLiteral("/glimmora.%1.log").arg(number);
 }
@@ -63,6 +51,11 @@ CrashLogger::CrashLogger(Options options)
     : sink_(options.sink ? options.sink : platform::SystemLog::defaultSink()),
       osLogger_(subsystem, "CrashLogger", sink_),
       syncFile_(options.syncFile ? std::move(options.syncFile) : [](int fd) { ::fdatasync(fd); }),
+      installCrashHandlers_(options.installCrashHandlers),
+      processInfo_(options.processInfo ? std::move(*options.processInfo) : platform::ProcessInfo::current()),
+      memorySource_(std::move(options.memoryPressure)),
+      thermalSource_(std::move(options.thermalState)),
+      powerSource_(std::move(options.powerEvents)),
       queue_("com.glimmora.crashlogger") {
   const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toLower();
   sessionID_ = uuid.toStdString() + "-" + std::to_string(static_cast<long long>(std::time(nullptr)));
@@ -74,7 +67,12 @@ CrashLogger::CrashLogger(Options options)
 
   QDir().mkpath(logsDirectory_);
   QDir().mkpath(crashDirectory_);
-  rotateLogIfNeeded(activeLogFile_, logsDirectory_, maxLogFileSize, maxLogFiles);
+  // The session lock: while another running instance holds it, that instance's log is not rotated
+  // away under it and its marker is left alone. The kernel drops the lock when the process ends.
+  lockFd_ = ::open(QFile::encodeName(logsDirectory_ + QStringLiteral("/.session_lock")).constData(),
+                   O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (lockFd_ >= 0 && ::flock(lockFd_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) ownsSession_ = false;
+  if (ownsSession_) rotateLogIfNeeded(activeLogFile_, logsDirectory_, maxLogFileSize, maxLogFiles);
   fd_ =
       ::open(QFile::encodeName(activeLogFile_).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
 
@@ -82,9 +80,16 @@ CrashLogger::CrashLogger(Options options)
 }
 
 CrashLogger::~CrashLogger() {
+  uninstallCrashHandlers();
+  // No source calls back once it is gone; what they queued still runs below.
+  memorySource_.reset();
+  thermalSource_.reset();
+  powerSource_.reset();
+  observerContext_.reset();
   queue_.async([this] { flushPending(false); });
   queue_.shutdown();
   if (fd_ >= 0) ::close(fd_);
+  if (lockFd_ >= 0) ::close(lockFd_);
 }
 
 std::string_view CrashLogger::rawValue(Level level) {
@@ -119,6 +124,7 @@ std::string CrashLogger::formatDate(std::chrono::system_clock::time_point when) 
     localtime_r(&seconds, &local);
     std::strftime(cachedPrefix, sizeof cachedPrefix, "%Y-%m-%d %H:%M:%S", &local);
     cachedSecond = seconds;
+    platform::fatal_signals::noteUtcOffset(local.tm_gmtoff);  // crash handlers cannot ask for it
   }
   char out[40];
   const int n = std::snprintf(out, sizeof out, "%s.%03d", cachedPrefix, millis);
@@ -142,6 +148,12 @@ void CrashLogger::log(Level level, std::string_view category, std::string_view m
   } else {
     sink_->write(subsystem, category, systemLogType(level), message);
   }
+}
+
+std::string CrashLogger::rule(int width) {
+  std::string text;
+  for (int i = 0; i < width; ++i) text.append("═");
+  return text;
 }
 
 void CrashLogger::writeLine(std::string line) {
@@ -168,7 +180,7 @@ void CrashLogger::appendPending(std::string_view bytes, bool sync) {
 void CrashLogger::flushPending(bool sync) {
   if (!pending_.empty()) {
     // One write for the whole batch: lines never interleave with the crash handlers' own writes.
-    if (fd_ >= 0) writeAll(fd_, pending_.data(), pending_.size());
+    if (fd_ >= 0) platform::fatal_signals::writeAll(fd_, pending_.data(), pending_.size());
     pending_.clear();
   }
   if (sync && fd_ >= 0) syncFile_(fd_);

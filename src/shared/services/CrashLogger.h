@@ -2,25 +2,35 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/MemoryPressure.h"
+#include "platform/PowerEvents.h"
+#include "platform/ProcessInfo.h"
 #include "platform/SerialQueue.h"
 #include "platform/SystemLog.h"
+#include "platform/ThermalState.h"
 
 namespace glimmora {
 
 // The persistent event log: one line per call of log(), appended to glimmora.log in the logs folder by
-// a serial writer, and mirrored to the system log.
+// a serial writer, and mirrored to the system log. install() adds the session marker, the crash reports
+// and the memory, thermal, sleep and power observers.
 class CrashLogger {
  public:
   enum class Level { debug, info, warning, error, fault, crash };
+
+  // The application's state for the crash and memory reports, e.g. {"Is Recording", "NO"}.
+  using AppStateProvider = std::function<std::map<std::string, std::string>()>;
 
   static constexpr const char* subsystem = "com.glimmora";
   static constexpr std::uint64_t maxLogFileSize = 1048576;
@@ -32,6 +42,13 @@ class CrashLogger {
     QString logsDirectory;                          // empty: platform::paths::logsFolder()
     std::shared_ptr<platform::SystemLogSink> sink;  // null: the process-wide default sink
     std::function<void(int fd)> syncFile;           // null: fdatasync; tests watch the flushes here
+    // Where install() takes system conditions from; null: the system's own.
+    std::unique_ptr<platform::MemoryPressureSource> memoryPressure;
+    std::unique_ptr<platform::ThermalStateSource> thermalState;
+    std::unique_ptr<platform::PowerEventSource> powerEvents;
+    std::optional<platform::ProcessInfo> processInfo;  // absent: read from the system
+    // The signal and uncaught-exception handlers are process-wide; a test's logger may leave them out.
+    bool installCrashHandlers = true;
   };
 
   static CrashLogger& shared();
@@ -62,6 +79,28 @@ class CrashLogger {
   // Waits until everything queued so far is in the file.
   void waitUntilWritten();
 
+  // The start-up of the diagnostics, once: judges the previous session, marks this one as running,
+  // opens it in the log and installs the crash handlers and the system-condition observers. A second
+  // call only replaces the provider. Call it on the main thread, after the QCoreApplication exists.
+  void install(AppStateProvider appStateProvider);
+  // An orderly end: the SESSION END block is in the file before the marker says CLEAN_SHUTDOWN.
+  void markCleanShutdown(std::string_view reason);
+  // The verdict on the previous session; final once install() has returned.
+  bool didPreviousSessionCrash() const { return previousCrashDetected_; }
+  const std::optional<std::string>& previousSessionCrashInfo() const { return previousCrashInfo_; }
+  // True while this logger holds the session lock; a second running instance leaves the marker and
+  // the rotation to the first.
+  bool ownsSession() const { return ownsSession_; }
+
+  // The report files in the crash folder (.txt, not hidden), newest first.
+  QStringList listCrashReports() const;
+
+  // A rule of "═" of the given width, as the blocks and reports draw them.
+  static std::string rule(int width);
+
+  // The name of a thermal state as the reports write it.
+  static std::string_view thermalStateName(platform::ThermalState state);
+
   // "yyyy-MM-dd HH:mm:ss.SSS" in local time, the stamp of every line, block and report.
   static std::string formatDate(std::chrono::system_clock::time_point when);
 
@@ -72,6 +111,26 @@ class CrashLogger {
  private:
   void writeLine(std::string line);
   void writeRaw(std::string text);
+
+  // Sessions.
+  void checkPreviousSession();
+  void writeSessionMarker(const QByteArray& content) const;
+  std::string sessionStartBlock() const;
+  // Crash reports.
+  std::string captureAppState() const;
+  void installSignalHandlers();
+  void installExceptionHandler();
+  void updateCrashSnapshot();
+  void noteThermalState(platform::ThermalState state);
+  void uninstallCrashHandlers();
+  void writeExceptionReport(const std::string& name, const std::string& reason) const;
+  friend void reportUncaughtException();
+  // Observers.
+  void startMemoryPressureMonitoring();
+  void handleMemoryPressure(unsigned events);
+  void writePotentialOOMReport();
+  void installTerminationObservers();
+  std::string physicalMemoryMiB() const;
   // Writer side, on queue_ only.
   void appendPending(std::string_view bytes, bool sync);
   void flushPending(bool sync);
@@ -86,6 +145,18 @@ class CrashLogger {
   std::function<void(int fd)> syncFile_;
   int fd_ = -1;          // opened for appending; every batch of lines goes down in one write
   std::string pending_;  // lines queued since the last write, owned by the writer
+  int lockFd_ = -1;      // the session lock, held for the life of the logger
+  bool ownsSession_ = true;
+  bool installed_ = false;
+  bool installCrashHandlers_ = true;
+  bool previousCrashDetected_ = false;
+  std::optional<std::string> previousCrashInfo_;
+  AppStateProvider appStateProvider_;
+  platform::ProcessInfo processInfo_;
+  std::unique_ptr<platform::MemoryPressureSource> memorySource_;
+  std::unique_ptr<platform::ThermalStateSource> thermalSource_;
+  std::unique_ptr<platform::PowerEventSource> powerSource_;
+  std::unique_ptr<QObject> observerContext_;  // the aboutToQuit connection ends with it
   platform::SerialQueue queue_;
 };
 

@@ -418,6 +418,28 @@ TEST_F(CaptureSettingsTest, ChangingLaunchAtLoginAppliesItAndSpringsBackWhenRefu
   EXPECT_FALSE(defaults->contains("launchAtLogin")) << "the observer stores nothing itself";
 }
 
+TEST_F(CaptureSettingsTest, LaunchAtLoginFollowsTheRealAutostartEntry) {
+  const QString entryPath = home.file(".config/autostart/glimmora.desktop");
+  LoginItemManager autostart(std::make_unique<platform::AutostartEntry>(entryPath, "/opt/My Apps/glimmora"));
+  ASSERT_TRUE(test::writeFile(entryPath, "[Desktop Entry]\nType=Application\nExec=x\n"));
+  {
+    CaptureSettings settings(*defaults, autostart);
+    EXPECT_TRUE(settings.launchAtLogin());
+    EXPECT_TRUE(defaults->boolValue("launchAtLogin"));
+    settings.setLaunchAtLogin(false);
+    EXPECT_FALSE(QFile::exists(entryPath));
+  }
+  // Disabled in the desktop's settings while the program was not running.
+  defaults->set("launchAtLogin", true);
+  ASSERT_TRUE(test::writeFile(entryPath, "[Desktop Entry]\nType=Application\nExec=x\nHidden=true\n"));
+  CaptureSettings settings(*defaults, autostart);
+  EXPECT_FALSE(settings.launchAtLogin());
+  EXPECT_FALSE(defaults->boolValue("launchAtLogin"));
+  settings.setLaunchAtLogin(true);
+  EXPECT_TRUE(settings.launchAtLogin());
+  EXPECT_TRUE(test::readFile(entryPath).contains("Exec=\"/opt/My Apps/glimmora\"\n"));
+}
+
 TEST(HotkeyComboTest, EqualityComparesTheWholeModifierWord) {
   EXPECT_EQ((HotkeyCombo{23, 0x100108}), HotkeyCombo::defaultScreenshot);
   EXPECT_NE((HotkeyCombo{23, 0x100000}), HotkeyCombo::defaultScreenshot);

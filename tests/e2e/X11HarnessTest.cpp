@@ -1,0 +1,62 @@
+// Proves the harness: a real X server that shows windows and gives back their pixels, and the
+// program itself starting from its bundle.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QProcess>
+#include <QScreen>
+#include <QTest>
+#include <QWidget>
+
+#include "TestSupport.h"
+#include "platform/Paths.h"
+
+namespace glimmora {
+namespace {
+
+TEST(X11Harness, AShownWindowCanBeReadBackFromTheScreen) {
+  ASSERT_EQ(QGuiApplication::platformName(), QLatin1String("xcb"));
+  QWidget window;
+  window.setWindowFlag(Qt::FramelessWindowHint);
+  window.setAutoFillBackground(true);
+  QPalette palette;
+  palette.setColor(QPalette::Window, QColor(250, 20, 130));
+  window.setPalette(palette);
+  window.setGeometry(120, 140, 200, 160);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+  QScreen* screen = QGuiApplication::primaryScreen();
+  ASSERT_NE(screen, nullptr);
+  QImage shot;
+  // The server may need a moment to paint after the expose event.
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    QTest::qWait(20);
+    shot = screen->grabWindow(0).toImage();
+    if (shot.pixelColor(220, 220) == QColor(250, 20, 130)) break;
+  }
+  EXPECT_EQ(shot.pixelColor(220, 220), QColor(250, 20, 130));
+  EXPECT_NE(shot.pixelColor(20, 20), QColor(250, 20, 130));  // outside the window: the root window
+}
+
+TEST(X11Harness, TheProgramStartsFromItsBundleAndLogsItsStart) {
+  QProcess program;
+  program.start(QStringLiteral(GLIMMORA_BUNDLE_EXECUTABLE), {});
+  ASSERT_TRUE(program.waitForStarted(10000));
+  const QString log = platform::paths::logsFolder() + QStringLiteral("/glimmora.log");
+  QByteArray text;
+  QDeadlineTimer deadline(20000);
+  while (!deadline.hasExpired() && !text.contains("started")) {
+    QTest::qWait(50);
+    text = test::readFile(log);
+  }
+  program.terminate();
+  program.waitForFinished(10000);
+  EXPECT_TRUE(text.contains("[INFO] [Lifecycle] [t:main] Glimmora " GLIMMORA_VERSION " started"))
+      << text.toStdString();
+}
+
+}  // namespace
+}  // namespace glimmora

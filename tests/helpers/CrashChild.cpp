@@ -1,0 +1,91 @@
+// A child process for the crash-report tests: installs the event log in the given folder, then dies the
+// way it is asked to. Usage: glimmora_crash_child LOGS_FOLDER MODE
+//   MODE: a signal name (raised on the main thread), "overflow" (stack overflow), "worker" (SIGSEGV on a
+//   thread named Worker while other threads log), "exception" or "exception-int" (uncaught C++ exceptions).
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <QString>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FakeSystemSources.h"
+#include "platform/ThreadName.h"
+#include "shared/services/CrashLogger.h"
+
+using glimmora::CrashLogger;
+
+namespace {
+
+volatile int gKeepGoing = 1;
+
+int overflow(int depth) {
+  volatile char pad[512];
+  pad[0] = static_cast<char>(depth);
+  return gKeepGoing ? overflow(depth + 1) + pad[0] : pad[0];
+}
+
+int signalNamed(const char* name) {
+  const std::pair<const char*, int> table[] = {{"SIGABRT", SIGABRT}, {"SIGSEGV", SIGSEGV},
+                                               {"SIGBUS", SIGBUS},   {"SIGFPE", SIGFPE},
+                                               {"SIGILL", SIGILL},   {"SIGTRAP", SIGTRAP}};
+  for (const auto& [n, number] : table) {
+    if (std::strcmp(n, name) == 0) return number;
+  }
+  return 0;
+}
+
+[[noreturn]] void throwInt() { throw 42; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) return 2;
+  ::prctl(PR_SET_DUMPABLE, 0);  // no core files from the deaths below
+
+  CrashLogger::Options options{QString::fromLocal8Bit(argv[1])};
+  glimmora::test::FakeSources fakes;
+  fakes.fill(options, glimmora::platform::ThermalState::serious);
+  options.processInfo = glimmora::test::fakeProcessInfo();
+  CrashLogger logger(std::move(options));
+  logger.install([] {
+    return std::map<std::string, std::string>{{"Is Recording", "NO"}, {"Is Paused", "NO"}};
+  });
+  logger.waitUntilWritten();
+
+  const std::string mode = argv[2];
+  if (const int number = signalNamed(argv[2])) {
+    ::raise(number);
+  } else if (mode == "overflow") {
+    return overflow(0);
+  } else if (mode == "worker") {
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 3; ++t) {
+      writers.emplace_back([&logger, t] {
+        glimmora::platform::setCurrentThreadName("writer" + std::to_string(t));
+        const std::string filler(200, 'x');
+        for (long i = 0;; ++i) {
+          logger.log(i % 50 == 0 ? CrashLogger::Level::error : CrashLogger::Level::info, "Filler",
+                     std::to_string(i) + " " + filler);
+        }
+      });
+    }
+    std::thread([] {
+      glimmora::platform::setCurrentThreadName("Worker");
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      ::raise(SIGSEGV);
+    }).join();
+  } else if (mode == "exception") {
+    throw std::runtime_error("disk on fire");
+  } else if (mode == "exception-int") {
+    throwInt();
+  }
+  std::fprintf(stderr, "crash child: still alive after %s\n", argv[2]);
+  return 3;
+}

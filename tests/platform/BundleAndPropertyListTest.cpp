@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+#include <plist/plist.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTimeZone>
+
+#include "TestSupport.h"
+#include "platform/Bundle.h"
+#include "platform/PropertyList.h"
+
+namespace glimmora::platform {
+namespace {
+
+const QVariantMap kSample{
+    {"bool", true},
+    {"negative", qlonglong(-42)},
+    {"big", qlonglong(1) << 40},
+    {"real", 0.1 + 0.2},
+    {"text", QStringLiteral("a < b & c > d \"ü\"\r\n\tend")},
+    {"data", QByteArray("\x00\x01\xff", 3)},
+    {"date", QDateTime(QDate(2024, 2, 29), QTime(12, 34, 56), QTimeZone::utc())},
+    {"list", QVariantList{1, QStringLiteral("two"), QVariantList{}}},
+    {"dict", QVariantMap{{"inner", false}, {"empty", QVariantMap{}}}},
+};
+
+void expectSample(const QVariant& parsed) {
+  ASSERT_EQ(parsed.typeId(), QMetaType::QVariantMap);
+  const QVariantMap map = parsed.toMap();
+  EXPECT_EQ(map.value("bool").typeId(), QMetaType::Bool);
+  EXPECT_TRUE(map.value("bool").toBool());
+  EXPECT_EQ(map.value("negative").typeId(), QMetaType::LongLong);
+  EXPECT_EQ(map.value("negative").toLongLong(), -42);
+  EXPECT_EQ(map.value("big").toLongLong(), qlonglong(1) << 40);
+  EXPECT_EQ(map.value("real").typeId(), QMetaType::Double);
+  EXPECT_EQ(map.value("real").toDouble(), 0.1 + 0.2);  // exact: no digits lost
+  EXPECT_EQ(map.value("text").toString(), kSample.value("text").toString());
+  EXPECT_EQ(map.value("data").toByteArray(), QByteArray("\x00\x01\xff", 3));
+  EXPECT_EQ(map.value("date").toDateTime(), kSample.value("date").toDateTime());
+  const QVariantList list = map.value("list").toList();
+  ASSERT_EQ(list.size(), 3);
+  EXPECT_EQ(list[0].toLongLong(), 1);
+  EXPECT_EQ(list[1].toString(), "two");
+  EXPECT_EQ(list[2].typeId(), QMetaType::QVariantList);
+  EXPECT_EQ(map.value("dict").toMap().value("inner").typeId(), QMetaType::Bool);
+}
+
+TEST(PropertyList, XmlRoundTripKeepsTypesAndValues) {
+  const auto parsed = plist::parse(plist::toXml(kSample));
+  ASSERT_TRUE(parsed.has_value());
+  expectSample(*parsed);
+}
+
+TEST(PropertyList, ReadsBinaryLists) {
+  // Binary made by libplist itself from our XML.
+  const QByteArray xml = plist::toXml(kSample);
+  plist_t root = nullptr;
+  plist_from_xml(xml.constData(), static_cast<uint32_t>(xml.size()), &root);
+  ASSERT_NE(root, nullptr);
+  char* bin = nullptr;
+  uint32_t length = 0;
+  plist_to_bin(root, &bin, &length);
+  plist_free(root);
+  const QByteArray binary(bin, static_cast<qsizetype>(length));
+  plist_to_bin_free(bin);
+  ASSERT_TRUE(binary.startsWith("bplist00"));
+  const auto parsed = plist::parse(binary);
+  ASSERT_TRUE(parsed.has_value());
+  const QVariantMap map = parsed->toMap();
+  EXPECT_EQ(map.value("text").toString(), kSample.value("text").toString());
+  EXPECT_EQ(map.value("data").toByteArray(), QByteArray("\x00\x01\xff", 3));
+  EXPECT_EQ(map.value("real").toDouble(), 0.1 + 0.2);
+}
+
+TEST(PropertyList, RejectsWhatIsNotAList) {
+  for (const QByteArray& junk : {QByteArray(), QByteArray("hello"), QByteArray("<plist><dict><key>a</key>"),
+                                 QByteArray("bplist00\x01\x02", 10)}) {
+    EXPECT_FALSE(plist::parse(junk).has_value()) << junk.toStdString();
+  }
+  EXPECT_FALSE(plist::readFile("/nonexistent/file.plist").has_value());
+}
+
+TEST(Bundle, FoundFromTheExecutablePathInsideContentsBin) {
+  QTemporaryDir dir;
+  const QString app = dir.filePath("My Apps/Glimmora.app");
+  ASSERT_TRUE(test::writeFile(app + "/Contents/Info.plist",
+                              plist::toXml(QVariantMap{{"CFBundleIdentifier", "com.quendry.glimmora"},
+                                                       {"CFBundleShortVersionString", "1.2.3"}})));
+  ASSERT_TRUE(test::writeFile(app + "/Contents/bin/glimmora", "#!"));
+  const auto bundle = Bundle::forExecutable(app + "/Contents/bin/glimmora");
+  ASSERT_TRUE(bundle.has_value());
+  EXPECT_EQ(bundle->identifier, "com.quendry.glimmora");
+  EXPECT_EQ(bundle->shortVersion, "1.2.3");
+  EXPECT_EQ(bundle->path, QDir(app).absolutePath());
+
+  // Outside a bundle: not in Contents/bin, or no readable identifier.
+  EXPECT_FALSE(Bundle::forExecutable(dir.filePath("glimmora")).has_value());
+  ASSERT_TRUE(test::writeFile(dir.filePath("B.app/Contents/Info.plist"), "not a plist"));
+  EXPECT_FALSE(Bundle::forExecutable(dir.filePath("B.app/Contents/bin/glimmora")).has_value());
+  // The test executable itself does not run from a bundle.
+  EXPECT_FALSE(Bundle::main().has_value());
+}
+
+}  // namespace
+}  // namespace glimmora::platform

@@ -1,0 +1,68 @@
+#include "platform/MemoryPressure.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <QTest>
+#include <mutex>
+
+#include "TestSupport.h"
+
+namespace glimmora::platform {
+namespace {
+
+QByteArray pressure(const char* some, const char* full) {
+  return QByteArray("some avg10=") + some + " avg60=0.00 avg300=0.00 total=12345\nfull avg10=" + full +
+         " avg60=0.00 avg300=0.00 total=678\n";
+}
+
+TEST(PressureFileSource, LevelsFromTheTenSecondAverages) {
+  const std::tuple<QByteArray, unsigned> table[] = {
+      {pressure("0.00", "0.00"), memoryPressureNormal},
+      {pressure("9.99", "9.99"), memoryPressureNormal},
+      {pressure("10.00", "0.00"), memoryPressureWarning},
+      {pressure("55.10", "9.00"), memoryPressureWarning},
+      {pressure("60.00", "10.00"), memoryPressureCritical},
+      {pressure("0.00", "30.00"), memoryPressureCritical},
+      {"some avg10=25.00 avg60=1.00 avg300=0.00 total=1\n",
+       memoryPressureWarning},  // older kernels: no full line
+      {"", memoryPressureNormal},
+      {"garbage\n", memoryPressureNormal},
+  };
+  for (const auto& [content, events] : table) {
+    EXPECT_EQ(PressureFileSource::eventsForPressure(content), events) << content.toStdString();
+  }
+}
+
+TEST(PressureFileSource, PollsTheFileAndReportsChangesOnly) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("memory"));
+  ASSERT_TRUE(test::writeFile(path, pressure("0.00", "0.00")));
+  PressureFileSource source(path, std::chrono::milliseconds(10));
+  EXPECT_TRUE(source.isAvailable());
+  std::mutex mutex;
+  std::vector<unsigned> events;
+  auto seen = [&] {
+    std::lock_guard lock(mutex);
+    return events;
+  };
+  source.start([&](unsigned e) {
+    std::lock_guard lock(mutex);
+    events.push_back(e);
+  });
+  QTest::qWait(50);
+  EXPECT_TRUE(seen().empty());
+  ASSERT_TRUE(test::writeFile(path, pressure("20.00", "0.00")));
+  QTRY_COMPARE_WITH_TIMEOUT(seen().size(), 1u, 5000);
+  ASSERT_TRUE(test::writeFile(path, pressure("80.00", "40.00")));
+  QTRY_COMPARE_WITH_TIMEOUT(seen().size(), 2u, 5000);
+  ASSERT_TRUE(test::writeFile(path, pressure("0.00", "0.00")));
+  QTRY_COMPARE_WITH_TIMEOUT(seen().size(), 3u, 5000);
+  EXPECT_EQ(seen(),
+            (std::vector<unsigned>{memoryPressureWarning, memoryPressureCritical, memoryPressureNormal}));
+
+  EXPECT_FALSE(PressureFileSource(dir.filePath(QStringLiteral("missing"))).isAvailable());
+}
+
+}  // namespace
+}  // namespace glimmora::platform

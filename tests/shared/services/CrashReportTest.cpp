@@ -1,0 +1,268 @@
+// Crash reports from child processes that die by a fatal signal or an uncaught exception.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include "FakeSystemSources.h"
+#include "TestSupport.h"
+#include "shared/services/CrashLogger.h"
+
+extern char** environ;
+
+namespace glimmora {
+namespace {
+
+const QString kStamp = QStringLiteral(R"(\d{4}-\d{2}-\d{2}_\d{2}-\d{2}-\d{2}\.\d{3})");
+
+struct ChildResult {
+  pid_t pid = -1;
+  int status = 0;
+};
+
+ChildResult runChild(const QString& logs, const char* mode) {
+  const QByteArray folder = QFile::encodeName(logs);
+  char* argv[] = {const_cast<char*>(GLIMMORA_CRASH_CHILD), const_cast<char*>(folder.constData()),
+                  const_cast<char*>(mode), nullptr};
+  ChildResult result;
+  if (posix_spawn(&result.pid, GLIMMORA_CRASH_CHILD, nullptr, nullptr, argv, environ) != 0) return result;
+  while (waitpid(result.pid, &result.status, 0) < 0 && errno == EINTR) {
+  }
+  return result;
+}
+
+QString onlyReport(const QString& logs, const QString& pattern);
+
+// A child that was asked to die in a fresh logs folder, and died by the expected signal.
+struct DeadChild {
+  QTemporaryDir dir;
+  QString logs = dir.filePath(QStringLiteral("Glimmora"));
+  ChildResult result;
+
+  void run(const char* mode, int expectedSignal) {
+    result = runChild(logs, mode);
+    ASSERT_GT(result.pid, 0);
+    ASSERT_TRUE(WIFSIGNALED(result.status)) << "status " << result.status;
+    EXPECT_EQ(WTERMSIG(result.status), expectedSignal);
+  }
+
+  // The one report named prefix + a file-name time stamp + ".txt"; empty when there is not exactly one.
+  QString report(const QString& prefix) const {
+    return onlyReport(logs, prefix + kStamp + QStringLiteral("\\.txt"));
+  }
+};
+
+// The one report in the crash folder whose name matches pattern; empty when there is not exactly one.
+QString onlyReport(const QString& logs, const QString& pattern) {
+  const QRegularExpression name(QStringLiteral("^") + pattern + QStringLiteral("$"));
+  QStringList found;
+  for (const QString& entry : QDir(logs + QStringLiteral("/crashes")).entryList(QDir::Files)) {
+    if (name.match(entry).hasMatch()) found.append(entry);
+  }
+  return found.size() == 1 ? logs + QStringLiteral("/crashes/") + found.first() : QString();
+}
+
+QString banner(const char* piece) { return QString::fromUtf8(piece).repeated(21); }
+
+// Checks the FATAL CRASH layout line by line.
+void expectSignalReport(const QString& text, const char* name, int number, const QString& thread, pid_t pid) {
+  ASSERT_TRUE(text.startsWith(QLatin1Char('\n')) && text.endsWith(QLatin1Char('\n')));
+  const QStringList lines = text.mid(1, text.size() - 2).split(QLatin1Char('\n'));
+  ASSERT_GE(lines.size(), 23) << text.toStdString();
+  const QString red = banner("🔴");
+  EXPECT_EQ(lines[0], red);
+  EXPECT_EQ(lines[1], QStringLiteral("FATAL CRASH — %1").arg(QLatin1String(name)));
+  EXPECT_EQ(lines[2], red);
+  EXPECT_EQ(lines[3], QString());
+  EXPECT_TRUE(
+      QRegularExpression(QStringLiteral(R"(^Timestamp    : \d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}$)"))
+          .match(lines[4])
+          .hasMatch())
+      << lines[4].toStdString();
+  EXPECT_TRUE(
+      QRegularExpression(QStringLiteral("^Session      : [0-9a-f]{8}-\\d+$")).match(lines[5]).hasMatch());
+  EXPECT_EQ(lines[6], QStringLiteral("Signal       : %1 (%2)").arg(QLatin1String(name)).arg(number));
+  EXPECT_TRUE(lines[7].startsWith(QStringLiteral("Description  : %1").arg(QLatin1String(name).mid(3, 1))))
+      << lines[7].toStdString();
+  EXPECT_EQ(lines[8], QStringLiteral("Thread       : ") + thread);
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^Thread QoS   : -?\\d+$")).match(lines[9]).hasMatch());
+  EXPECT_EQ(lines[10], QStringLiteral("Process ID   : %1").arg(pid));
+  EXPECT_EQ(lines[11], QString());
+  EXPECT_EQ(lines[12], QStringLiteral("── Memory Info ──"));
+  EXPECT_EQ(lines[13], QStringLiteral("Physical RAM : 16384 MB"));
+  EXPECT_EQ(lines[14], QStringLiteral("Thermal State: Serious ⚠️"));
+  EXPECT_EQ(lines[15], QString());
+  EXPECT_EQ(lines[16], QStringLiteral("── Active State ──"));
+  EXPECT_EQ(lines[17], QStringLiteral("Is Paused: NO"));
+  EXPECT_EQ(lines[18], QStringLiteral("        Is Recording: NO"));
+  EXPECT_EQ(lines[19], QString());
+  EXPECT_EQ(lines[20], QStringLiteral("── Stack Trace ──"));
+  const QRegularExpression frame(QStringLiteral(R"(^  \[(\d+)\] \S.*$)"));
+  int frames = 0;
+  for (int i = 21; i < lines.size() - 2; ++i, ++frames) {
+    const auto match = frame.match(lines[i]);
+    ASSERT_TRUE(match.hasMatch()) << lines[i].toStdString();
+    EXPECT_EQ(match.captured(1).toInt(), frames);
+  }
+  EXPECT_GT(frames, 2);
+  EXPECT_EQ(lines[lines.size() - 2], QString());
+  EXPECT_EQ(lines.last(), red);
+}
+
+struct SignalCase {
+  const char* name;
+  int number;
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+class FatalSignalReport : public testing::TestWithParam<SignalCase> {};
+
+TEST_P(FatalSignalReport, LeavesAReportInTheLogAndItsOwnFileThenDiesByTheSignal) {
+  const SignalCase& c = GetParam();
+  DeadChild dead;
+  ASSERT_NO_FATAL_FAILURE(dead.run(c.name, c.number));
+  const QString& logs = dead.logs;
+  const ChildResult& child = dead.result;
+
+  const QString file = dead.report(QStringLiteral("crash_%1_").arg(QLatin1String(c.name)));
+  ASSERT_FALSE(file.isEmpty()) << QDir(logs + QStringLiteral("/crashes")).entryList().join(' ').toStdString();
+  const QString report = QString::fromUtf8(test::readFile(file));
+  expectSignalReport(report, c.name, c.number, QStringLiteral("Main Thread"), child.pid);
+  // The log holds the same text, and the file's name carries the report's own time stamp.
+  const QString log = QString::fromUtf8(test::readFile(logs + QStringLiteral("/glimmora.log")));
+  EXPECT_TRUE(log.contains(report));
+  QString stamp = report.section(QLatin1Char('\n'), 5, 5).mid(15);
+  stamp.replace(QLatin1Char(' '), QLatin1Char('_')).replace(QLatin1Char(':'), QLatin1Char('-'));
+  EXPECT_TRUE(file.endsWith(QStringLiteral("_%1.txt").arg(stamp))) << file.toStdString();
+}
+
+// Linux's numbers, not another system's: SIGBUS is 7 here.
+INSTANTIATE_TEST_SUITE_P(Signals, FatalSignalReport,
+                         testing::Values(SignalCase{"SIGABRT", 6}, SignalCase{"SIGSEGV", 11},
+                                         SignalCase{"SIGBUS", 7}, SignalCase{"SIGFPE", 8},
+                                         SignalCase{"SIGILL", 4}, SignalCase{"SIGTRAP", 5}),
+                         [](const testing::TestParamInfo<SignalCase>& info) { return info.param.name; });
+
+TEST(FatalSignalReportCases, AStackOverflowStillLeavesItsReport) {
+  DeadChild dead;
+  ASSERT_NO_FATAL_FAILURE(dead.run("overflow", SIGSEGV));
+  const QString file = dead.report(QStringLiteral("crash_SIGSEGV_"));
+  ASSERT_FALSE(file.isEmpty());
+  expectSignalReport(QString::fromUtf8(test::readFile(file)), "SIGSEGV", SIGSEGV,
+                     QStringLiteral("Main Thread"), dead.result.pid);
+}
+
+TEST(FatalSignalReportCases, ACrashOnAWorkerWhileOthersLogKeepsEveryLineAndTheReportWhole) {
+  DeadChild dead;
+  ASSERT_NO_FATAL_FAILURE(dead.run("worker", SIGSEGV));
+  const QString& logs = dead.logs;
+  const ChildResult& child = dead.result;
+  const QString file = dead.report(QStringLiteral("crash_SIGSEGV_"));
+  ASSERT_FALSE(file.isEmpty());
+  const QString report = QString::fromUtf8(test::readFile(file));
+  expectSignalReport(report, "SIGSEGV", SIGSEGV, QStringLiteral("Worker"), child.pid);
+
+  QString log = QString::fromUtf8(test::readFile(logs + QStringLiteral("/glimmora.log")));
+  const qsizetype at = log.indexOf(report);
+  ASSERT_GE(at, 0);
+  // Outside the report and the session block, every line is one whole log line.
+  ASSERT_TRUE(at == 0 || log[at - 1] == QLatin1Char('\n'));
+  log.remove(at, report.size());
+  const QRegularExpression line(QStringLiteral(
+      R"(^\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}\] \[[A-Z]+\] \[[^\]]*\] \[t:[^\]]*\] .*$)"));
+  const QRegularExpression filler(QStringLiteral(R"(\[t:writer\d\] \d+ x{200}$)"));
+  const QStringList afterSession = log.section(CrashLogger::rule(59).c_str(), 3).split(QLatin1Char('\n'));
+  int fillers = 0;
+  for (const QString& text : afterSession) {
+    if (text.isEmpty()) continue;
+    ASSERT_TRUE(line.match(text).hasMatch()) << text.left(300).toStdString();
+    if (text.contains(QLatin1String("[Filler]"))) {
+      ASSERT_TRUE(filler.match(text).hasMatch()) << text.left(300).toStdString();
+      ++fillers;
+    }
+  }
+  EXPECT_GT(fillers, 0);
+}
+
+struct ExceptionCase {
+  const char* mode;
+  const char* type;
+  const char* reason;
+};
+
+void PrintTo(const ExceptionCase& c, std::ostream* os) { *os << c.mode; }
+
+class UncaughtExceptionReport : public testing::TestWithParam<ExceptionCase> {};
+
+TEST_P(UncaughtExceptionReport, ReportsTypeAndReasonThenTheAbort) {
+  const ExceptionCase& c = GetParam();
+  DeadChild dead;
+  ASSERT_NO_FATAL_FAILURE(dead.run(c.mode, SIGABRT));
+  const QString& logs = dead.logs;
+
+  const QString file = dead.report(QStringLiteral("crash_exception_"));
+  ASSERT_FALSE(file.isEmpty());
+  const QString report = QString::fromUtf8(test::readFile(file));
+  ASSERT_TRUE(report.startsWith(QLatin1Char('\n')) && report.endsWith(QLatin1Char('\n')));
+  const QStringList lines = report.mid(1, report.size() - 2).split(QLatin1Char('\n'));
+  ASSERT_GE(lines.size(), 14);
+  const QString orange = banner("🟠");
+  EXPECT_EQ(lines[0], orange);
+  EXPECT_EQ(lines[1], QStringLiteral("UNCAUGHT C++ EXCEPTION"));
+  EXPECT_EQ(lines[2], orange);
+  EXPECT_EQ(lines[3], QString());
+  EXPECT_TRUE(lines[4].startsWith(QStringLiteral("Timestamp    : ")));
+  EXPECT_TRUE(lines[5].startsWith(QStringLiteral("Session      : ")));
+  EXPECT_EQ(lines[6], QStringLiteral("Exception    : ") + QLatin1String(c.type));
+  EXPECT_EQ(lines[7], QStringLiteral("Reason       : ") + QString::fromUtf8(c.reason));
+  EXPECT_EQ(lines[8], QStringLiteral("User Info    : none"));
+  EXPECT_EQ(lines[9], QString());
+  EXPECT_EQ(lines[10], QStringLiteral("── Stack Trace ──"));
+  EXPECT_TRUE(lines[11].startsWith(QStringLiteral("  [0] ")));
+  EXPECT_EQ(lines[lines.size() - 2], QString());
+  EXPECT_EQ(lines.last(), orange);
+
+  // The abort that follows leaves its own report, after the exception's in the log.
+  const QString abortFile = dead.report(QStringLiteral("crash_SIGABRT_"));
+  ASSERT_FALSE(abortFile.isEmpty());
+  const QString abortReport = QString::fromUtf8(test::readFile(abortFile));
+  const QString log = QString::fromUtf8(test::readFile(logs + QStringLiteral("/glimmora.log")));
+  ASSERT_GE(log.indexOf(report), 0);
+  EXPECT_GT(log.indexOf(abortReport), log.indexOf(report));
+}
+
+INSTANTIATE_TEST_SUITE_P(Exceptions, UncaughtExceptionReport,
+                         testing::Values(ExceptionCase{"exception", "std::runtime_error", "disk on fire"},
+                                         ExceptionCase{"exception-int", "int", "no reason"}),
+                         [](const testing::TestParamInfo<ExceptionCase>& info) {
+                           return QString::fromLatin1(info.param.mode).remove(QLatin1Char('-')).toStdString();
+                         });
+
+TEST(CrashReportList, OnlyVisibleTextFilesNewestFirst) {
+  QTemporaryDir dir;
+  CrashLogger::Options options{dir.path(), std::make_shared<platform::RecordingSink>()};
+  test::FakeSources fakes;
+  fakes.fill(options);
+  CrashLogger logger(std::move(options));
+  EXPECT_TRUE(logger.listCrashReports().isEmpty());
+
+  const QString crashes = logger.crashDirectory();
+  for (const char* name : {"a.txt", "b.log", ".x.txt", "d.TXT", "c.txt"}) {
+    ASSERT_TRUE(test::writeFile(crashes + QLatin1Char('/') + QLatin1String(name), "r"));
+    QThread::msleep(20);  // creation times one after another
+  }
+  EXPECT_EQ(logger.listCrashReports(),
+            QStringList({crashes + QStringLiteral("/c.txt"), crashes + QStringLiteral("/a.txt")}));
+
+  QDir(crashes).removeRecursively();
+  EXPECT_TRUE(logger.listCrashReports().isEmpty());
+}
+
+}  // namespace
+}  // namespace glimmora
