@@ -201,8 +201,7 @@ bool StorageService::preserveUndecodable() const {
   return true;
 }
 
-int StorageService::historyLimit() const {
-  const CaptureSettings& settings = settings_ ? *settings_ : CaptureSettings::shared();
+int StorageService::historyLimit(const CaptureSettings& settings) {
   if (!settings.screenshotLimitEnabled()) return unlimitedHistoryLimit;
   return std::max(1, settings.screenshotLimit());
 }
@@ -221,13 +220,16 @@ void StorageService::deleteFiles(const CaptureItem& item) const {
 }
 
 void StorageService::addToHistory(const CaptureItem& item) {
+  // The settings object belongs to the calling (main) thread: made there when need be, read in the block
+  // while that thread waits.
+  const CaptureSettings& settings = settings_ ? *settings_ : CaptureSettings::shared();
   historyQueue_.sync([&] {
     StoredHistory stored = readStored();
     if (stored.state == Stored::undecodable && !preserveUndecodable()) return;
     QList<CaptureItem> items = std::move(stored.items);
     items.prepend(item);
     QList<CaptureItem> dropped;
-    const qsizetype limit = historyLimit();
+    const qsizetype limit = historyLimit(settings);
     if (items.size() > limit) {
       dropped = items.mid(limit);
       items.erase(items.begin() + limit, items.end());

@@ -68,7 +68,7 @@ class StorageService {
   // Before a stored value that cannot be decoded is replaced: a copy beside the logs. False when the copy
   // could not be made, and the value must then stay.
   bool preserveUndecodable() const;
-  int historyLimit() const;
+  static int historyLimit(const CaptureSettings& settings);
   void deleteFiles(const CaptureItem& item) const;
 
   platform::UserDefaults& defaults_;
