@@ -6,12 +6,12 @@
 
 namespace glimmora {
 
-PresetManager::PresetManager(QString storagePath, QObject* parent)
+PresetManager::PresetManager(const QString& storagePath, QObject* parent)
     : QObject(parent),
-      storagePath_(
+      storageURL_(QUrl::fromLocalFile(
           storagePath.isEmpty()
               ? QDir(platform::paths::configHome()).filePath(QStringLiteral("glimmora/RecordingPresets.json"))
-              : std::move(storagePath)) {}
+              : storagePath)) {}
 
 void PresetManager::setPresets(QList<RecordingPreset> presets) {
   emit objectWillChange();

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QUrl>
 #include <QUuid>
 #include <optional>
 
@@ -17,13 +18,13 @@ class PresetManager : public QObject {
 
  public:
   // storagePath: where the presets are kept; empty means <config home>/glimmora/RecordingPresets.json.
-  explicit PresetManager(QString storagePath = {}, QObject* parent = nullptr);
+  explicit PresetManager(const QString& storagePath = {}, QObject* parent = nullptr);
 
   const QList<RecordingPreset>& presets() const { return presets_; }
   void setPresets(QList<RecordingPreset> presets);
   const std::optional<QUuid>& selectedPresetID() const { return selectedPresetID_; }
   void setSelectedPresetID(std::optional<QUuid> id);
-  const QString& storagePath() const { return storagePath_; }
+  const QUrl& storageURL() const { return storageURL_; }
 
  signals:
   void objectWillChange();
@@ -31,7 +32,7 @@ class PresetManager : public QObject {
  private:
   QList<RecordingPreset> presets_;
   std::optional<QUuid> selectedPresetID_;
-  const QString storagePath_;
+  const QUrl storageURL_;
 };
 
 }  // namespace glimmora

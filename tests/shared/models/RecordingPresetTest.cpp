@@ -104,8 +104,8 @@ TEST(PresetManagerTest, AnnouncesEveryWrite) {
   manager.setSelectedPresetID(manager.presets().first().id);
   EXPECT_EQ(spy.count(), 3);
   EXPECT_EQ(manager.selectedPresetID(), manager.presets().first().id);
-  EXPECT_EQ(manager.storagePath(), "/tmp/presets.json");
-  EXPECT_TRUE(PresetManager().storagePath().endsWith("/glimmora/RecordingPresets.json"));
+  EXPECT_EQ(manager.storageURL(), QUrl::fromLocalFile("/tmp/presets.json"));
+  EXPECT_TRUE(PresetManager().storageURL().toLocalFile().endsWith("/glimmora/RecordingPresets.json"));
 }
 
 }  // namespace
