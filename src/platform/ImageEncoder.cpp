@@ -133,11 +133,13 @@ class JpegEncoder final : public ImageEncoder {
     std::vector<JpegLayout> layouts;
     qsizetype total = 0;
     for (std::size_t b = 0; b < parts.size(); ++b) {
-      const auto layout = parts[b] ? jpegLayout(*parts[b]) : std::nullopt;
-      if (!layout) {
-        if (error) *error = errors[b].isEmpty() ? QStringLiteral("malformed JPEG band") : errors[b];
+      if (!parts[b]) {
+        if (error) *error = errors[b];
         return std::nullopt;
       }
+      const auto layout = jpegLayout(*parts[b]);
+      // Headers of another shape than a baseline frame and one scan: one stream then.
+      if (!layout) return compressJpeg(source.constBits(), width, pitch, height, q, error);
       layouts.push_back(*layout);
       total += parts[b]->size();
     }
@@ -494,12 +496,14 @@ heif_error fillYCbCr420(const QImage& image, HeifPtr<heif_image>& out) {
             ++n;
           }
         }
-        // Coefficients scaled by 2^16, applied to the block's sums; 128 is the chroma zero.
-        const int scale = n << 16;
+        // Coefficients scaled by 2^16, applied to the block's sums; the chroma zero of 128 is added before
+        // the division so that it rounds a positive number.
+        const long long scale = static_cast<long long>(n) << 16;
+        const long long bias = 128 * scale + scale / 2;
         cbPlane[static_cast<std::ptrdiff_t>(cy) * cbs + cx] =
-            clamp(128 + static_cast<int>((-11059LL * r - 21709LL * g + 32768LL * b + scale / 2) / scale));
+            clamp(static_cast<int>((-11059LL * r - 21709LL * g + 32768LL * b + bias) / scale));
         crPlane[static_cast<std::ptrdiff_t>(cy) * crs + cx] =
-            clamp(128 + static_cast<int>((32768LL * r - 27439LL * g - 5329LL * b + scale / 2) / scale));
+            clamp(static_cast<int>((32768LL * r - 27439LL * g - 5329LL * b + bias) / scale));
       }
     }
   });

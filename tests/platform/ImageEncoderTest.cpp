@@ -128,24 +128,27 @@ TEST(ImageEncoderTest, LosslessFormatsRoundTripExactly) {
 // The bands joined with restart markers decode to exactly the pixels of one TurboJPEG stream.
 TEST(ImageEncoderTest, BandedJpegDecodesLikeOneStream) {
   const QImage source = testImage(1001, 531, QImage::Format_RGB32);
-  const auto banded = encode(ImageEncoding::jpeg, source);
-  ASSERT_TRUE(banded);
+  for (const auto& [quality, percent] : {std::pair{0.0, 1}, std::pair{0.85, 85}, std::pair{1.0, 100}}) {
+    SCOPED_TRACE(quality);
+    const auto banded = encode(ImageEncoding::jpeg, source, quality);
+    ASSERT_TRUE(banded);
 
-  tjhandle compressor = tjInitCompress();
-  unsigned char* single = nullptr;
-  unsigned long singleSize = 0;
-  ASSERT_EQ(tjCompress2(compressor, source.constBits(), source.width(), int(source.bytesPerLine()),
-                        source.height(), TJPF_BGRX, &single, &singleSize, TJSAMP_420, 85, 0),
-            0);
-  const QImage expected =
-      QImage::fromData(QByteArray(reinterpret_cast<char*>(single), qsizetype(singleSize)));
-  tjFree(single);
-  tjDestroy(compressor);
+    tjhandle compressor = tjInitCompress();
+    unsigned char* single = nullptr;
+    unsigned long singleSize = 0;
+    ASSERT_EQ(tjCompress2(compressor, source.constBits(), source.width(), int(source.bytesPerLine()),
+                          source.height(), TJPF_BGRX, &single, &singleSize, TJSAMP_420, percent, 0),
+              0);
+    const QImage expected =
+        QImage::fromData(QByteArray(reinterpret_cast<char*>(single), qsizetype(singleSize)));
+    tjFree(single);
+    tjDestroy(compressor);
 
-  const QImage decoded = QImage::fromData(*banded, "JPEG");
-  ASSERT_EQ(decoded.size(), source.size());
-  EXPECT_EQ(decoded, expected);
-  EXPECT_GT(psnr(decoded, source), 30.0);
+    const QImage decoded = QImage::fromData(*banded, "JPEG");
+    ASSERT_EQ(decoded.size(), source.size());
+    EXPECT_EQ(decoded, expected);
+  }
+  EXPECT_GT(psnr(QImage::fromData(*encode(ImageEncoding::jpeg, source)), source), 30.0);
 }
 
 TEST(ImageEncoderTest, LossyQualityChangesSizeAndFidelity) {
@@ -162,6 +165,25 @@ TEST(ImageEncoderTest, LossyQualityChangesSizeAndFidelity) {
     EXPECT_LT(low->size(), high->size());
     EXPECT_LT(psnr(lowImage, source), psnr(highImage, source));
     EXPECT_GT(psnr(highImage, source), 30.0);
+  }
+}
+
+// Flat colours come back as they were: the chroma matrix and range written match the conversion.
+TEST(ImageEncoderTest, HeicKeepsColours) {
+  const QRgb colours[] = {qRgb(220, 30, 40), qRgb(30, 200, 60), qRgb(40, 50, 210), qRgb(128, 128, 128)};
+  QImage source(128, 128, QImage::Format_RGB32);
+  for (int i = 0; i < 4; ++i)
+    for (int y = 0; y < 64; ++y)
+      for (int x = 0; x < 64; ++x) source.setPixel((i % 2) * 64 + x, (i / 2) * 64 + y, colours[i]);
+  const auto data = encode(ImageEncoding::heic, source, 0.85);
+  ASSERT_TRUE(data);
+  const QImage decoded = decodeHeic(*data);
+  ASSERT_EQ(decoded.size(), source.size());
+  for (int i = 0; i < 4; ++i) {
+    const QRgb got = decoded.pixel((i % 2) * 64 + 32, (i / 2) * 64 + 32);
+    EXPECT_NEAR(qRed(got), qRed(colours[i]), 4) << i;
+    EXPECT_NEAR(qGreen(got), qGreen(colours[i]), 4) << i;
+    EXPECT_NEAR(qBlue(got), qBlue(colours[i]), 4) << i;
   }
 }
 
