@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -37,6 +38,7 @@ bool usable(const QImage& image, QString* error) {
 // Runs fn(i) for i in [0, count) on up to one thread per core, the calling thread included.
 template <class F>
 void parallelFor(int count, const F& fn) {
+  if (count <= 0) return;
   const int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, count);
   std::atomic<int> next{0};
   auto work = [&] {
@@ -44,7 +46,11 @@ void parallelFor(int count, const F& fn) {
   };
   std::vector<std::thread> workers;
   workers.reserve(static_cast<std::size_t>(threads - 1));
-  for (int t = 1; t < threads; ++t) workers.emplace_back(work);
+  try {
+    for (int t = 1; t < threads; ++t) workers.emplace_back(work);
+  } catch (const std::system_error&) {
+    // No more threads to be had: the ones running and this one share the work.
+  }
   work();
   for (auto& w : workers) w.join();
 }
@@ -424,12 +430,12 @@ struct HeifDeleter {
 template <class T>
 using HeifPtr = std::unique_ptr<T, HeifDeleter>;
 
+heif_error heifOk() { return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"}; }
+
 heif_error appendToArray(heif_context*, const void* data, size_t size, void* userdata) {
   static_cast<QByteArray*>(userdata)->append(static_cast<const char*>(data), static_cast<qsizetype>(size));
-  return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
+  return heifOk();
 }
-
-heif_error heifOk() { return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"}; }
 
 // Interleaved RGB or RGBA planes, converted by libheif.
 heif_error fillRgb(const QImage& image, HeifPtr<heif_image>& out) {
