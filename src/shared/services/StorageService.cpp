@@ -1,0 +1,271 @@
+#include "shared/services/StorageService.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <system_error>
+
+#include "platform/AtomicFile.h"
+#include "platform/ImageEncoder.h"
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "platform/UserDefaults.h"
+#include "shared/models/CaptureSettings.h"
+#include "shared/models/VideoFormat.h"
+#include "shared/services/CrashLogger.h"
+#include "shared/utils/Json.h"
+
+namespace glimmora {
+namespace {
+
+const QString kHistoryKey = QStringLiteral("captureHistory");
+constexpr std::string_view kCategory = "Storage";
+
+void logStorage(CrashLogger::Level level, const QString& message) {
+  CrashLogger::shared().log(level, kCategory, message);
+}
+
+platform::ImageEncoding encodingFor(ImageFormat format) {
+  switch (format) {
+    case ImageFormat::jpg: return platform::ImageEncoding::jpeg;
+    case ImageFormat::heic: return platform::ImageEncoding::heic;
+    case ImageFormat::png: return platform::ImageEncoding::png;
+    case ImageFormat::tiff: return platform::ImageEncoding::tiff;
+  }
+  return platform::ImageEncoding::png;
+}
+
+bool writeAll(int fd, const QByteArray& data) {
+  const char* p = data.constData();
+  qsizetype left = data.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    left -= n;
+  }
+  return true;
+}
+
+// Writes a new file that appears under its name only once it is complete: a hidden temporary name in the
+// same folder (created with the usual permissions), fsync, rename. False with nothing left behind on
+// failure; createFailed tells whether the temporary file could not even be made.
+bool writeNewFile(const QString& path, const std::function<std::optional<QByteArray>()>& produce,
+                  bool& createFailed) {
+  const QFileInfo info(path);
+  const QByteArray temp =
+      QFile::encodeName(info.dir().filePath(QLatin1Char('.') + info.fileName() + ".part"));
+  const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  createFailed = fd < 0;
+  if (fd < 0) return false;
+  const auto data = produce();
+  bool ok = data && writeAll(fd, *data) && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  ok = ok && ::rename(temp.constData(), QFile::encodeName(path).constData()) == 0;
+  if (!ok) ::unlink(temp.constData());
+  return ok;
+}
+
+qint64 fileSizeAt(const QString& path) {
+  struct stat st {};
+  return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? static_cast<qint64>(st.st_size) : 0;
+}
+
+}  // namespace
+
+StorageService& StorageService::shared() {
+  static StorageService* service = new StorageService(platform::UserDefaults::standard(), nullptr);
+  return *service;
+}
+
+StorageService::StorageService(platform::UserDefaults& defaults, CaptureSettings* settings)
+    : defaults_(defaults), settings_(settings), historyQueue_("com.glimmora.history") {}
+
+QString StorageService::fileTimestamp(const QDateTime& dateTime) {
+  return QLocale::c().toString(dateTime.toLocalTime(), QStringLiteral("yyyy-MM-dd_HH-mm-ss-zzz"));
+}
+
+bool StorageService::isDeletableCaptureFile(const QString& path) {
+  if (!QDir::isAbsolutePath(path)) return false;
+  struct stat st {};
+  if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const QString suffix = QFileInfo(path).suffix();
+  for (const ImageFormat format : allCases<ImageFormat>())
+    if (suffix == fileExtension(format)) return true;
+  for (const VideoFormat format : allCases<VideoFormat>())
+    if (suffix == fileExtension(format)) return true;
+  return false;
+}
+
+std::optional<CaptureItem> StorageService::saveScreenshot(const QImage& image, ImageFormat format,
+                                                          double quality, const QString& folder) {
+  const QString timestamp = fileTimestamp(QDateTime::currentDateTime());
+  const QString suffix = json::uuidString(QUuid::createUuid()).left(8);
+  const QString fileName =
+      QStringLiteral("Glimmora_") + timestamp + u'_' + suffix + u'.' + fileExtension(format);
+  const QString path = QFileInfo(QDir(folder).filePath(fileName)).absoluteFilePath();
+
+  std::error_code error;
+  std::filesystem::create_directories(QFile::encodeName(folder).toStdString(), error);
+  if (error) {
+    logStorage(CrashLogger::Level::error, QStringLiteral("Failed to create save directory: ") + folder +
+                                              QStringLiteral(" — ") +
+                                              QString::fromStdString(error.message()));
+  }
+
+  const platform::ImageEncoder& encoder = platform::ImageEncoder::forEncoding(encodingFor(format));
+  bool createFailed = false;
+  const bool written = writeNewFile(
+      path, [&] { return encoder.encode(image, quality, nullptr); }, createFailed);
+  if (!written) {
+    if (createFailed) {
+      logStorage(CrashLogger::Level::error, QStringLiteral("CGImageDestinationCreateWithURL failed for: ") +
+                                                fileName + QStringLiteral(" format: ") +
+                                                encoder.typeIdentifier());
+    } else {
+      logStorage(CrashLogger::Level::error, QStringLiteral("CGImageDestinationFinalize failed for: ") +
+                                                fileName + QStringLiteral(" size: ") +
+                                                QString::number(image.width()) + u'x' +
+                                                QString::number(image.height()));
+    }
+    return std::nullopt;
+  }
+
+  const qint64 size = fileSizeAt(path);
+  CaptureItem item(QUuid::createUuid(), CaptureItemType::screenshot, Date::now(), path, std::nullopt,
+                   image.width(), image.height(), size, std::nullopt);
+  addToHistory(item);
+  lastSavedURL_ = QUrl::fromLocalFile(path);
+  logStorage(CrashLogger::Level::info, QStringLiteral("Screenshot saved: ") + fileName +
+                                           QStringLiteral(" (") + QString::number(size / 1024) +
+                                           QStringLiteral("KB, ") + QString::number(image.width()) + u'x' +
+                                           QString::number(image.height()) + u')');
+  return item;
+}
+
+CaptureItem StorageService::registerVideoCapture(const QUrl& url, CaptureItemType type, qint64 width,
+                                                 qint64 height, double duration) {
+  const QString path = url.toLocalFile();
+  CaptureItem item(QUuid::createUuid(), type, Date::now(), path, std::nullopt, width, height,
+                   fileSizeAt(path), duration);
+  addToHistory(item);
+  return item;
+}
+
+StorageService::StoredHistory StorageService::readStored() const {
+  const auto value = defaults_.object(kHistoryKey);
+  if (!value) return {};
+  if (value->typeId() != QMetaType::QByteArray) return {Stored::undecodable, {}};
+  auto items = CaptureItem::decodeList(value->toByteArray());
+  if (!items) return {Stored::undecodable, {}};
+  const auto newerFirst = [](const CaptureItem& a, const CaptureItem& b) {
+    return a.createdAt() > b.createdAt();
+  };
+  // What this service stores is already in order.
+  if (!std::is_sorted(items->begin(), items->end(), newerFirst))
+    std::stable_sort(items->begin(), items->end(), newerFirst);
+  return {Stored::decoded, std::move(*items)};
+}
+
+QList<CaptureItem> StorageService::loadHistory() const { return readStored().items; }
+
+bool StorageService::preserveUndecodable() const {
+  const auto value = defaults_.object(kHistoryKey);
+  if (!value) return true;
+  const bool data = value->typeId() == QMetaType::QByteArray;
+  const QString path = QDir(platform::paths::logsFolder())
+                           .filePath(QStringLiteral("captureHistory-undecodable-") +
+                                     fileTimestamp(QDateTime::currentDateTime()) +
+                                     (data ? QStringLiteral(".json") : QStringLiteral(".plist")));
+  QString error;
+  if (!platform::writeFileAtomically(path, data ? value->toByteArray() : platform::plist::toXml(*value),
+                                     &error)) {
+    logStorage(CrashLogger::Level::error,
+               QStringLiteral("Stored capture history cannot be decoded and no copy could be "
+                              "kept (") +
+                   error + QStringLiteral("); leaving it in place"));
+    return false;
+  }
+  logStorage(CrashLogger::Level::warning,
+             QStringLiteral("Stored capture history cannot be decoded; kept a copy at ") + path);
+  return true;
+}
+
+int StorageService::historyLimit(const CaptureSettings& settings) {
+  if (!settings.screenshotLimitEnabled()) return unlimitedHistoryLimit;
+  return std::max(1, settings.screenshotLimit());
+}
+
+void StorageService::deleteFiles(const CaptureItem& item) const {
+  auto remove = [](const QString& path) {
+    if (isDeletableCaptureFile(path)) {
+      ::unlink(QFile::encodeName(path).constData());
+    } else if (QFileInfo(path).exists() || QFileInfo(path).isSymLink()) {
+      logStorage(CrashLogger::Level::warning,
+                 QStringLiteral("Not deleting ") + path + QStringLiteral(": not a capture file"));
+    }
+  };
+  remove(item.filePath());
+  if (item.thumbnailPath()) remove(*item.thumbnailPath());
+}
+
+void StorageService::addToHistory(const CaptureItem& item) {
+  // The settings object belongs to the calling (main) thread: made there when need be, read in the block
+  // while that thread waits.
+  const CaptureSettings& settings = settings_ ? *settings_ : CaptureSettings::shared();
+  historyQueue_.sync([&] {
+    StoredHistory stored = readStored();
+    if (stored.state == Stored::undecodable && !preserveUndecodable()) return;
+    QList<CaptureItem> items = std::move(stored.items);
+    items.prepend(item);
+    QList<CaptureItem> dropped;
+    const qsizetype limit = historyLimit(settings);
+    if (items.size() > limit) {
+      dropped = items.mid(limit);
+      items.erase(items.begin() + limit, items.end());
+    }
+    const auto json = CaptureItem::encodeList(items);
+    if (!json) {
+      // The dropped records' files stay with their records.
+      logStorage(CrashLogger::Level::error, QStringLiteral("Failed to encode history with ") +
+                                                QString::number(items.size()) + QStringLiteral(" items"));
+      return;
+    }
+    defaults_.set(kHistoryKey, *json);
+    for (const CaptureItem& old : dropped) deleteFiles(old);
+  });
+}
+
+void StorageService::removeFromHistory(const CaptureItem& item) {
+  historyQueue_.sync([&] {
+    StoredHistory stored = readStored();
+    if (stored.state == Stored::undecodable && !preserveUndecodable()) return;
+    stored.items.removeIf([&](const CaptureItem& other) { return other.id() == item.id(); });
+    const auto json = CaptureItem::encodeList(stored.items);
+    if (!json) return;
+    defaults_.set(kHistoryKey, *json);
+    deleteFiles(item);
+  });
+}
+
+void StorageService::clearHistory() {
+  historyQueue_.sync([&] {
+    StoredHistory stored = readStored();
+    if (stored.state == Stored::undecodable && !preserveUndecodable()) return;
+    // The records go first: an interruption leaves files without records, never records without files.
+    defaults_.remove(kHistoryKey);
+    for (const CaptureItem& item : stored.items) deleteFiles(item);
+  });
+}
+
+}  // namespace glimmora

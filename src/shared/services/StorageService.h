@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QDateTime>
+#include <QImage>
+#include <QList>
+#include <QString>
+#include <QUrl>
+#include <optional>
+
+#include "platform/SerialQueue.h"
+#include "shared/models/CaptureItem.h"
+#include "shared/models/ImageFormat.h"
+
+namespace glimmora {
+
+namespace platform {
+class UserDefaults;
+}
+class CaptureSettings;
+
+// The one owner of screenshot files and of the capture history, which it keeps as JSON under
+// "captureHistory" in the user defaults. Nothing is cached: every operation reads what the previous one
+// stored. Additions, removals and clearing run one at a time on the history queue.
+class StorageService {
+ public:
+  static constexpr int unlimitedHistoryLimit = 500;
+
+  static StorageService& shared();
+  // Over the given defaults; settings null reads CaptureSettings::shared() at each addition (tests give
+  // their own).
+  StorageService(platform::UserDefaults& defaults, CaptureSettings* settings);
+  StorageService(const StorageService&) = delete;
+  StorageService& operator=(const StorageService&) = delete;
+
+  // Encodes the image into folder/Glimmora_<timestamp>_<8 hex digits>.<extension> through a temporary
+  // file renamed into place, and records it. Absent after a logged failure, leaving no file behind and
+  // the history and lastSavedURL unchanged.
+  std::optional<CaptureItem> saveScreenshot(const QImage& image, ImageFormat format, double quality,
+                                            const QString& folder);
+  // Records a finished recording.
+  CaptureItem registerVideoCapture(const QUrl& url, CaptureItemType type, qint64 width, qint64 height,
+                                   double duration);
+  // Inserts at the front and trims to the limit, deleting the dropped records' files.
+  void addToHistory(const CaptureItem& item);
+  // Newest first; empty when nothing, or nothing decodable, is stored.
+  QList<CaptureItem> loadHistory() const;
+  // Deletes the record's files and every stored record with its id.
+  void removeFromHistory(const CaptureItem& item);
+  // Deletes the files of every stored record, then the stored list.
+  void clearHistory();
+
+  // The most recent successful save; absent until then.
+  const std::optional<QUrl>& lastSavedURL() const { return lastSavedURL_; }
+
+  // "yyyy-MM-dd_HH-mm-ss-SSS" in the C locale and the local time zone.
+  static QString fileTimestamp(const QDateTime& dateTime);
+  // Only regular files (not symbolic links) with an absolute path and an extension the program writes
+  // are ever deleted; anything else a record names stays on disk.
+  static bool isDeletableCaptureFile(const QString& path);
+
+ private:
+  enum class Stored { absent, decoded, undecodable };
+  struct StoredHistory {
+    Stored state = Stored::absent;
+    QList<CaptureItem> items;
+  };
+  StoredHistory readStored() const;
+  // Before a stored value that cannot be decoded is replaced: a copy beside the logs. False when the copy
+  // could not be made, and the value must then stay.
+  bool preserveUndecodable() const;
+  static int historyLimit(const CaptureSettings& settings);
+  void deleteFiles(const CaptureItem& item) const;
+
+  platform::UserDefaults& defaults_;
+  CaptureSettings* settings_;
+  std::optional<QUrl> lastSavedURL_;
+  platform::SerialQueue historyQueue_;
+};
+
+}  // namespace glimmora

@@ -1,0 +1,402 @@
+#include "shared/services/StorageService.h"
+
+#include <gtest/gtest.h>
+#include <libheif/heif.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QRegularExpression>
+#include <QTimeZone>
+#include <memory>
+#include <thread>
+
+#include "PrivateHome.h"
+#include "TestSupport.h"
+#include "platform/Paths.h"
+#include "platform/UserDefaults.h"
+#include "shared/models/CaptureSettings.h"
+#include "shared/services/CrashLogger.h"
+#include "shared/services/LoginItemManager.h"
+
+namespace glimmora {
+namespace {
+
+struct OffLoginItem final : platform::LoginItemService {
+  bool isEnabled() const override { return false; }
+  bool registerItem(QString&) override { return true; }
+  bool unregisterItem(QString&) override { return true; }
+};
+
+class StorageServiceTest : public testing::Test {
+ protected:
+  test::PrivateHome home;
+  platform::UserDefaults defaults{home.file(QStringLiteral("prefs.plist"))};
+  LoginItemManager loginItems{std::make_unique<OffLoginItem>()};
+  CaptureSettings settings{defaults, loginItems};
+  StorageService storage{defaults, &settings};
+  QString folder = home.file(QStringLiteral("Shots"));
+
+  void SetUp() override { test::systemLog()->clear(); }
+
+  static QImage image(int width = 123, int height = 77) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(QColor(30, 120, 200));
+    for (int x = 0; x < width; ++x) image.setPixel(x, x % height, qRgb(255, 255, 0));
+    return image;
+  }
+
+  // A record of a capture file that exists, made createdAt seconds after 2001.
+  CaptureItem capture(double createdAt, const QString& name,
+                      CaptureItemType type = CaptureItemType::screenshot) {
+    const QString path = QDir(folder).filePath(name);
+    EXPECT_TRUE(test::writeFile(path, "capture"));
+    return CaptureItem(QUuid::createUuid(), type, Date{createdAt}, path, std::nullopt, 10, 10, 7,
+                       type == CaptureItemType::screenshot ? std::nullopt : std::optional<double>(3.0));
+  }
+
+  // Stored as given (the stored order need not be sorted).
+  void store(const QList<CaptureItem>& items) {
+    defaults.set(QStringLiteral("captureHistory"), CaptureItem::encodeList(items).value());
+  }
+
+  QStringList folderEntries() const {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+  }
+
+  static QStringList storageLog() {
+    QStringList lines;
+    for (const auto& entry : test::systemLog()->entries())
+      if (entry.category == "Storage") lines << QString::fromStdString(entry.message);
+    return lines;
+  }
+
+  static QList<QUuid> ids(const QList<CaptureItem>& items) {
+    QList<QUuid> result;
+    for (const auto& item : items) result << item.id();
+    return result;
+  }
+};
+
+QSize heicSize(const QString& path) {
+  heif_context* context = heif_context_alloc();
+  heif_image_handle* handle = nullptr;
+  QSize size;
+  if (heif_context_read_from_file(context, QFile::encodeName(path).constData(), nullptr).code ==
+          heif_error_Ok &&
+      heif_context_get_primary_image_handle(context, &handle).code == heif_error_Ok) {
+    heif_image* decoded = nullptr;
+    if (heif_decode_image(handle, &decoded, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr).code ==
+        heif_error_Ok) {
+      size = QSize(heif_image_get_width(decoded, heif_channel_interleaved),
+                   heif_image_get_height(decoded, heif_channel_interleaved));
+      heif_image_release(decoded);
+    }
+    heif_image_handle_release(handle);
+  }
+  heif_context_free(context);
+  return size;
+}
+
+TEST_F(StorageServiceTest, SavesEveryFormatUnderATimestampedName) {
+  const std::pair<ImageFormat, const char*> formats[] = {{ImageFormat::jpg, "jpg"},
+                                                         {ImageFormat::heic, "heic"},
+                                                         {ImageFormat::png, "png"},
+                                                         {ImageFormat::tiff, "tiff"}};
+  for (const auto& [format, extension] : formats) {
+    SCOPED_TRACE(extension);
+    test::systemLog()->clear();
+    const auto item = storage.saveScreenshot(image(), format, 0.85, folder);
+    ASSERT_TRUE(item);
+    const QFileInfo file(item->filePath());
+    EXPECT_TRUE(file.isFile());
+    EXPECT_TRUE(file.isAbsolute());
+    EXPECT_EQ(file.absolutePath(), QDir(folder).absolutePath());
+    const QRegularExpression pattern(
+        QStringLiteral(R"(^Glimmora_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d-\d{3}_[0-9A-F]{8}\.)") +
+        QLatin1String(extension) + u'$');
+    EXPECT_TRUE(pattern.match(file.fileName()).hasMatch()) << file.fileName().toStdString();
+
+    const QSize decoded =
+        format == ImageFormat::heic ? heicSize(file.filePath()) : QImageReader(file.filePath()).read().size();
+    EXPECT_EQ(decoded, QSize(123, 77));
+    EXPECT_EQ(item->type(), CaptureItemType::screenshot);
+    EXPECT_EQ(item->width(), 123);
+    EXPECT_EQ(item->height(), 77);
+    EXPECT_EQ(item->fileSize(), file.size());
+    EXPECT_FALSE(item->duration());
+    EXPECT_FALSE(item->thumbnailPath());
+    EXPECT_EQ(storage.lastSavedURL(), QUrl::fromLocalFile(file.filePath()));
+    EXPECT_EQ(storage.loadHistory().first(), *item);
+    EXPECT_EQ(storageLog(), QStringList{QStringLiteral("Screenshot saved: %1 (%2KB, 123x77)")
+                                            .arg(file.fileName())
+                                            .arg(file.size() / 1024)});
+  }
+  // Nothing but the four files: no temporary file stays behind.
+  EXPECT_EQ(folderEntries().size(), 4);
+  EXPECT_EQ(storage.loadHistory().size(), 4);
+}
+
+TEST_F(StorageServiceTest, FailedSaveChangesNothingAndLeavesNoFile) {
+  const auto first = storage.saveScreenshot(image(), ImageFormat::png, 0.85, folder);
+  ASSERT_TRUE(first);
+  const QStringList before = folderEntries();
+  test::systemLog()->clear();
+
+  // An image that cannot be encoded.
+  EXPECT_FALSE(storage.saveScreenshot(QImage(), ImageFormat::png, 0.85, folder));
+  ASSERT_EQ(storageLog().size(), 1);
+  EXPECT_TRUE(storageLog()[0].startsWith("CGImageDestinationFinalize failed for: Glimmora_"));
+  EXPECT_TRUE(storageLog()[0].endsWith(".png size: 0x0"));
+  EXPECT_EQ(folderEntries(), before);
+
+  // A folder that cannot be made: a file is in the way.
+  test::systemLog()->clear();
+  const QString blocked = home.file(QStringLiteral("blocked"));
+  ASSERT_TRUE(test::writeFile(blocked, "not a folder"));
+  EXPECT_FALSE(storage.saveScreenshot(image(), ImageFormat::jpg, 0.85, blocked + QStringLiteral("/inner")));
+  const QStringList lines = storageLog();
+  ASSERT_EQ(lines.size(), 2);
+  EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Failed to create save directory: ") + blocked +
+                                  QStringLiteral("/inner — ")));
+  EXPECT_TRUE(lines[1].startsWith("CGImageDestinationCreateWithURL failed for: Glimmora_"));
+  EXPECT_TRUE(lines[1].endsWith(".jpg format: public.jpeg"));
+
+  EXPECT_EQ(storage.loadHistory(), QList<CaptureItem>{*first});
+  EXPECT_EQ(storage.lastSavedURL(), first->fileURL());
+}
+
+TEST_F(StorageServiceTest, FileTimestampUsesTheCLocaleAndLocalTime) {
+  const QByteArray oldTz = qgetenv("TZ");
+  qputenv("TZ", "Asia/Kolkata");  // UTC+05:30, no daylight saving
+  QLocale::setDefault(QLocale(QLocale::Arabic, QLocale::Egypt));
+  const QDateTime utc(QDate(2025, 3, 1), QTime(8, 35, 9, 123), QTimeZone::utc());
+  EXPECT_EQ(StorageService::fileTimestamp(utc), "2025-03-01_14-05-09-123");
+  EXPECT_EQ(StorageService::fileTimestamp(QDateTime(QDate(2025, 12, 31), QTime(23, 59, 59, 7))),
+            "2025-12-31_23-59-59-007");
+  QLocale::setDefault(QLocale::c());
+  oldTz.isNull() ? qunsetenv("TZ") : qputenv("TZ", oldTz);
+}
+
+struct LimitCase {
+  bool enabled;
+  int limit;
+  int stored;
+  int expected;
+};
+
+TEST_F(StorageServiceTest, LimitKeepsTheNewestAndDeletesTheOldestFiles) {
+  const LimitCase cases[] = {
+      {true, 20, 20, 20}, {true, 0, 5, 1}, {true, -4, 5, 1}, {false, 20, 500, 500}, {true, 30, 10, 11}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.enabled << " " << c.limit << " " << c.stored);
+    QDir(folder).removeRecursively();
+    QList<CaptureItem> items;
+    for (int i = 0; i < c.stored; ++i) items << capture(1000.0 + i, QStringLiteral("old%1.png").arg(i));
+    store(items);  // stored oldest first: loading sorts newest first
+    settings.setScreenshotLimitEnabled(c.enabled);
+    settings.setScreenshotLimit(c.limit);
+
+    const auto added = storage.saveScreenshot(image(8, 8), ImageFormat::png, 1, folder);
+    ASSERT_TRUE(added);
+    const QList<CaptureItem> history = storage.loadHistory();
+    ASSERT_EQ(history.size(), c.expected);
+    EXPECT_EQ(history.first(), *added);
+    // The kept old records are the newest ones; the files of the dropped ones are gone.
+    const int keptOld = c.expected - 1;
+    for (int i = 0; i < c.stored; ++i) {
+      const bool kept = i >= c.stored - keptOld;
+      EXPECT_EQ(QFileInfo::exists(items[i].filePath()), kept) << i;
+      EXPECT_EQ(history.contains(items[i]), kept) << i;
+    }
+  }
+}
+
+TEST_F(StorageServiceTest, LimitCountsRecordsOfEveryType) {
+  settings.setScreenshotLimitEnabled(true);
+  settings.setScreenshotLimit(3);
+  const CaptureItem recording = capture(10, "oldest.mov", CaptureItemType::screenRecording);
+  store({recording, capture(20, "b.png"), capture(30, "c.jpg")});
+  ASSERT_TRUE(storage.saveScreenshot(image(), ImageFormat::jpg, 0.85, folder));
+  EXPECT_EQ(storage.loadHistory().size(), 3);
+  EXPECT_FALSE(storage.loadHistory().contains(recording));
+  EXPECT_FALSE(QFileInfo::exists(recording.filePath()));
+}
+
+// Records that name anything but a capture file lose their record; the thing they name stays.
+TEST_F(StorageServiceTest, DeletesOnlyRegularCaptureFiles) {
+  const QString document = home.file(QStringLiteral("Documents/thesis.png"));
+  ASSERT_TRUE(test::writeFile(document, "precious"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QString link = QDir(folder).filePath(QStringLiteral("link.png"));
+  ASSERT_TRUE(QFile::link(document, link));
+  const QString directory = QDir(folder).filePath(QStringLiteral("album.png"));
+  ASSERT_TRUE(QDir().mkpath(directory));
+  const QString text = home.file(QStringLiteral("Documents/notes.txt"));
+  ASSERT_TRUE(test::writeFile(text, "notes"));
+  const QString relative = QStringLiteral("Documents/thesis.png");  // relative to wherever we run
+  const QString thumbnail = QDir(folder).filePath(QStringLiteral("thumb.png"));
+  ASSERT_TRUE(test::writeFile(thumbnail, "thumbnail"));
+
+  auto named = [](const QString& path, std::optional<QString> thumb = std::nullopt) {
+    return CaptureItem(QUuid::createUuid(), CaptureItemType::screenshot, Date{1}, path, std::move(thumb), 1,
+                       1, 1, std::nullopt);
+  };
+  const QList<CaptureItem> records = {named(link), named(directory), named(text), named(relative),
+                                      named(QDir(folder).filePath("gone.png"), thumbnail)};
+  const QString oldCurrent = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(home.path()));
+
+  // Trimming.
+  settings.setScreenshotLimitEnabled(true);
+  settings.setScreenshotLimit(1);
+  store(records);
+  ASSERT_TRUE(storage.saveScreenshot(image(), ImageFormat::png, 1, folder));
+  EXPECT_EQ(storage.loadHistory().size(), 1);
+  EXPECT_EQ(test::readFile(document), "precious");
+  EXPECT_TRUE(QFileInfo(link).isSymLink());
+  EXPECT_TRUE(QFileInfo(directory).isDir());
+  EXPECT_EQ(test::readFile(text), "notes");
+  EXPECT_FALSE(QFileInfo::exists(thumbnail));  // a thumbnail that is a capture file goes with its record
+
+  // Removal and clearing.
+  store(records);
+  for (const auto& record : records) storage.removeFromHistory(record);
+  EXPECT_TRUE(storage.loadHistory().isEmpty());
+  store(records);
+  storage.clearHistory();
+  EXPECT_FALSE(defaults.contains("captureHistory"));
+  EXPECT_EQ(test::readFile(document), "precious");
+  EXPECT_TRUE(QFileInfo(link).isSymLink());
+  EXPECT_TRUE(QFileInfo(directory).isDir());
+  EXPECT_EQ(test::readFile(text), "notes");
+  QDir::setCurrent(oldCurrent);
+}
+
+TEST_F(StorageServiceTest, UndecodableHistoryIsKeptBesideTheLogsBeforeItIsReplaced) {
+  const std::pair<const char*, std::function<void(StorageService&)>> operations[] = {
+      {"addition",
+       [](StorageService& s) {
+         s.registerVideoCapture(QUrl::fromLocalFile("/v.mov"), CaptureItemType::screenRecording, 1, 1, 1);
+       }},
+      {"removal",
+       [](StorageService& s) {
+         s.removeFromHistory(CaptureItem(QUuid::createUuid(), CaptureItemType::screenshot, Date{},
+                                         "/none.png", std::nullopt, 1, 1, 1, std::nullopt));
+       }},
+      {"clearing", [](StorageService& s) { s.clearHistory(); }},
+  };
+  const QByteArray damaged = R"([{"id":"not-a-uuid","type":"screenshot"}])";
+  for (const auto& [name, operation] : operations) {
+    SCOPED_TRACE(name);
+    QDir(platform::paths::logsFolder()).removeRecursively();
+    test::systemLog()->clear();
+    defaults.set("captureHistory", damaged);
+    EXPECT_TRUE(storage.loadHistory().isEmpty());
+    EXPECT_EQ(defaults.dataValue("captureHistory"), damaged);  // reading changes nothing
+
+    operation(storage);
+    const QStringList copies =
+        QDir(platform::paths::logsFolder()).entryList({QStringLiteral("captureHistory-undecodable-*.json")});
+    ASSERT_EQ(copies.size(), 1);
+    EXPECT_EQ(test::readFile(QDir(platform::paths::logsFolder()).filePath(copies[0])), damaged);
+    ASSERT_FALSE(storageLog().isEmpty());
+    EXPECT_TRUE(storageLog()[0].startsWith("Stored capture history cannot be decoded; kept a copy at "));
+    EXPECT_NE(defaults.dataValue("captureHistory"), damaged);
+  }
+  // A value of another type is kept in its property-list form.
+  QDir(platform::paths::logsFolder()).removeRecursively();
+  defaults.set("captureHistory", QStringLiteral("[]"));
+  storage.clearHistory();
+  EXPECT_EQ(QDir(platform::paths::logsFolder())
+                .entryList({QStringLiteral("captureHistory-undecodable-*.plist")})
+                .size(),
+            1);
+}
+
+TEST_F(StorageServiceTest, UndecodableHistoryStaysWhenNoCopyCanBeKept) {
+  const QByteArray damaged = "{broken";
+  defaults.set("captureHistory", damaged);
+  // The logs folder cannot be made: a file is in its way.
+  QDir(platform::paths::logsFolder()).removeRecursively();
+  ASSERT_TRUE(test::writeFile(platform::paths::logsFolder(), "in the way"));
+  EXPECT_TRUE(storage.saveScreenshot(image(), ImageFormat::png, 1, folder));
+  storage.clearHistory();
+  EXPECT_EQ(defaults.dataValue("captureHistory"), damaged);
+  QFile::remove(platform::paths::logsFolder());
+}
+
+TEST_F(StorageServiceTest, LoadHistorySortsNewestFirstKeepingTies) {
+  const CaptureItem a = capture(5, "a.png"), b = capture(9, "b.png"), c = capture(5, "c.png"),
+                    d = capture(7, "d.png");
+  store({a, b, c, d});
+  EXPECT_EQ(ids(storage.loadHistory()), (QList<QUuid>{b.id(), d.id(), a.id(), c.id()}));
+  defaults.set("captureHistory", QStringLiteral("not data"));
+  EXPECT_TRUE(storage.loadHistory().isEmpty());
+  defaults.remove("captureHistory");
+  EXPECT_TRUE(storage.loadHistory().isEmpty());
+}
+
+TEST_F(StorageServiceTest, RemovalAndClearing) {
+  const CaptureItem a = capture(1, "a.png"), b = capture(2, "b.heic"), c = capture(3, "c.tiff");
+  store({a, c, b});
+  storage.removeFromHistory(b);
+  EXPECT_EQ(storage.loadHistory(), (QList<CaptureItem>{c, a}));
+  EXPECT_FALSE(QFileInfo::exists(b.filePath()));
+
+  // A record that is not stored: its file goes all the same, the list is rewritten sorted.
+  store({a, c});
+  const CaptureItem stray = capture(4, "stray.jpg");
+  storage.removeFromHistory(stray);
+  EXPECT_FALSE(QFileInfo::exists(stray.filePath()));
+  EXPECT_EQ(CaptureItem::decodeList(defaults.dataValue("captureHistory").value()),
+            (QList<CaptureItem>{c, a}));
+
+  storage.clearHistory();
+  EXPECT_FALSE(defaults.contains("captureHistory"));
+  EXPECT_FALSE(QFileInfo::exists(a.filePath()));
+  EXPECT_FALSE(QFileInfo::exists(c.filePath()));
+  storage.clearHistory();  // an empty history: nothing to delete, nothing stored
+  EXPECT_FALSE(defaults.contains("captureHistory"));
+}
+
+TEST_F(StorageServiceTest, RegistersRecordings) {
+  const CaptureItem file = capture(0, "movie.mp4");
+  const CaptureItem item =
+      storage.registerVideoCapture(file.fileURL(), CaptureItemType::combinedRecording, 1920, 1080, 12.5);
+  EXPECT_EQ(item.type(), CaptureItemType::combinedRecording);
+  EXPECT_EQ(item.filePath(), file.filePath());
+  EXPECT_EQ(item.fileSize(), 7);
+  EXPECT_EQ(item.duration(), 12.5);
+  EXPECT_EQ(item.width(), 1920);
+  EXPECT_FALSE(item.thumbnailPath());
+  EXPECT_EQ(storage.loadHistory(), QList<CaptureItem>{item});
+  EXPECT_EQ(storage
+                .registerVideoCapture(QUrl::fromLocalFile(home.file("missing.mov")),
+                                      CaptureItemType::cameraRecording, 1, 1, 1)
+                .fileSize(),
+            0);
+}
+
+// Removals run on the history queue like additions, so neither loses the other's update.
+TEST_F(StorageServiceTest, ConcurrentAdditionsAndRemovalsLoseNothing) {
+  settings.setScreenshotLimitEnabled(false);
+  QList<CaptureItem> old;
+  for (int i = 0; i < 40; ++i) old << capture(i, QStringLiteral("old%1.png").arg(i));
+  store(old);
+  std::thread remover([&] {
+    for (const auto& item : old) storage.removeFromHistory(item);
+  });
+  QList<CaptureItem> added;
+  for (int i = 0; i < 40; ++i)
+    added << storage.registerVideoCapture(QUrl::fromLocalFile(QStringLiteral("/new%1.mov").arg(i)),
+                                          CaptureItemType::screenRecording, 1, 1, 1);
+  remover.join();
+  const QList<CaptureItem> history = storage.loadHistory();
+  EXPECT_EQ(history.size(), added.size());
+  for (const auto& item : added) EXPECT_TRUE(history.contains(item));
+}
+
+}  // namespace
+}  // namespace glimmora
