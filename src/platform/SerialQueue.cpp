@@ -78,11 +78,6 @@ bool SerialQueue::isCurrent() const {
   return workerId_ == std::this_thread::get_id();
 }
 
-void SerialQueue::setIdleHook(Task hook) {
-  std::lock_guard lock(mutex_);
-  idleHook_ = std::move(hook);
-}
-
 void SerialQueue::shutdown() {
   {
     std::lock_guard lock(mutex_);
@@ -99,7 +94,6 @@ void SerialQueue::shutdown() {
 void SerialQueue::run() {
   std::deque<Task> batch;
   for (;;) {
-    Task hook;
     {
       std::unique_lock lock(mutex_);
       if (tasks_.empty() && !stopping_) {
@@ -123,11 +117,6 @@ void SerialQueue::run() {
     }
     for (Task& task : batch) task();
     batch.clear();
-    {
-      std::lock_guard lock(mutex_);
-      if (tasks_.empty()) hook = idleHook_;
-    }
-    if (hook) hook();
   }
 }
 

@@ -44,9 +44,6 @@ class SerialQueue {
   // True when called from this queue's worker.
   bool isCurrent() const;
 
-  // Runs on the worker whenever the FIFO has run empty after a batch of tasks; set before queuing.
-  void setIdleHook(Task hook);
-
   // Runs what is queued, then stops the worker. Later tasks are ignored. Idempotent.
   void shutdown();
 
@@ -57,7 +54,6 @@ class SerialQueue {
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Task> tasks_;
-  Task idleHook_;
   std::atomic<bool> hasTasks_{false};
   bool stopping_ = false;
   bool sleeping_ = false;

@@ -114,25 +114,5 @@ TEST(SerialQueue, ShutdownDrainsThenIgnoresLaterTasks) {
   EXPECT_EQ(count, 100);
 }
 
-TEST(SerialQueue, IdleHookRunsAfterTheQueueRunsEmpty) {
-  SerialQueue queue("idle");
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<std::string> events;
-  queue.setIdleHook([&] {
-    std::lock_guard lock(mutex);
-    events.push_back("idle");
-    changed.notify_all();
-  });
-  queue.async([&] {
-    std::lock_guard lock(mutex);
-    events.push_back("task");
-  });
-  std::unique_lock lock(mutex);
-  ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10),
-                               [&] { return !events.empty() && events.back() == "idle"; }));
-  EXPECT_EQ(events.front(), "task");
-}
-
 }  // namespace
 }  // namespace glimmora::platform

@@ -19,9 +19,6 @@
 namespace glimmora {
 namespace {
 
-// Past this many pending bytes the writer writes without waiting for the queue to run empty.
-constexpr std::size_t kMaxPending = 256 * 1024;
-
 constexpr std::string_view kFlushMarkers[] = {"[ERROR]", "[FAULT]", "[CRASH]"};
 
 platform::SystemLogType systemLogType(CrashLogger::Level level) {
@@ -75,8 +72,6 @@ CrashLogger::CrashLogger(Options options)
   if (ownsSession_) rotateLogIfNeeded(activeLogFile_, logsDirectory_, maxLogFileSize, maxLogFiles);
   fd_ =
       ::open(QFile::encodeName(activeLogFile_).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-
-  queue_.setIdleHook([this] { flushPending(false); });
 }
 
 CrashLogger::~CrashLogger() {
@@ -86,7 +81,7 @@ CrashLogger::~CrashLogger() {
   thermalSource_.reset();
   powerSource_.reset();
   observerContext_.reset();
-  queue_.async([this] { flushPending(false); });
+  queue_.async([this] { writeInbox(); });
   queue_.shutdown();
   if (fd_ >= 0) ::close(fd_);
   if (lockFd_ >= 0) ::close(lockFd_);
@@ -165,29 +160,42 @@ void CrashLogger::writeLine(std::string line) {
     }
   }
   line.push_back('\n');
-  queue_.async([this, line = std::move(line), sync] { appendPending(line, sync); });
+  enqueue(line, sync);
 }
 
-void CrashLogger::writeRaw(std::string text) {
-  queue_.async([this, text = std::move(text)] { appendPending(text, true); });
+void CrashLogger::writeRaw(std::string text) { enqueue(text, true); }
+
+void CrashLogger::enqueue(std::string_view bytes, bool sync) {
+  // Callers only copy into the inbox; a writer task is queued when the inbox was empty, so a stream of
+  // lines costs one task per batch rather than one per line.
+  bool schedule = false;
+  {
+    std::lock_guard lock(inboxMutex_);
+    schedule = inbox_.empty();
+    inbox_.append(bytes);
+    inboxSync_ = inboxSync_ || sync;
+  }
+  if (schedule) queue_.async([this] { writeInbox(); });
 }
 
-void CrashLogger::appendPending(std::string_view bytes, bool sync) {
-  pending_.append(bytes);
-  if (sync || pending_.size() >= kMaxPending) flushPending(sync);
-}
-
-void CrashLogger::flushPending(bool sync) {
-  if (!pending_.empty()) {
+void CrashLogger::writeInbox() {
+  bool sync = false;
+  {
+    std::lock_guard lock(inboxMutex_);
+    batch_.swap(inbox_);  // the inbox takes over the batch's capacity: no allocation on the next lines
+    sync = inboxSync_;
+    inboxSync_ = false;
+  }
+  if (!batch_.empty()) {
     // One write for the whole batch: lines never interleave with the crash handlers' own writes.
-    if (fd_ >= 0) platform::fatal_signals::writeAll(fd_, pending_.data(), pending_.size());
-    pending_.clear();
+    if (fd_ >= 0) platform::fatal_signals::writeAll(fd_, batch_.data(), batch_.size());
+    batch_.clear();
   }
   if (sync && fd_ >= 0) syncFile_(fd_);
 }
 
 void CrashLogger::waitUntilWritten() {
-  queue_.sync([this] { flushPending(false); });
+  queue_.sync([this] { writeInbox(); });
 }
 
 void CrashLogger::rotateLogIfNeeded(const QString& logFile, const QString& logsDir, std::uint64_t maxSize,

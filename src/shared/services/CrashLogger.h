@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -131,9 +132,9 @@ class CrashLogger {
   void writePotentialOOMReport();
   void installTerminationObservers();
   std::string physicalMemoryMiB() const;
-  // Writer side, on queue_ only.
-  void appendPending(std::string_view bytes, bool sync);
-  void flushPending(bool sync);
+  void enqueue(std::string_view bytes, bool sync);
+  // Writes what the inbox holds in one write, then syncs when a line asked for it; on queue_ only.
+  void writeInbox();
 
   QString logsDirectory_;
   QString activeLogFile_;
@@ -143,9 +144,12 @@ class CrashLogger {
   std::shared_ptr<platform::SystemLogSink> sink_;
   platform::SystemLog osLogger_;
   std::function<void(int fd)> syncFile_;
-  int fd_ = -1;          // opened for appending; every batch of lines goes down in one write
-  std::string pending_;  // lines queued since the last write, owned by the writer
-  int lockFd_ = -1;      // the session lock, held for the life of the logger
+  int fd_ = -1;  // opened for appending; every batch of lines goes down in one write
+  std::mutex inboxMutex_;
+  std::string inbox_;       // lines and blocks queued since the writer last took them
+  bool inboxSync_ = false;  // one of them asks for a sync
+  std::string batch_;       // what the writer is writing; queue_ only
+  int lockFd_ = -1;         // the session lock, held for the life of the logger
   bool ownsSession_ = true;
   bool installed_ = false;
   bool installCrashHandlers_ = true;
