@@ -12,6 +12,7 @@
 
 #include "TestSupport.h"
 #include "platform/Paths.h"
+#include "platform/PropertyList.h"
 
 namespace glimmora {
 namespace {
@@ -41,7 +42,11 @@ TEST(X11Harness, AShownWindowCanBeReadBackFromTheScreen) {
   EXPECT_NE(shot.pixelColor(20, 20), QColor(250, 20, 130));  // outside the window: the root window
 }
 
-TEST(X11Harness, TheProgramStartsFromItsBundleAndLogsItsStart) {
+TEST(X11Harness, TheProgramStartsFromItsBundleImportsOldPreferencesAndLogsItsStart) {
+  const QString id = QStringLiteral("com.quendry.glimmora");
+  const QString container = platform::paths::home() + QStringLiteral("/Library/Containers/") + id +
+                            QStringLiteral("/Data/Library/Preferences/") + id + QStringLiteral(".plist");
+  ASSERT_TRUE(test::writeFile(container, platform::plist::toXml(QVariantMap{{"imageFormat", "png"}})));
   QProcess program;
   program.start(QStringLiteral(GLIMMORA_BUNDLE_EXECUTABLE), {});
   ASSERT_TRUE(program.waitForStarted(10000));

@@ -1,5 +1,6 @@
 #include <QApplication>
 
+#include "desktop/services/SandboxSettingsMigration.h"
 #include "platform/Bundle.h"
 #include "shared/services/CrashLogger.h"
 
@@ -20,6 +21,9 @@ int main(int argc, char** argv) {
   });
   QObject::connect(&app, &QCoreApplication::aboutToQuit,
                    [&logger] { logger.markCleanShutdown("applicationWillTerminate"); });
+
+  // Old preferences come over before anything reads the settings.
+  glimmora::SandboxSettingsMigration::runIfNeeded();
 
   logger.log(CrashLogger::Level::info, "Lifecycle",
              QStringLiteral("Glimmora %1 started (pid %2)")
