@@ -1,4 +1,5 @@
 #include "platform/AtomicFile.h"
+#include "platform/WriteAll.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -12,21 +13,6 @@
 
 namespace glimmora::platform {
 namespace {
-
-bool writeAll(int fd, const QByteArray& data) {
-  const char* p = data.constData();
-  qsizetype left = data.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    left -= n;
-  }
-  return true;
-}
 
 QString lastError() { return QString::fromLocal8Bit(std::strerror(errno)); }
 

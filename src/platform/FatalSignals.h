@@ -51,7 +51,4 @@ void appendStackTrace(SafeText& out);
 bool isMainThread();
 int threadPriority();
 
-// Writes all bytes to fd, retrying after interruptions; false on failure.
-bool writeAll(int fd, const char* data, std::size_t size);
-
 }  // namespace glimmora::platform::fatal_signals

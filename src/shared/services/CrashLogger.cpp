@@ -15,6 +15,7 @@
 #include "platform/FatalSignals.h"
 #include "platform/Paths.h"
 #include "platform/ThreadName.h"
+#include "platform/WriteAll.h"
 
 namespace glimmora {
 namespace {
@@ -188,7 +189,7 @@ void CrashLogger::writeInbox() {
   }
   if (!batch_.empty()) {
     // One write for the whole batch: lines never interleave with the crash handlers' own writes.
-    if (fd_ >= 0) platform::fatal_signals::writeAll(fd_, batch_.data(), batch_.size());
+    if (fd_ >= 0) platform::writeAll(fd_, batch_.data(), batch_.size());
     batch_.clear();
   }
   if (sync && fd_ >= 0) syncFile_(fd_);

@@ -21,6 +21,7 @@
 
 #include "platform/FatalSignals.h"
 #include "platform/ThreadName.h"
+#include "platform/WriteAll.h"
 #include "shared/services/CrashLogger.h"
 
 namespace glimmora {
@@ -103,12 +104,12 @@ void toFileNameStamp(char* stamp) {
 // Writes the report into the log (one write, so no queued batch lands inside it) and into its own file.
 void deliverReport(std::string_view report, int logFd, const char* path, bool syncLog) {
   if (logFd >= 0) {
-    fatal::writeAll(logFd, report.data(), report.size());
+    platform::writeAll(logFd, report.data(), report.size());
     if (syncLog) ::fdatasync(logFd);
   }
   const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd >= 0) {
-    fatal::writeAll(fd, report.data(), report.size());
+    platform::writeAll(fd, report.data(), report.size());
     ::close(fd);
   }
 }

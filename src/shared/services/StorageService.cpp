@@ -19,6 +19,7 @@
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
+#include "platform/WriteAll.h"
 #include "shared/models/CaptureSettings.h"
 #include "shared/models/VideoFormat.h"
 #include "shared/services/CrashLogger.h"
@@ -44,19 +45,6 @@ platform::ImageEncoding encodingFor(ImageFormat format) {
   return platform::ImageEncoding::png;
 }
 
-bool writeAll(int fd, const QByteArray& data) {
-  const char* p = data.constData();
-  qsizetype left = data.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    left -= n;
-  }
-  return true;
-}
-
 // Writes a new file that appears under its name only once it is complete: a hidden temporary name in the
 // same folder (created with the usual permissions), fsync, rename. False with nothing left behind on
 // failure; createFailed tells whether the temporary file could not even be made.
@@ -69,7 +57,7 @@ bool writeNewFile(const QString& path, const std::function<std::optional<QByteAr
   createFailed = fd < 0;
   if (fd < 0) return false;
   const auto data = produce();
-  bool ok = data && writeAll(fd, *data) && ::fsync(fd) == 0;
+  bool ok = data && platform::writeAll(fd, *data) && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
   ok = ok && ::rename(temp.constData(), QFile::encodeName(path).constData()) == 0;
   if (!ok) ::unlink(temp.constData());
