@@ -1,9 +1,16 @@
 #include "platform/UserDefaults.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <locale.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QStringList>
 #include <QTimeZone>
@@ -24,6 +31,57 @@ const SystemLog& logger() {
   static const SystemLog log("com.glimmora", "UserDefaults");
   return log;
 }
+
+std::mutex reporterMutex;
+UserDefaults::Reporter reporter;
+
+void report(const QString& message) {
+  const std::string text = message.toStdString();
+  UserDefaults::Reporter target;
+  {
+    std::lock_guard lock(reporterMutex);
+    target = reporter;
+  }
+  if (target) {
+    target(text);
+  } else {
+    logger().error(text);
+  }
+}
+
+QString errorText(int error) { return QString::fromLocal8Bit(strerror(error)); }
+
+// "Does not exist" as opposed to "exists but cannot be opened".
+bool isMissing(int error) { return error == ENOENT || error == ENOTDIR; }
+
+// The property-list reader keeps dates as 32-bit seconds from 2001.
+constexpr qint64 kEpoch2001 = 978307200;
+bool isStorableDate(qint64 secsSinceEpoch) {
+  const qint64 since2001 = secsSinceEpoch - kEpoch2001;
+  return since2001 >= std::numeric_limits<int32_t>::min() && since2001 <= std::numeric_limits<int32_t>::max();
+}
+
+// An exclusive flock on "<file>.lock" for one read-modify-write, shared with other processes (and with
+// other UserDefaults objects on the same file, since each opens its own description).
+class WriterLock {
+ public:
+  explicit WriterLock(const QString& filePath) {
+    const QString lockPath = filePath + QStringLiteral(".lock");
+    QDir().mkpath(QFileInfo(lockPath).absolutePath());
+    fd_ = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) return;  // the write that follows fails and says why
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~WriterLock() {
+    if (fd_ >= 0) ::close(fd_);  // releases the lock
+  }
+  WriterLock(const WriterLock&) = delete;
+  WriterLock& operator=(const WriterLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
 
 // XML 1.0 cannot carry these characters at all, not even as references: a string holding one would
 // make the whole file unreadable.
@@ -51,8 +109,9 @@ QVariant canonical(const QVariant& value) {
     case QMetaType::UShort:
     case QMetaType::ULong: return QVariant(value.toLongLong());
     case QMetaType::ULongLong: {
+      // The reader gives -1 for anything above the signed range.
       const qulonglong v = value.toULongLong();
-      if (v > static_cast<qulonglong>(std::numeric_limits<qlonglong>::max())) return QVariant(v);
+      if (v > static_cast<qulonglong>(std::numeric_limits<qlonglong>::max())) return {};
       return QVariant(static_cast<qlonglong>(v));
     }
     case QMetaType::Float:
@@ -64,7 +123,7 @@ QVariant canonical(const QVariant& value) {
     case QMetaType::QByteArray: return QVariant(value.toByteArray());
     case QMetaType::QDateTime: {
       const QDateTime date = value.toDateTime();
-      if (!date.isValid()) return {};
+      if (!date.isValid() || !isStorableDate(date.toSecsSinceEpoch())) return {};
       // The file keeps whole seconds.
       return QVariant(QDateTime::fromSecsSinceEpoch(date.toSecsSinceEpoch(), QTimeZone::utc()));
     }
@@ -205,34 +264,160 @@ UserDefaults& UserDefaults::standard() {
 
 UserDefaults::UserDefaults(QString filePath) : filePath_(std::move(filePath)) {}
 
-void UserDefaults::loadLocked() const {
-  if (loaded_) return;
-  loaded_ = true;
-  if (!QFileInfo::exists(filePath_)) return;
-  const auto root = plist::readFile(filePath_);
-  if (root && root->typeId() == QMetaType::QVariantMap) {
-    values_ = root->toMap();
-  } else {
-    logger().error(("Unreadable preferences file " + filePath_).toStdString());
+bool UserDefaults::FileIdentity::operator==(const FileIdentity& other) const {
+  return inode == other.inode && size == other.size && modified.tv_sec == other.modified.tv_sec &&
+         modified.tv_nsec == other.modified.tv_nsec;
+}
+
+void UserDefaults::setReporter(Reporter newReporter) {
+  std::lock_guard lock(reporterMutex);
+  reporter = std::move(newReporter);
+}
+
+void UserDefaults::loadEmptyLocked() const {
+  values_.clear();
+  for (auto it = unsaved_.cbegin(); it != unsaved_.cend(); ++it) {
+    if (it.value().isValid()) values_.insert(it.key(), it.value());
   }
 }
 
-void UserDefaults::writeLocked() {
+// Brings values_ up to the file on disk when it changed since this object last read or wrote it.
+// False when the file exists but cannot be read: values_ then holds only this run's unsaved changes.
+bool UserDefaults::refreshLocked() const {
+  const QByteArray path = QFile::encodeName(filePath_);
+  auto unreadable = [&](int error) {
+    loaded_ = false;
+    identity_.reset();
+    damaged_ = false;
+    loadEmptyLocked();
+    if (!unreadableReported_) {
+      unreadableReported_ = true;
+      report(QStringLiteral("Cannot read preferences file %1: %2; it is not written over")
+                 .arg(filePath_, errorText(error)));
+    }
+    return false;
+  };
+  auto missing = [&] {
+    if (loaded_ && !identity_) return true;
+    loaded_ = true;
+    identity_.reset();
+    damaged_ = false;
+    unreadableReported_ = false;
+    loadEmptyLocked();
+    return true;
+  };
+
+  struct stat st {};
+  if (::stat(path.constData(), &st) != 0) return isMissing(errno) ? missing() : unreadable(errno);
+  if (loaded_ && identity_ && *identity_ == FileIdentity{st.st_ino, st.st_size, st.st_mtim}) return true;
+
+  const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return isMissing(errno) ? missing() : unreadable(errno);
+  QByteArray data;
+  int error = 0;
+  if (::fstat(fd, &st) != 0) {
+    error = errno;
+  } else {
+    data.resize(static_cast<qsizetype>(st.st_size));
+    qsizetype done = 0;
+    for (;;) {
+      if (done == data.size()) data.resize(done + 4096 + done / 2);  // the file grew meanwhile
+      const ssize_t n = ::read(fd, data.data() + done, static_cast<size_t>(data.size() - done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        error = errno;
+        break;
+      }
+      if (n == 0) break;
+      done += n;
+    }
+    data.truncate(done);
+  }
+  ::close(fd);
+  if (error != 0) return unreadable(error);
+
+  loaded_ = true;
+  identity_ = FileIdentity{st.st_ino, st.st_size, st.st_mtim};
+  unreadableReported_ = false;
+  const auto root = plist::parse(data);
+  if (root && root->typeId() == QMetaType::QVariantMap) {
+    damaged_ = false;
+    values_ = root->toMap();
+    for (auto it = unsaved_.cbegin(); it != unsaved_.cend(); ++it) {
+      if (it.value().isValid()) {
+        values_.insert(it.key(), it.value());
+      } else {
+        values_.remove(it.key());
+      }
+    }
+  } else {
+    damaged_ = true;
+    loadEmptyLocked();
+    report(QStringLiteral("Preferences file %1 cannot be parsed; starting with empty preferences. It is "
+                          "kept aside before the next write replaces it")
+               .arg(filePath_));
+  }
+  return true;
+}
+
+// Applies changes (invalid: remove) to the file as it is now on disk, under the writer lock.
+void UserDefaults::writeLocked(const QVariantMap& changes) {
+  WriterLock lock(filePath_);
+  const bool readable = refreshLocked();
+  bool changed = false;
+  for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
+    unsaved_.insert(it.key(), it.value());
+    if (it.value().isValid()) {
+      values_.insert(it.key(), it.value());
+      changed = true;
+    } else {
+      changed = values_.remove(it.key()) > 0 || changed;
+    }
+  }
+  if (!changed) {
+    // Nothing differs from the file unless an earlier write failed.
+    for (auto it = changes.cbegin(); it != changes.cend(); ++it) unsaved_.remove(it.key());
+    if (unsaved_.isEmpty()) return;
+  }
+  if (!readable) {
+    report(QStringLiteral("Preferences not written: %1 exists but cannot be read").arg(filePath_));
+    return;
+  }
+  if (damaged_ && identity_) {
+    const QString kept = filePath_ + QStringLiteral(".unreadable-") +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss-zzz"));
+    if (::rename(QFile::encodeName(filePath_).constData(), QFile::encodeName(kept).constData()) != 0) {
+      report(QStringLiteral("Preferences not written: cannot keep the unparsable %1 as %2: %3")
+                 .arg(filePath_, kept, errorText(errno)));
+      return;
+    }
+    report(QStringLiteral("Unparsable preferences file kept as %1").arg(kept));
+    identity_.reset();
+    damaged_ = false;
+  }
   QString error;
   if (!writeFileAtomically(filePath_, plist::toXml(values_), &error)) {
-    logger().error(("Cannot write preferences file " + filePath_ + ": " + error).toStdString());
+    report(QStringLiteral("Cannot write preferences file %1: %2").arg(filePath_, error));
+    return;
+  }
+  unsaved_.clear();
+  struct stat st {};
+  if (::stat(QFile::encodeName(filePath_).constData(), &st) == 0) {
+    identity_ = FileIdentity{st.st_ino, st.st_size, st.st_mtim};
+  } else {
+    loaded_ = false;  // read it back on the next access
   }
 }
 
 bool UserDefaults::contains(const QString& key) const {
   std::lock_guard lock(mutex_);
-  loadLocked();
+  refreshLocked();
   return values_.contains(key);
 }
 
 std::optional<QVariant> UserDefaults::object(const QString& key) const {
   std::lock_guard lock(mutex_);
-  loadLocked();
+  refreshLocked();
   const auto it = values_.constFind(key);
   if (it == values_.cend()) return std::nullopt;
   return *it;
@@ -310,35 +495,36 @@ std::optional<QByteArray> UserDefaults::dataValue(const QString& key) const {
 
 void UserDefaults::set(const QString& key, const QVariant& value) { setValues({{key, value}}); }
 
-void UserDefaults::setValues(const QVariantMap& values) {
-  std::lock_guard lock(mutex_);
-  loadLocked();
-  bool changed = false;
+int UserDefaults::setValues(const QVariantMap& values) {
+  QVariantMap changes;
+  int stored = 0;
   for (auto it = values.cbegin(); it != values.cend(); ++it) {
     if (!it.value().isValid()) {
-      changed = values_.remove(it.key()) > 0 || changed;
+      changes.insert(it.key(), QVariant());
       continue;
     }
-    QVariant stored = canonical(it.value());
-    if (!stored.isValid() || !isXmlSafe(it.key())) {
-      logger().error(("Preference not storable: " + it.key()).toStdString());
+    QVariant value = canonical(it.value());
+    if (!value.isValid() || !isXmlSafe(it.key())) {
+      report(QStringLiteral("Preference not storable: %1").arg(it.key()));
       continue;
     }
-    values_.insert(it.key(), stored);
-    changed = true;
+    changes.insert(it.key(), value);
+    ++stored;
   }
-  if (changed) writeLocked();
+  if (changes.isEmpty()) return 0;
+  std::lock_guard lock(mutex_);
+  writeLocked(changes);
+  return stored;
 }
 
 void UserDefaults::remove(const QString& key) {
   std::lock_guard lock(mutex_);
-  loadLocked();
-  if (values_.remove(key) > 0) writeLocked();
+  writeLocked({{key, QVariant()}});
 }
 
 QVariantMap UserDefaults::dictionaryRepresentation() const {
   std::lock_guard lock(mutex_);
-  loadLocked();
+  refreshLocked();
   return values_;
 }
 

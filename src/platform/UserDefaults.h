@@ -1,11 +1,15 @@
 #pragma once
 
+#include <sys/types.h>
+#include <time.h>
 #include <QByteArray>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
 namespace glimmora::platform {
 
@@ -13,9 +17,13 @@ namespace glimmora::platform {
 // property-list mapping (bool, qlonglong, double, QString, QByteArray, QDateTime, QVariantList,
 // QVariantMap); other numeric and list types are stored in those forms.
 //
-// The file is read on first use and replaced atomically on every write (temporary file in the same
-// folder, fsync, rename), so a crash or a full disk leaves either the old or the new file. A write that
-// fails keeps the value in memory for this run and is logged. Safe to use from any thread.
+// The file is replaced atomically on every write (temporary file in the same folder, fsync, rename), so a
+// crash or a full disk leaves either the old or the new file. Several processes may share the file:
+// writers take an flock on "<file>.lock" around read-modify-write and change only the keys they write,
+// and every access re-reads the file when another process has replaced it. A file that cannot be
+// parsed is kept as "<file>.unreadable-<time>" before the first write replaces it; one that exists but
+// cannot be read (no permission, I/O error) is never written over. A write that fails keeps the value
+// in memory for this run and is logged. Safe to use from any thread.
 class UserDefaults {
  public:
   // $XDG_CONFIG_HOME/glimmora/<bundle identifier>.plist; identifier "com.quendry.glimmora" outside a bundle.
@@ -45,8 +53,9 @@ class UserDefaults {
 
   // Stores durably. An invalid QVariant removes the key.
   void set(const QString& key, const QVariant& value);
-  // Stores several keys with one file write.
-  void setValues(const QVariantMap& values);
+  // Stores several keys with one file write. Returns how many values it stored; values that cannot
+  // survive a reload of the file are refused (logged) and not counted, nor are removals.
+  int setValues(const QVariantMap& values);
   void remove(const QString& key);
   QVariantMap dictionaryRepresentation() const;
 
@@ -55,14 +64,33 @@ class UserDefaults {
   static qint64 toInteger(const QVariant& value);
   static double toDouble(const QVariant& value);
 
+  // Where lost or unwritable preferences are reported (the system log until set); the program routes
+  // them into its event log. Process-wide.
+  using Reporter = std::function<void(std::string_view message)>;
+  static void setReporter(Reporter reporter);
+
  private:
-  void loadLocked() const;
-  void writeLocked();
+  // What tells one version of the file from another.
+  struct FileIdentity {
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    bool operator==(const FileIdentity& other) const;
+  };
+
+  bool refreshLocked() const;
+  void loadEmptyLocked() const;
+  void writeLocked(const QVariantMap& changes);
 
   const QString filePath_;
   mutable std::mutex mutex_;
   mutable bool loaded_ = false;
+  mutable std::optional<FileIdentity> identity_;  // of the file values_ came from; absent: no file
+  mutable bool damaged_ = false;                  // that file could not be parsed
+  mutable bool unreadableReported_ = false;
   mutable QVariantMap values_;
+  // Changes whose write failed, laid over every reload until a write succeeds; invalid: removed.
+  QVariantMap unsaved_;
 };
 
 }  // namespace glimmora::platform

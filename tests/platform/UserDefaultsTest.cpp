@@ -2,14 +2,19 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDateTime>
 #include <QDir>
+#include <QRegularExpression>
 #include <QTimeZone>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -25,6 +30,26 @@ class UserDefaultsTest : public testing::Test {
  protected:
   test::PrivateHome home;
   QString path = home.file(QStringLiteral("prefs/test.plist"));
+
+  void SetUp() override {
+    UserDefaults::setReporter([this](std::string_view message) {
+      std::lock_guard lock(reportsMutex);
+      reports << QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size()));
+    });
+  }
+  void TearDown() override { UserDefaults::setReporter(nullptr); }
+
+  QStringList reported() {
+    std::lock_guard lock(reportsMutex);
+    return reports;
+  }
+
+  QStringList filesBesidePath() const {
+    return QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files | QDir::System, QDir::Name);
+  }
+
+  std::mutex reportsMutex;
+  QStringList reports;
 };
 
 TEST_F(UserDefaultsTest, StandardLivesInTheConfigFolderUnderTheBundleIdentifier) {
@@ -182,12 +207,74 @@ TEST_F(UserDefaultsTest, AStringXmlCannotCarryIsRefusedAndTheFileStaysReadable) 
   EXPECT_EQ(reloaded.dictionaryRepresentation(), (QVariantMap{{"good", QStringLiteral("kept")}}));
 }
 
-TEST_F(UserDefaultsTest, AnUnreadableFileStartsEmptyAndIsReplacedByTheNextWrite) {
+TEST_F(UserDefaultsTest, AnUnparsableFileIsKeptAsideBeforeTheNextWriteReplacesIt) {
   ASSERT_TRUE(test::writeFile(path, "not a property list"));
   UserDefaults defaults(path);
   EXPECT_TRUE(defaults.dictionaryRepresentation().isEmpty());
+  ASSERT_EQ(reported().size(), 1);
+  EXPECT_TRUE(reported()[0].contains(path));
+  EXPECT_EQ(test::readFile(path), "not a property list") << "reading alone leaves the file in place";
+
   defaults.set("a", true);
   EXPECT_TRUE(UserDefaults(path).boolValue("a"));
+  const QStringList files = filesBesidePath();
+  const QRegularExpression kept(
+      QStringLiteral(R"(^test\.plist\.unreadable-\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d-\d{3}$)"));
+  const QStringList backups = files.filter(kept);
+  ASSERT_EQ(backups.size(), 1) << files.join(' ').toStdString();
+  EXPECT_EQ(test::readFile(QFileInfo(path).absoluteDir().filePath(backups[0])), "not a property list");
+  EXPECT_TRUE(reported().last().contains(backups[0]));
+
+  // Only the first write keeps it; later ones replace a good file.
+  defaults.set("b", true);
+  EXPECT_EQ(filesBesidePath().filter(kept).size(), 1);
+}
+
+// A file that exists but cannot be read is never written over; the store retries it on every access.
+TEST_F(UserDefaultsTest, AFileThatCannotBeOpenedIsNotWrittenOver) {
+  struct Case {
+    const char* name;
+    std::function<void(const QString&)> block;
+  };
+  const Case cases[] = {
+      {"no permission",
+       [](const QString& file) {
+         ASSERT_TRUE(test::writeFile(file, plist::toXml(QVariantMap{{"keep", 1}})));
+         ASSERT_EQ(chmod(QFile::encodeName(file).constData(), 0), 0);
+       }},
+      {"symbolic link loop",
+       [](const QString& file) {
+         ASSERT_EQ(symlink(QFile::encodeName(file).constData(), QFile::encodeName(file).constData()), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string(c.name) == "no permission" && geteuid() == 0) continue;  // root reads anyway
+    QDir(QFileInfo(path).absolutePath()).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    c.block(path);
+    struct stat before {};
+    ASSERT_EQ(lstat(QFile::encodeName(path).constData(), &before), 0);
+
+    UserDefaults defaults(path);
+    EXPECT_FALSE(defaults.contains("keep"));
+    defaults.set("a", 2);
+    EXPECT_EQ(defaults.integerValue("a"), 2) << "kept for this run";
+    struct stat after {};
+    ASSERT_EQ(lstat(QFile::encodeName(path).constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced";
+    EXPECT_FALSE(reported().isEmpty());
+
+    // Once it can be read again, its values come back and the next write keeps them.
+    const QString good = path + QStringLiteral(".good");
+    ASSERT_TRUE(test::writeFile(good, plist::toXml(QVariantMap{{"keep", 1}})));
+    ASSERT_EQ(rename(QFile::encodeName(good).constData(), QFile::encodeName(path).constData()), 0);
+    EXPECT_EQ(defaults.integerValue("keep"), 1);
+    EXPECT_EQ(defaults.integerValue("a"), 2);
+    defaults.set("b", 3);
+    EXPECT_EQ(UserDefaults(path).dictionaryRepresentation(),
+              (QVariantMap{{"keep", qlonglong(1)}, {"a", qlonglong(2)}, {"b", qlonglong(3)}}));
+  }
 }
 
 TEST_F(UserDefaultsTest, AFailedWriteKeepsTheValueForThisRun) {
@@ -213,7 +300,84 @@ TEST_F(UserDefaultsTest, ConcurrentWritersLoseNoKey) {
   EXPECT_EQ(reloaded.dictionaryRepresentation().size(), 100);
   EXPECT_EQ(reloaded.integerValue("t3_24"), 24);
   // No temporary file is left behind.
-  EXPECT_EQ(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files), QStringList{"test.plist"});
+  EXPECT_EQ(filesBesidePath(), (QStringList{"test.plist", "test.plist.lock"}));
+}
+
+// Two objects on one file behave like two processes.
+TEST_F(UserDefaultsTest, InstancesSharingTheFileKeepEachOthersKeys) {
+  UserDefaults a(path);
+  UserDefaults b(path);
+  a.set("k1", 1);
+  b.set("k2", 2);
+  a.set("k3", 3);
+  EXPECT_EQ(UserDefaults(path).dictionaryRepresentation(),
+            (QVariantMap{{"k1", qlonglong(1)}, {"k2", qlonglong(2)}, {"k3", qlonglong(3)}}));
+  EXPECT_EQ(b.integerValue("k1"), 1);
+  EXPECT_EQ(b.integerValue("k3"), 3);
+  b.remove("k1");
+  EXPECT_FALSE(a.contains("k1"));
+  a.setValues({{"k2", 20}});
+  EXPECT_EQ(b.dictionaryRepresentation(), (QVariantMap{{"k2", qlonglong(20)}, {"k3", qlonglong(3)}}));
+}
+
+TEST_F(UserDefaultsTest, ProcessesWritingAtOnceLoseNoKey) {
+  constexpr int kProcesses = 3;
+  constexpr int kKeys = 40;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      UserDefaults defaults(path);
+      for (int i = 0; i < kKeys; ++i) defaults.set(QStringLiteral("p%1_%2").arg(p).arg(i), i);
+      _exit(0);
+    }
+    children.push_back(child);
+  }
+  for (const pid_t child : children) {
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(UserDefaults(path).dictionaryRepresentation().size(), kProcesses * kKeys);
+}
+
+// The property-list reader keeps dates as 32-bit seconds from 2001 and reads unsigned integers above
+// the signed range as -1: such values are refused rather than changed by the next reload.
+TEST_F(UserDefaultsTest, ValuesAReloadWouldChangeAreRefused) {
+  auto utc = [](int year, int month, int day) {
+    return QDateTime(QDate(year, month, day), QTime(0, 0), QTimeZone::utc());
+  };
+  const struct {
+    const char* name;
+    QVariant value;
+    bool stored;
+  } cases[] = {
+      {"date in 1933", utc(1933, 1, 1), true},
+      {"date in 2068", utc(2068, 12, 31), true},
+      {"date in 1900", utc(1900, 1, 1), false},
+      {"date in 2100", utc(2100, 1, 1), false},
+      {"date in a list", QVariantList{utc(2200, 1, 1)}, false},
+      {"largest signed as unsigned", QVariant(qulonglong(std::numeric_limits<qint64>::max())), true},
+      {"unsigned above the signed range", QVariant(std::numeric_limits<qulonglong>::max()), false},
+      {"unsigned in a dictionary", QVariantMap{{"n", QVariant(qulonglong(1) << 63)}}, false},
+  };
+  {
+    UserDefaults defaults(path);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      EXPECT_EQ(defaults.setValues({{c.name, c.value}}), c.stored ? 1 : 0);
+      EXPECT_EQ(defaults.contains(c.name), c.stored);
+    }
+  }
+  UserDefaults reloaded(path);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(reloaded.contains(c.name), c.stored);
+    if (c.stored) {
+      EXPECT_EQ(reloaded.object(c.name)->toString(), c.value.toString());
+    }
+  }
 }
 
 TEST_F(UserDefaultsTest, AKillDuringASaveLeavesTheOldOrTheNewFile) {

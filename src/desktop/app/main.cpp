@@ -2,6 +2,7 @@
 
 #include "desktop/services/SandboxSettingsMigration.h"
 #include "platform/Bundle.h"
+#include "platform/UserDefaults.h"
 #include "shared/services/CrashLogger.h"
 
 using glimmora::CrashLogger;
@@ -18,6 +19,10 @@ int main(int argc, char** argv) {
   // No recording service exists yet, so nothing is ever recording or paused.
   logger.install([] {
     return std::map<std::string, std::string>{{"Is Recording", "NO"}, {"Is Paused", "NO"}};
+  });
+  // Lost or unwritable preferences belong in the event log the user can send in.
+  glimmora::platform::UserDefaults::setReporter([](std::string_view message) {
+    CrashLogger::shared().log(CrashLogger::Level::warning, "Storage", message);
   });
   QObject::connect(&app, &QCoreApplication::aboutToQuit,
                    [&logger] { logger.markCleanShutdown("applicationWillTerminate"); });

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QVariantMap>
+#include <algorithm>
 
 #include "platform/Bundle.h"
 #include "platform/Paths.h"
@@ -43,10 +44,10 @@ bool SandboxSettingsMigration::runIfNeeded(platform::UserDefaults& defaults, con
       continue;
     imported.insert(key, it.value());
   }
-  const qsizetype count = imported.size();
-  // The keys and the flag in one write: either both or neither reach the file.
+  // The keys and the flag in one write: either both or neither reach the file. Values the store
+  // refuses are not imported; the flag is always stored.
   imported.insert(flag, true);
-  defaults.setValues(imported);
+  const int count = std::max(defaults.setValues(imported) - 1, 0);
 
   CrashLogger::shared().log(CrashLogger::Level::info, "Migration",
                             QStringLiteral("Imported %1 settings from the sandbox container").arg(count));

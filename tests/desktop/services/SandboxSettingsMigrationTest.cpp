@@ -143,6 +143,26 @@ TEST_F(SandboxSettingsMigrationTest, AllKeysPresentStillSetsTheFlag) {
   EXPECT_EQ(migrationLog(), QStringList{"Imported 0 settings from the sandbox container"});
 }
 
+// A binary list can carry strings that the XML file cannot; those are not imported, nor counted.
+TEST_F(SandboxSettingsMigrationTest, CountsOnlyTheKeysTheStoreTook) {
+  plist_t dict = plist_new_dict();
+  plist_dict_set_item(dict, "bell", plist_new_string("ding\x07"));
+  plist_dict_set_item(dict, "showNotification", plist_new_bool(1));
+  char* bin = nullptr;
+  uint32_t length = 0;
+  plist_to_bin(dict, &bin, &length);
+  const QByteArray data(bin, static_cast<qsizetype>(length));
+  free(bin);
+  plist_free(dict);
+  ASSERT_TRUE(test::writeFile(source, data));
+
+  EXPECT_TRUE(run());
+  EXPECT_TRUE(imported());
+  EXPECT_TRUE(defaults.boolValue("showNotification"));
+  EXPECT_FALSE(defaults.contains("bell"));
+  EXPECT_EQ(migrationLog(), QStringList{"Imported 1 settings from the sandbox container"});
+}
+
 // Once imported, the file is not even opened again; without the flag, it is imported afresh.
 TEST_F(SandboxSettingsMigrationTest, FlagSetMeansNoFileAccess) {
   ASSERT_TRUE(test::writeFile(source, platform::plist::toXml(QVariantMap{{"a", 1}, {"b", 2}, {"c", 3}})));
