@@ -364,6 +364,7 @@ bool UserDefaults::refreshLocked() const {
 void UserDefaults::writeLocked(const QVariantMap& changes) {
   WriterLock lock(filePath_);
   const bool readable = refreshLocked();
+  const bool retry = !unsaved_.isEmpty();  // an earlier write failed
   bool changed = false;
   for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
     unsaved_.insert(it.key(), it.value());
@@ -374,10 +375,9 @@ void UserDefaults::writeLocked(const QVariantMap& changes) {
       changed = values_.remove(it.key()) > 0 || changed;
     }
   }
-  if (!changed) {
-    // Nothing differs from the file unless an earlier write failed.
-    for (auto it = changes.cbegin(); it != changes.cend(); ++it) unsaved_.remove(it.key());
-    if (unsaved_.isEmpty()) return;
+  if (!changed && !retry) {
+    unsaved_.clear();  // nothing differs from the file
+    return;
   }
   if (!readable) {
     report(QStringLiteral("Preferences not written: %1 exists but cannot be read").arg(filePath_));
