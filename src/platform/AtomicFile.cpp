@@ -45,13 +45,16 @@ bool writeFileAtomically(const QString& path, const QByteArray& data, QString* e
     return fail(message);
   }
   // The rename itself has to reach the disk as well.
-  const int dir =
-      ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  syncFolder(info.absolutePath());
   return true;
+}
+
+bool syncFolder(const QString& folder) {
+  const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  const bool ok = ::fsync(dir) == 0;
+  ::close(dir);
+  return ok;
 }
 
 }  // namespace glimmora::platform

@@ -11,4 +11,7 @@ namespace glimmora::platform {
 // error (when given) describes the failure. New files are readable by the owner only.
 bool writeFileAtomically(const QString& path, const QByteArray& data, QString* error = nullptr);
 
+// Makes the names in a folder durable (after a rename into it); false when it could not be synced.
+bool syncFolder(const QString& folder);
+
 }  // namespace glimmora::platform

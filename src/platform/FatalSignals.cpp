@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <memory>
 
 namespace glimmora::platform::fatal_signals {
 namespace {
@@ -59,6 +60,26 @@ void prepareStackTrace() {
     ::backtrace_symbols_fd(frames, n, gSymbolFd);
     (void)::ftruncate(gSymbolFd, 0);
   }
+}
+
+void installThreadAltStack() {
+  constexpr std::size_t kSize = 64 * 1024;
+  struct ThreadAltStack {
+    std::unique_ptr<char[]> memory{new char[kSize]};
+    ThreadAltStack() {
+      stack_t stack{};
+      stack.ss_sp = memory.get();
+      stack.ss_size = kSize;
+      ::sigaltstack(&stack, nullptr);
+    }
+    ~ThreadAltStack() {
+      stack_t off{};
+      off.ss_flags = SS_DISABLE;
+      ::sigaltstack(&off, nullptr);
+    }
+  };
+  thread_local ThreadAltStack altStack;
+  (void)altStack;
 }
 
 void install(std::span<const int> signalNumbers, void (*handler)(int)) {

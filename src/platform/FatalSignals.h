@@ -31,6 +31,10 @@ class SafeText {
 // capture needs beforehand, so its first use inside a handler loads no library.
 void install(std::span<const int> signalNumbers, void (*handler)(int));
 
+// Gives the calling thread an alternate signal stack of its own for as long as it runs, so that a
+// stack overflow on it can still be reported (sigaltstack is per thread; install() covers its caller).
+void installThreadAltStack();
+
 // Restores the signal's default action, unblocks it and raises it: the process ends as that default
 // action ends it. Returns only when the signal's default action does not end the process.
 void reraiseWithDefaultAction(int signal);

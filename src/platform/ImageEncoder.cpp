@@ -110,10 +110,18 @@ std::optional<JpegLayout> jpegLayout(const QByteArray& jpeg) {
   return std::nullopt;
 }
 
+constexpr int kJpegMaxDimension = 65500;
+
 class JpegEncoder final : public ImageEncoder {
  public:
   std::optional<QByteArray> encode(const QImage& image, double quality, QString* error) const override {
     if (!usable(image, error)) return std::nullopt;
+    // libjpeg's limit (the frame header itself holds 16 bits): a larger image would give a file that
+    // decoders refuse or, past 16 bits, one whose size wraps around.
+    if (image.width() > kJpegMaxDimension || image.height() > kJpegMaxDimension) {
+      if (error) *error = QStringLiteral("image too large for JPEG");
+      return std::nullopt;
+    }
     // TurboJPEG reads Qt's 32-bit layouts as they are (B, G, R, X in memory); alpha is dropped, which
     // for premultiplied pixels is the image over black.
     QImage source = image;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <future>
 
+#include "platform/FatalSignals.h"
 #include "platform/ThreadName.h"
 
 namespace glimmora::platform {
@@ -17,6 +18,7 @@ SerialQueue::SerialQueue(std::string name) : name_(std::move(name)) {
   auto ready = started.get_future();
   worker_ = std::thread([this, &started] {
     setCurrentThreadName(name_);
+    fatal_signals::installThreadAltStack();
     {
       std::lock_guard lock(mutex_);
       workerId_ = std::this_thread::get_id();
@@ -29,11 +31,11 @@ SerialQueue::SerialQueue(std::string name) : name_(std::move(name)) {
 
 SerialQueue::~SerialQueue() { shutdown(); }
 
-void SerialQueue::async(Task task) {
+bool SerialQueue::async(Task task) {
   bool wake = false;
   {
     std::lock_guard lock(mutex_);
-    if (stopping_) return;
+    if (stopping_) return false;
     tasks_.push_back(std::move(task));
     hasTasks_.store(true, std::memory_order_release);
     // Only a sleeping worker needs the (costly) wake-up; a busy one finds the task on its next pass.
@@ -41,6 +43,7 @@ void SerialQueue::async(Task task) {
     sleeping_ = false;
   }
   if (wake) wake_.notify_one();
+  return true;
 }
 
 void SerialQueue::sync(const Task& task) {
@@ -50,14 +53,12 @@ void SerialQueue::sync(const Task& task) {
   }
   std::promise<void> done;
   auto finished = done.get_future();
-  {
-    std::lock_guard lock(mutex_);
-    if (stopping_) return;
-  }
-  async([&task, &done] {
-    task();
-    done.set_value();
-  });
+  // A queue that shuts down meanwhile drops the task: then there is nothing to wait for.
+  if (!async([&task, &done] {
+        task();
+        done.set_value();
+      }))
+    return;
   finished.wait();
 }
 
@@ -65,11 +66,7 @@ void SerialQueue::drain() {
   if (isCurrent()) return;
   std::promise<void> done;
   auto finished = done.get_future();
-  {
-    std::lock_guard lock(mutex_);
-    if (stopping_) return;
-  }
-  async([&done] { done.set_value(); });
+  if (!async([&done] { done.set_value(); })) return;
   finished.wait();
 }
 

@@ -24,8 +24,8 @@ class SerialQueue {
 
   const std::string& name() const { return name_; }
 
-  // Queues a task and returns at once. Ignored once the queue has shut down.
-  void async(Task task);
+  // Queues a task and returns at once; false (and the task dropped) once the queue has shut down.
+  bool async(Task task);
 
   // Queues fn(owner) holding the owner weakly: when it has gone by the time the task runs, nothing runs.
   template <class T, class F>

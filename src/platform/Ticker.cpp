@@ -1,5 +1,6 @@
 #include "platform/Ticker.h"
 
+#include "platform/FatalSignals.h"
 #include "platform/ThreadName.h"
 
 namespace glimmora::platform {
@@ -7,6 +8,7 @@ namespace glimmora::platform {
 Ticker::Ticker(std::string name, std::chrono::milliseconds interval, std::function<void()> tick) {
   thread_ = std::thread([this, name = std::move(name), interval, tick = std::move(tick)] {
     setCurrentThreadName(name);
+    fatal_signals::installThreadAltStack();
     std::unique_lock lock(mutex_);
     while (!wake_.wait_for(lock, interval, [this] { return stopping_; })) {
       lock.unlock();

@@ -42,7 +42,7 @@ TEST(X11Harness, AShownWindowCanBeReadBackFromTheScreen) {
   EXPECT_NE(shot.pixelColor(20, 20), QColor(250, 20, 130));  // outside the window: the root window
 }
 
-TEST(X11Harness, TheProgramStartsFromItsBundleImportsOldPreferencesAndLogsItsStart) {
+TEST(X11Harness, TheProgramStartsFromItsBundleImportsOldPreferencesAndQuitsInOrderOnSigterm) {
   const QString id = QStringLiteral("com.quendry.glimmora");
   const QString container = platform::paths::home() + QStringLiteral("/Library/Containers/") + id +
                             QStringLiteral("/Data/Library/Preferences/") + id + QStringLiteral(".plist");
@@ -57,8 +57,14 @@ TEST(X11Harness, TheProgramStartsFromItsBundleImportsOldPreferencesAndLogsItsSta
     QTest::qWait(50);
     text = test::readFile(log);
   }
+  // SIGTERM, as at logout: an orderly quit that marks a clean shutdown.
   program.terminate();
-  program.waitForFinished(10000);
+  ASSERT_TRUE(program.waitForFinished(10000));
+  EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(program.exitCode(), 0);
+  EXPECT_EQ(test::readFile(platform::paths::logsFolder() + QStringLiteral("/.session_active")),
+            "CLEAN_SHUTDOWN");
+  EXPECT_TRUE(test::readFile(log).contains("[INFO] [Lifecycle] [t:main] Received SIGTERM, quitting"));
   EXPECT_TRUE(text.contains("[INFO] [Lifecycle] [t:main] Glimmora " GLIMMORA_VERSION " started"))
       << text.toStdString();
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "FakeSystemSources.h"
+#include "platform/SerialQueue.h"
 #include "platform/ThreadName.h"
 #include "shared/services/CrashLogger.h"
 
@@ -64,6 +65,9 @@ int main(int argc, char** argv) {
     ::raise(number);
   } else if (mode == "overflow") {
     return overflow(0);
+  } else if (mode == "worker-overflow") {
+    glimmora::platform::SerialQueue deep("Deep");
+    deep.sync([] { overflow(0); });
   } else if (mode == "worker") {
     std::vector<std::thread> writers;
     for (int t = 0; t < 3; ++t) {

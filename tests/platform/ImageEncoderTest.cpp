@@ -214,4 +214,18 @@ TEST(ImageEncoderTest, EmptyImageFailsWithReason) {
   }
 }
 
+// JPEG sizes stop at 65,500: a taller image must fail, not become a file that decodes short or not at all.
+TEST(ImageEncoderTest, JpegRefusesSizesBeyondItsLimit) {
+  QImage tall(8, 65501, QImage::Format_RGB32);
+  tall.fill(Qt::gray);
+  QString error;
+  EXPECT_FALSE(ImageEncoder::forEncoding(ImageEncoding::jpeg).encode(tall, 0.85, &error));
+  EXPECT_FALSE(error.isEmpty());
+  QImage limit(8, 65500, QImage::Format_RGB32);
+  limit.fill(Qt::gray);
+  const auto data = ImageEncoder::forEncoding(ImageEncoding::jpeg).encode(limit, 0.85, nullptr);
+  ASSERT_TRUE(data.has_value());
+  EXPECT_EQ(QImage::fromData(*data, "JPEG").size(), QSize(8, 65500));
+}
+
 }  // namespace

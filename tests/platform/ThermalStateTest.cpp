@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <cstdio>
+
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -76,9 +79,16 @@ TEST(SysfsThermalState, ReportsEachChangeOnTheMainThread) {
   QTest::qWait(50);
   EXPECT_TRUE(changes.empty());  // no change, no call
 
-  test::writeFile(root.filePath(QStringLiteral("thermal_zone0/temp")), "92000\n");
+  // Replaced whole, as sysfs reads are: a truncate-then-write could be read empty in between.
+  const auto setTemperature = [&](const QByteArray& value) {
+    const QString temp = root.filePath(QStringLiteral("thermal_zone0/temp"));
+    ASSERT_TRUE(test::writeFile(temp + QStringLiteral(".new"), value));
+    ASSERT_TRUE(std::rename(QFile::encodeName(temp + QStringLiteral(".new")).constData(),
+                            QFile::encodeName(temp).constData()) == 0);
+  };
+  setTemperature("92000\n");
   QTRY_COMPARE_WITH_TIMEOUT(changes.size(), 1u, 5000);
-  test::writeFile(root.filePath(QStringLiteral("thermal_zone0/temp")), "106000\n");
+  setTemperature("106000\n");
   QTRY_COMPARE_WITH_TIMEOUT(changes.size(), 2u, 5000);
   EXPECT_EQ(changes, (std::vector<ThermalState>{ThermalState::serious, ThermalState::critical}));
   EXPECT_TRUE(onMain);

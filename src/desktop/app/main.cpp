@@ -2,6 +2,7 @@
 
 #include "desktop/services/SandboxSettingsMigration.h"
 #include "platform/Bundle.h"
+#include "platform/TerminationSignals.h"
 #include "platform/UserDefaults.h"
 #include "shared/services/CrashLogger.h"
 
@@ -26,6 +27,13 @@ int main(int argc, char** argv) {
   });
   QObject::connect(&app, &QCoreApplication::aboutToQuit,
                    [&logger] { logger.markCleanShutdown("applicationWillTerminate"); });
+  // A session ending at logout, a service manager or a terminal asks with a signal: quit in order.
+  const glimmora::platform::TerminationSignals termination([&logger](int signal) {
+    logger.log(
+        CrashLogger::Level::info, "Lifecycle",
+        std::string("Received ") + glimmora::platform::TerminationSignals::name(signal) + ", quitting");
+    QCoreApplication::quit();
+  });
 
   // Old preferences come over before anything reads the settings.
   glimmora::SandboxSettingsMigration::runIfNeeded();

@@ -77,13 +77,14 @@ CrashLogger::CrashLogger(Options options)
 
 CrashLogger::~CrashLogger() {
   uninstallCrashHandlers();
-  // No source calls back once it is gone; what they queued still runs below.
+  // No source calls back once it is gone; what they queued still runs below, and may read the thermal
+  // state, so that source goes last (its callbacks come on this, the main, thread).
   memorySource_.reset();
-  thermalSource_.reset();
   powerSource_.reset();
   observerContext_.reset();
   queue_.async([this] { writeInbox(); });
   queue_.shutdown();
+  thermalSource_.reset();
   if (fd_ >= 0) ::close(fd_);
   if (lockFd_ >= 0) ::close(lockFd_);
 }

@@ -60,8 +60,13 @@ bool writeNewFile(const QString& path, const std::function<std::optional<QByteAr
   bool ok = data && platform::writeAll(fd, *data) && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
   ok = ok && ::rename(temp.constData(), QFile::encodeName(path).constData()) == 0;
-  if (!ok) ::unlink(temp.constData());
-  return ok;
+  if (!ok) {
+    ::unlink(temp.constData());
+    return false;
+  }
+  // The new name has to reach the disk too, before the history record that points at it.
+  platform::syncFolder(info.absolutePath());
+  return true;
 }
 
 qint64 fileSizeAt(const QString& path) {
@@ -194,8 +199,13 @@ int StorageService::historyLimit(const CaptureSettings& settings) {
   return std::max(1, settings.screenshotLimit());
 }
 
-void StorageService::deleteFiles(const CaptureItem& item) const {
-  auto remove = [](const QString& path) {
+void StorageService::deleteFiles(const CaptureItem& item, const QList<CaptureItem>& kept) const {
+  auto remove = [&kept](const QString& path) {
+    // A file that a kept record still names (the same recording registered twice) stays.
+    const bool stillNamed = std::any_of(kept.begin(), kept.end(), [&](const CaptureItem& other) {
+      return other.filePath() == path || other.thumbnailPath() == path;
+    });
+    if (stillNamed) return;
     if (isDeletableCaptureFile(path)) {
       ::unlink(QFile::encodeName(path).constData());
     } else if (QFileInfo(path).exists() || QFileInfo(path).isSymLink()) {
@@ -230,7 +240,7 @@ void StorageService::addToHistory(const CaptureItem& item) {
       return;
     }
     defaults_.set(kHistoryKey, *json);
-    for (const CaptureItem& old : dropped) deleteFiles(old);
+    for (const CaptureItem& old : dropped) deleteFiles(old, items);
   });
 }
 
@@ -242,7 +252,7 @@ void StorageService::removeFromHistory(const CaptureItem& item) {
     const auto json = CaptureItem::encodeList(stored.items);
     if (!json) return;
     defaults_.set(kHistoryKey, *json);
-    deleteFiles(item);
+    deleteFiles(item, stored.items);
   });
 }
 
@@ -252,7 +262,7 @@ void StorageService::clearHistory() {
     if (stored.state == Stored::undecodable && !preserveUndecodable()) return;
     // The records go first: an interruption leaves files without records, never records without files.
     defaults_.remove(kHistoryKey);
-    for (const CaptureItem& item : stored.items) deleteFiles(item);
+    for (const CaptureItem& item : stored.items) deleteFiles(item, {});
   });
 }
 

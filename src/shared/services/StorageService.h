@@ -69,7 +69,7 @@ class StorageService {
   // could not be made, and the value must then stay.
   bool preserveUndecodable() const;
   static int historyLimit(const CaptureSettings& settings);
-  void deleteFiles(const CaptureItem& item) const;
+  void deleteFiles(const CaptureItem& item, const QList<CaptureItem>& kept) const;
 
   platform::UserDefaults& defaults_;
   CaptureSettings* settings_;

@@ -121,7 +121,8 @@ TEST(CaptureItemTest, OneBadRecordRejectsTheArray) {
     const QByteArray key = replacement.left(replacement.indexOf(':'));
     const qsizetype at = broken.indexOf(key);
     if (at >= 0) {
-      const qsizetype end = broken.indexOf(',', at);
+      qsizetype end = broken.indexOf(',', at);
+      if (end < 0) end = broken.lastIndexOf('}');  // the last key ends at the closing brace
       broken.replace(at, end - at, replacement);
     } else {
       broken.insert(1, replacement + ",");

@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <string>
+#include <vector>
 
 #include <QDir>
 #include <QRegularExpression>
@@ -29,8 +31,24 @@ ChildResult runChild(const QString& logs, const char* mode) {
   const QByteArray folder = QFile::encodeName(logs);
   char* argv[] = {const_cast<char*>(GLIMMORA_CRASH_CHILD), const_cast<char*>(folder.constData()),
                   const_cast<char*>(mode), nullptr};
+  // AddressSanitizer gives every thread an alternate signal stack of its own; without that the child
+  // shows whether ours are in place.
+  std::vector<std::string> variables;
+  bool hadAsan = false;
+  for (char** e = environ; *e; ++e) {
+    std::string variable = *e;
+    if (variable.rfind("ASAN_OPTIONS=", 0) == 0) {
+      variable += ":use_sigaltstack=0";
+      hadAsan = true;
+    }
+    variables.push_back(std::move(variable));
+  }
+  if (!hadAsan) variables.emplace_back("ASAN_OPTIONS=use_sigaltstack=0");
+  std::vector<char*> env;
+  for (std::string& variable : variables) env.push_back(variable.data());
+  env.push_back(nullptr);
   ChildResult result;
-  if (posix_spawn(&result.pid, GLIMMORA_CRASH_CHILD, nullptr, nullptr, argv, environ) != 0) return result;
+  if (posix_spawn(&result.pid, GLIMMORA_CRASH_CHILD, nullptr, nullptr, argv, env.data()) != 0) return result;
   while (waitpid(result.pid, &result.status, 0) < 0 && errno == EINTR) {
   }
   return result;
@@ -156,6 +174,14 @@ TEST(FatalSignalReportCases, AStackOverflowStillLeavesItsReport) {
   ASSERT_FALSE(file.isEmpty());
   expectSignalReport(QString::fromUtf8(test::readFile(file)), "SIGSEGV", SIGSEGV,
                      QStringLiteral("Main Thread"), dead.result.pid);
+}
+
+TEST(FatalSignalReportCases, AStackOverflowOnAWorkerStillLeavesItsReport) {
+  DeadChild dead;
+  ASSERT_NO_FATAL_FAILURE(dead.run("worker-overflow", SIGSEGV));
+  const QString file = dead.report(QStringLiteral("crash_SIGSEGV_"));
+  ASSERT_FALSE(file.isEmpty());
+  EXPECT_TRUE(test::readFile(file).contains("Deep")) << test::readFile(file).toStdString();
 }
 
 TEST(FatalSignalReportCases, ACrashOnAWorkerWhileOthersLogKeepsEveryLineAndTheReportWhole) {

@@ -224,6 +224,24 @@ TEST_F(StorageServiceTest, LimitCountsRecordsOfEveryType) {
   EXPECT_FALSE(QFileInfo::exists(recording.filePath()));
 }
 
+// A file that a kept record still names stays when another record naming it is trimmed or removed.
+TEST_F(StorageServiceTest, AFileStillNamedByAKeptRecordStays) {
+  settings.setScreenshotLimitEnabled(true);
+  settings.setScreenshotLimit(2);
+  const CaptureItem first = capture(10, "take.mov", CaptureItemType::screenRecording);
+  store({first});
+  const CaptureItem again =
+      storage.registerVideoCapture(first.fileURL(), CaptureItemType::screenRecording, 1, 1, 1);
+  storage.registerVideoCapture(first.fileURL(), CaptureItemType::screenRecording, 1, 1, 1);  // trims first
+  EXPECT_FALSE(storage.loadHistory().contains(first));
+  EXPECT_TRUE(QFileInfo::exists(first.filePath()));
+
+  storage.removeFromHistory(again);
+  EXPECT_TRUE(QFileInfo::exists(first.filePath()));  // the newest record still names it
+  storage.clearHistory();
+  EXPECT_FALSE(QFileInfo::exists(first.filePath()));
+}
+
 // Records that name anything but a capture file lose their record; the thing they name stays.
 TEST_F(StorageServiceTest, DeletesOnlyRegularCaptureFiles) {
   const QString document = home.file(QStringLiteral("Documents/thesis.png"));

@@ -6,6 +6,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
+#include <thread>
+
 #include "FakeSystemSources.h"
 #include "TestSupport.h"
 #include "shared/services/CrashLogger.h"
@@ -96,6 +99,26 @@ TEST(MemoryPressureObserver, CriticalLogsAFaultThenThePotentialOOMBlock) {
   EXPECT_EQ(block,
             oomBlock(stamp, f.logger->sessionID(), QStringLiteral("App State: no provider registered")));
   EXPECT_EQ(f.sink->entries().back().type, platform::SystemLogType::Info);
+}
+
+// An event still queued when the logger goes is handled before its sources are gone, and lands in the file.
+TEST(MemoryPressureObserver, AnEventStillQueuedWhenTheLoggerGoesIsWrittenSafely) {
+  QTemporaryDir dir;
+  test::FakeSources fakes;
+  CrashLogger::Options options{dir.filePath(QStringLiteral("Glimmora")),
+                               std::make_shared<platform::RecordingSink>(),
+                               [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }};
+  fakes.fill(options);
+  options.processInfo = test::fakeProcessInfo();
+  options.installCrashHandlers = false;
+  auto logger = std::make_unique<CrashLogger>(std::move(options));
+  logger->install(nullptr);
+  logger->waitUntilWritten();
+  logger->log(CrashLogger::Level::error, "Test", "a slow flush keeps the writer busy");
+  fakes.memory->send(platform::memoryPressureCritical);
+  logger.reset();
+  const QByteArray text = test::readFile(dir.filePath(QStringLiteral("Glimmora/glimmora.log")));
+  EXPECT_TRUE(text.contains("POTENTIAL OOM (Out Of Memory) RISK")) << text.toStdString();
 }
 
 TEST(MemoryPressureObserver, WarningLogsTheWarningLineOnlyAndNormalNothing) {

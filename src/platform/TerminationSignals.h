@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QObject>
+#include <functional>
+
+class QSocketNotifier;
+
+namespace glimmora::platform {
+
+// SIGTERM, SIGINT and SIGHUP — how a Linux session, a service manager or a terminal asks a program to
+// end — delivered as a call on the main thread instead of ending the process on the spot, so that the
+// program can quit in order. One instance at a time; destroying it restores the default actions.
+class TerminationSignals : public QObject {
+ public:
+  explicit TerminationSignals(std::function<void(int signal)> onSignal, QObject* parent = nullptr);
+  ~TerminationSignals() override;
+
+  // "SIGTERM", "SIGINT" or "SIGHUP".
+  static const char* name(int signal);
+
+ private:
+  std::function<void(int)> onSignal_;
+  QSocketNotifier* notifier_ = nullptr;
+};
+
+}  // namespace glimmora::platform
