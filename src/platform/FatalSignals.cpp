@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <ctime>
 #include <memory>
 
 namespace glimmora::platform::fatal_signals {
@@ -59,6 +60,31 @@ void prepareStackTrace() {
   if (gSymbolFd >= 0) {
     ::backtrace_symbols_fd(frames, n, gSymbolFd);
     (void)::ftruncate(gSymbolFd, 0);
+  }
+}
+
+namespace {
+std::atomic<int> gGuardedWrites{0};
+std::atomic<bool> gCrashing{false};
+}  // namespace
+
+bool beginGuardedWrite() {
+  gGuardedWrites.fetch_add(1);
+  if (gCrashing.load()) {
+    gGuardedWrites.fetch_sub(1);
+    return false;
+  }
+  return true;
+}
+
+void endGuardedWrite() { gGuardedWrites.fetch_sub(1); }
+
+void stopGuardedWrites() {
+  gCrashing.store(true);
+  // Bounded: the crashing thread may itself be the writer.
+  for (int waited = 0; gGuardedWrites.load() > 0 && waited < 200; ++waited) {
+    timespec ms{0, 1000000};
+    ::nanosleep(&ms, nullptr);
   }
 }
 

@@ -31,6 +31,14 @@ class SafeText {
 // capture needs beforehand, so its first use inside a handler loads no library.
 void install(std::span<const int> signalNumbers, void (*handler)(int));
 
+// The event log's writer and the crash handlers agree here, so that a crash never kills the process in
+// the middle of a queued batch's write (which would leave half a line at the end of the log).
+// beginGuardedWrite is false once a crash report has begun: the caller then writes nothing.
+bool beginGuardedWrite();
+void endGuardedWrite();
+// In a handler: no guarded write starts any more; waits (at most 200 ms) for one in progress.
+void stopGuardedWrites();
+
 // Gives the calling thread an alternate signal stack of its own for as long as it runs, so that a
 // stack overflow on it can still be reported (sigaltstack is per thread; install() covers its caller).
 void installThreadAltStack();

@@ -190,7 +190,10 @@ void CrashLogger::writeInbox() {
   }
   if (!batch_.empty()) {
     // One write for the whole batch: lines never interleave with the crash handlers' own writes.
-    if (fd_ >= 0) platform::writeAll(fd_, batch_.data(), batch_.size());
+    if (fd_ >= 0 && platform::fatal_signals::beginGuardedWrite()) {
+      platform::writeAll(fd_, batch_.data(), batch_.size());
+      platform::fatal_signals::endGuardedWrite();
+    }
     batch_.clear();
   }
   if (sync && fd_ >= 0) syncFile_(fd_);

@@ -103,6 +103,7 @@ void toFileNameStamp(char* stamp) {
 
 // Writes the report into the log (one write, so no queued batch lands inside it) and into its own file.
 void deliverReport(std::string_view report, int logFd, const char* path, bool syncLog) {
+  fatal::stopGuardedWrites();
   if (logFd >= 0) {
     platform::writeAll(logFd, report.data(), report.size());
     if (syncLog) ::fdatasync(logFd);
