@@ -2,20 +2,13 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
-#include <QTimer>
 
 namespace glimmora::platform {
 
-void runOnMain(std::function<void()> fn) {
-  QCoreApplication* app = QCoreApplication::instance();
-  if (!app) return;
-  QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
-}
-
-void runOnMainAfter(int delayMs, std::function<void()> fn) {
-  runOnMain([delayMs, fn = std::move(fn)]() mutable {
-    QTimer::singleShot(delayMs, QCoreApplication::instance(), std::move(fn));
-  });
+void runOnMain(std::function<void()> fn, QObject* context) {
+  if (!context) context = QCoreApplication::instance();
+  if (!context) return;
+  QMetaObject::invokeMethod(context, std::move(fn), Qt::QueuedConnection);
 }
 
 }  // namespace glimmora::platform

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <optional>
 
+#include "platform/MainThread.h"
 #include "platform/Ticker.h"
 
 namespace glimmora::platform {
@@ -80,8 +81,7 @@ void SysfsThermalState::start(std::function<void(ThermalState)> onChange) {
   ticker_ = std::make_unique<Ticker>("thermal-state", interval_, [this, context, last, handler] {
     const ThermalState now = current();
     if (last->exchange(static_cast<int>(now)) == static_cast<int>(now)) return;
-    QMetaObject::invokeMethod(
-        context, [handler, now] { (*handler)(now); }, Qt::QueuedConnection);
+    runOnMain([handler, now] { (*handler)(now); }, context);
   });
 }
 
