@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "PrivateBus.h"
+#include "WaitUntil.h"
 #include "platform/MemoryPressure.h"
 #include "platform/PowerEvents.h"
 
@@ -64,7 +65,10 @@ TEST(LogindPowerEvents, AcceptsOnlyTheOwnerOfLogindsName) {
   logind.send(loginSignal(QStringLiteral("PrepareForSleep"), false));
   logind.send(loginSignal(QStringLiteral("PrepareForShutdown"), false));  // a cancelled shutdown
   logind.send(loginSignal(QStringLiteral("PrepareForShutdown"), true));
-  QTRY_COMPARE_WITH_TIMEOUT(counts.powerOff, 1, 5000);
+  // Signals from one sender arrive in order: once the power-off is in, so are the sleep and the wake.
+  ASSERT_TRUE(test::waitUntil([&] { return counts.powerOff >= 1; }, test::kPatience,
+                              "logind's power-off is reported"));
+  EXPECT_EQ(counts.powerOff, 1);
   EXPECT_EQ(counts.sleep, 1);
   EXPECT_EQ(counts.wake, 1);
 }
@@ -95,7 +99,9 @@ TEST(LowMemoryMonitorSource, MapsLevelsFromTheServiceOnlyAndReportsChanges) {
   EXPECT_TRUE(events.empty());
 
   for (uchar level : {50, 100, 255, 255, 0}) monitor.send(warning(level));
-  QTRY_COMPARE_WITH_TIMEOUT(events.size(), 3u, 5000);
+  ASSERT_TRUE(test::waitUntil([&] { return events.size() >= 3; }, test::kPatience,
+                              "three changes of level are reported"));
+  QTest::qWait(100);  // a stray fourth event, if there were one, would arrive by now
   // 100 is still a warning and a repeated 255 no change: one event per change of level.
   EXPECT_EQ(events,
             (std::vector<unsigned>{memoryPressureWarning, memoryPressureCritical, memoryPressureNormal}));
