@@ -57,8 +57,8 @@ std::optional<DisplayID> monitorFor(const QScreen* screen, const QList<Monitor>&
     if (c && atomName(c, m.name) == screen->name()) return m.name;
   }
   const double dpr = screen->devicePixelRatio();
-  const QRect device(screen->geometry().topLeft(),
-                     QSize(qRound(screen->geometry().width() * dpr), qRound(screen->geometry().height() * dpr)));
+  const QRect device(screen->geometry().topLeft(), QSize(qRound(screen->geometry().width() * dpr),
+                                                         qRound(screen->geometry().height() * dpr)));
   for (const Monitor& m : all) {
     if (m.rect == device) return m.name;
   }

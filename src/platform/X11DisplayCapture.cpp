@@ -18,7 +18,9 @@ namespace {
 
 constexpr const char* kX11Domain = "org.glimmora.X11";
 
-PlatformError x11Error(int code, const QString& text) { return {QString::fromLatin1(kX11Domain), code, text}; }
+PlatformError x11Error(int code, const QString& text) {
+  return {QString::fromLatin1(kX11Domain), code, text};
+}
 
 // Root-window images are kept as Qt's 0xffRRGGBB: X leaves the pad byte at 0, which Qt would read as
 // transparent in some conversions.
@@ -127,7 +129,8 @@ std::variant<QList<DisplayDescription>, PlatformError> X11DisplayCapture::sharea
     auto* reply =
         xcb_randr_get_monitors_reply(conn->c, xcb_randr_get_monitors(conn->c, conn->root, 1), nullptr);
     if (reply) {
-      for (auto it = xcb_randr_get_monitors_monitors_iterator(reply); it.rem; xcb_randr_monitor_info_next(&it)) {
+      for (auto it = xcb_randr_get_monitors_monitors_iterator(reply); it.rem;
+           xcb_randr_monitor_info_next(&it)) {
         displays.append({it.data->name, QRect(it.data->x, it.data->y, it.data->width, it.data->height)});
       }
       std::free(reply);
@@ -139,7 +142,7 @@ std::variant<QList<DisplayDescription>, PlatformError> X11DisplayCapture::sharea
 }
 
 std::variant<QImage, PlatformError> X11DisplayCapture::captureDisplay(const DisplayDescription& display,
-                                                                     QSize pixelSize) {
+                                                                      QSize pixelSize) {
   if (isWaylandSession()) {
     return PlatformError{QString::fromLatin1(kCaptureErrorDomain), kCaptureUserDeclined,
                          QStringLiteral("The Wayland session does not let programs read the screen")};
@@ -147,8 +150,10 @@ std::variant<QImage, PlatformError> X11DisplayCapture::captureDisplay(const Disp
   std::lock_guard lock(mutex_);
   Connection* conn = connection();
   if (!conn) return x11Error(1, QStringLiteral("Cannot open the X display"));
-  if (!conn->formatSupported) return x11Error(2, QStringLiteral("The root window's pixel format is not supported"));
-  const QRect rect = QRect(display.pixelRect.topLeft(), pixelSize).intersected(QRect(QPoint(0, 0), conn->rootSize));
+  if (!conn->formatSupported)
+    return x11Error(2, QStringLiteral("The root window's pixel format is not supported"));
+  const QRect rect =
+      QRect(display.pixelRect.topLeft(), pixelSize).intersected(QRect(QPoint(0, 0), conn->rootSize));
   if (rect.isEmpty()) return x11Error(3, QStringLiteral("The display lies outside the root window"));
   if (conn->shm && shmAllowed_) {
     auto shot = captureShm(*conn, rect);
@@ -198,7 +203,8 @@ std::variant<QImage, PlatformError> X11DisplayCapture::captureShm(Connection& co
   std::free(reply);
   auto* bits = static_cast<uchar*>(address);
   setOpaque(bits, bytesPerLine, rect.width(), rect.height());
-  return QImage(bits, rect.width(), rect.height(), bytesPerLine, QImage::Format_RGB32, detachSegment, address);
+  return QImage(bits, rect.width(), rect.height(), bytesPerLine, QImage::Format_RGB32, detachSegment,
+                address);
 }
 
 std::variant<QImage, PlatformError> X11DisplayCapture::captureGetImage(Connection& conn, const QRect& rect) {
@@ -212,8 +218,8 @@ std::variant<QImage, PlatformError> X11DisplayCapture::captureGetImage(Connectio
     xcb_generic_error_t* error = nullptr;
     auto* reply = xcb_get_image_reply(
         conn.c,
-        xcb_get_image(conn.c, XCB_IMAGE_FORMAT_Z_PIXMAP, conn.root, int16_t(rect.x()), int16_t(rect.y() + top),
-                      uint16_t(rect.width()), uint16_t(rows), ~0u),
+        xcb_get_image(conn.c, XCB_IMAGE_FORMAT_Z_PIXMAP, conn.root, int16_t(rect.x()),
+                      int16_t(rect.y() + top), uint16_t(rect.width()), uint16_t(rows), ~0u),
         &error);
     if (!reply) {
       const int code = error ? error->error_code : 0;
@@ -226,7 +232,8 @@ std::variant<QImage, PlatformError> X11DisplayCapture::captureGetImage(Connectio
       return x11Error(21, QStringLiteral("The X server sent a short image"));
     }
     const uint8_t* data = xcb_get_image_data(reply);
-    for (int r = 0; r < rows; ++r) std::memcpy(image.scanLine(top + r), data + r * bytesPerLine, size_t(bytesPerLine));
+    for (int r = 0; r < rows; ++r)
+      std::memcpy(image.scanLine(top + r), data + r * bytesPerLine, size_t(bytesPerLine));
     std::free(reply);
   }
   setOpaque(image.bits(), image.bytesPerLine(), image.width(), image.height());

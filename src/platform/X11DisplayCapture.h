@@ -27,7 +27,8 @@ class X11DisplayCapture final : public DisplayCaptureSource {
   static std::shared_ptr<X11DisplayCapture> system();
 
   std::variant<QList<DisplayDescription>, PlatformError> shareableDisplays() override;
-  std::variant<QImage, PlatformError> captureDisplay(const DisplayDescription& display, QSize pixelSize) override;
+  std::variant<QImage, PlatformError> captureDisplay(const DisplayDescription& display,
+                                                     QSize pixelSize) override;
   bool preflightScreenCaptureAccess() override;
   QImage displayImage(const ScreenDescription& screen) override;
 

@@ -34,7 +34,9 @@ std::shared_ptr<platform::DisplayCaptureSource>& defaultCapture() {
 }
 
 std::string frameText(const QRect& frame) {
-  return platform::CGRect(frame.x(), frame.y(), frame.width(), frame.height()).debugDescription().toStdString();
+  return platform::CGRect(frame.x(), frame.y(), frame.width(), frame.height())
+      .debugDescription()
+      .toStdString();
 }
 
 // What the worker found: an image, a failure, or the need for the toolkit's fallback image.
@@ -97,14 +99,12 @@ WorkerResult capture(platform::DisplayCaptureSource& source, const ScreenCapture
 
 QString errorDescription(CaptureError error) {
   switch (error) {
-    case CaptureError::noDisplay:
-      return QStringLiteral("No display found");
+    case CaptureError::noDisplay: return QStringLiteral("No display found");
     case CaptureError::permissionDenied:
       return QStringLiteral(
           "Screen recording permission not granted. Go to Settings → Privacy & Security → Screen Recording "
           "and enable Glimmora.");
-    case CaptureError::recordingFailed:
-      return QStringLiteral("Recording failed");
+    case CaptureError::recordingFailed: return QStringLiteral("Recording failed");
   }
   return {};
 }

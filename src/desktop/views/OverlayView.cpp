@@ -51,11 +51,8 @@ void OverlayView::readEditorDefaults() {
       case QMetaType::Int:
       case QMetaType::ULongLong:
       case QMetaType::UInt:
-      case QMetaType::Bool:
-        lw = object->toDouble();
-        break;
-      default:
-        break;
+      case QMetaType::Bool: lw = object->toDouble(); break;
+      default: break;
     }
   }
 }
@@ -123,14 +120,9 @@ void OverlayView::controlTextDidChange(QObject* field) {
 bool OverlayView::control(QObject* field, TextCommand command) {
   Q_UNUSED(field);
   switch (command) {
-    case TextCommand::insertNewline:
-      commitTextField();
-      return true;
-    case TextCommand::cancelOperation:
-      handleEscape();
-      return true;
-    case TextCommand::other:
-      return false;
+    case TextCommand::insertNewline: commitTextField(); return true;
+    case TextCommand::cancelOperation: handleEscape(); return true;
+    case TextCommand::other: return false;
   }
   return false;
 }

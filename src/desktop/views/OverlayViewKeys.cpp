@@ -40,7 +40,8 @@ void OverlayView::installKeyMonitor() {
 
 void OverlayView::removeKeyMonitor() {
   if (!keyMonitor_) return;
-  if (QWidget* top = window(); top && top->windowHandle()) top->windowHandle()->removeEventFilter(keyMonitor_);
+  if (QWidget* top = window(); top && top->windowHandle())
+    top->windowHandle()->removeEventFilter(keyMonitor_);
   delete keyMonitor_.data();
   keyMonitor_ = nullptr;
 }

@@ -28,9 +28,10 @@ void OverlayView::saveAndCopyToClipboard(bool autoClose) {
   }
   const double sx = frozenImage.width() / b.width();
   const double sy = frozenImage.height() / b.height();
-  const CGRect pixels = CGRect(sel.minX() * sx, (b.height() - sel.maxY()) * sy, sel.width() * sx, sel.height() * sy)
-                            .intersection(CGRect(0, 0, frozenImage.width(), frozenImage.height()))
-                            .integral();
+  const CGRect pixels =
+      CGRect(sel.minX() * sx, (b.height() - sel.maxY()) * sy, sel.width() * sx, sel.height() * sy)
+          .intersection(CGRect(0, 0, frozenImage.width(), frozenImage.height()))
+          .integral();
   if (pixels.isEmpty()) {
     if (onCancel) onCancel();
     return;

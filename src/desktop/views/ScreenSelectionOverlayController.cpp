@@ -15,7 +15,9 @@ namespace glimmora {
 namespace {
 
 std::string frameText(const QRect& frame) {
-  return platform::CGRect(frame.x(), frame.y(), frame.width(), frame.height()).debugDescription().toStdString();
+  return platform::CGRect(frame.x(), frame.y(), frame.width(), frame.height())
+      .debugDescription()
+      .toStdString();
 }
 
 }  // namespace
@@ -23,8 +25,8 @@ std::string frameText(const QRect& frame) {
 // ---- OverlayWindow ----
 
 OverlayWindow::OverlayWindow(const platform::ScreenDescription& screen)
-    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                           Qt::BypassWindowManagerHint) {
+    : QWidget(nullptr,
+              Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::BypassWindowManagerHint) {
   setObjectName(QStringLiteral("capture.overlay"));
   setAttribute(Qt::WA_QuitOnClose, false);  // closing the overlay never ends the program
   setMouseTracking(true);
@@ -147,7 +149,8 @@ void ScreenSelectionOverlayController::show() {
     CrashLogger::shared().log(CrashLogger::Level::error, "CaptureOverlay",
                               QStringLiteral("Area capture failed: ") + description);
     QPointer<ScreenSelectionOverlayController> self(this);
-    if (outcome.failure->is(CaptureError::permissionDenied)) PermissionManager::shared().openScreenRecordingSettings();
+    if (outcome.failure->is(CaptureError::permissionDenied))
+      PermissionManager::shared().openScreenRecordingSettings();
     if (self && onCancelled) {
       const auto cancelled = onCancelled;
       cancelled();
@@ -157,11 +160,13 @@ void ScreenSelectionOverlayController::show() {
 
 void ScreenSelectionOverlayController::presentOverlay(const platform::ScreenDescription& screen,
                                                       const QImage& frozenImage) {
-  overlayLogger().info(
-      QStringLiteral("presentOverlay: %1x%2").arg(frozenImage.width()).arg(frozenImage.height()).toStdString());
+  overlayLogger().info(QStringLiteral("presentOverlay: %1x%2")
+                           .arg(frozenImage.width())
+                           .arg(frozenImage.height())
+                           .toStdString());
   auto* overlay = new OverlayWindow(screen);
-  auto* view = new OverlayView(platform::CGRect(0, 0, screen.frame.width(), screen.frame.height()), frozenImage,
-                               overlay);
+  auto* view = new OverlayView(platform::CGRect(0, 0, screen.frame.width(), screen.frame.height()),
+                               frozenImage, overlay);
   QPointer<ScreenSelectionOverlayController> self(this);
   view->onDone = [self](const QImage& image) {
     if (self && self->onCaptureComplete) {
