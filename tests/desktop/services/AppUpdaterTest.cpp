@@ -363,6 +363,8 @@ TEST_F(AppUpdaterTest, AutoCheckOffSkipsTheLaunchCheckAndTicksUntilSwitchedOn) {
   defaults.set(QStringLiteral("autoCheckForUpdates"), true);
   ASSERT_TRUE(test::spinUntil([&] { return updater->state() == State::available; }, 15000));
   test::spinFor(250);
+  // Ticks go on, each passing through checking.
+  ASSERT_TRUE(test::spinUntil([&] { return updater->state() == State::available; }));
   EXPECT_TRUE(installs.empty()) << "a timer tick never installs, even a mandatory release";
   EXPECT_EQ(updater->release(), release({}, true));
 }
