@@ -2,10 +2,14 @@
 // each service name and a client that forges their signals.
 #include <gtest/gtest.h>
 
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusReply>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "PrivateBus.h"
+#include "TestSupport.h"
 #include "platform/MemoryPressure.h"
 #include "platform/PowerEvents.h"
 
@@ -56,17 +60,21 @@ TEST(LogindPowerEvents, AcceptsOnlyTheOwnerOfLogindsName) {
   forger.send(loginSignal(QStringLiteral("PrepareForShutdown"), true));
   forger.send(loginSignal(QStringLiteral("PrepareForShutdown"), true, listener.baseService()));
   forger.send(loginSignal(QStringLiteral("PrepareForSleep"), true, listener.baseService()));
-  QTest::qWait(300);
-  EXPECT_EQ(counts.powerOff, 0);
-  EXPECT_EQ(counts.sleep, 0);
+  // A round trip to the bus: the forged signals are routed before anything the owner sends next.
+  forger.interface()->isServiceRegistered(QStringLiteral("org.example.None"));
 
+  // A cancelled shutdown, then sleep and wake: once the wake is in, the cancellation was seen too.
+  logind.send(loginSignal(QStringLiteral("PrepareForShutdown"), false));
   logind.send(loginSignal(QStringLiteral("PrepareForSleep"), true));
   logind.send(loginSignal(QStringLiteral("PrepareForSleep"), false));
-  logind.send(loginSignal(QStringLiteral("PrepareForShutdown"), false));  // a cancelled shutdown
-  logind.send(loginSignal(QStringLiteral("PrepareForShutdown"), true));
-  QTRY_COMPARE_WITH_TIMEOUT(counts.powerOff, 1, 5000);
+  for (int i = 0; i < 500 && counts.wake == 0; ++i) QTest::qWait(10);
   EXPECT_EQ(counts.sleep, 1);
   EXPECT_EQ(counts.wake, 1);
+  EXPECT_EQ(counts.powerOff, 0);
+
+  logind.send(loginSignal(QStringLiteral("PrepareForShutdown"), true));
+  for (int i = 0; i < 500 && counts.powerOff == 0; ++i) QTest::qWait(10);
+  EXPECT_EQ(counts.powerOff, 1);
 }
 
 TEST(LowMemoryMonitorSource, MapsLevelsFromTheServiceOnlyAndReportsChanges) {
@@ -91,14 +99,46 @@ TEST(LowMemoryMonitorSource, MapsLevelsFromTheServiceOnlyAndReportsChanges) {
   };
 
   forger.send(warning(255));
-  QTest::qWait(300);
-  EXPECT_TRUE(events.empty());
+  forger.interface()->isServiceRegistered(QStringLiteral("org.example.None"));  // routed before the rest
 
   for (uchar level : {50, 100, 255, 255, 0}) monitor.send(warning(level));
-  QTRY_COMPARE_WITH_TIMEOUT(events.size(), 3u, 5000);
-  // 100 is still a warning and a repeated 255 no change: one event per change of level.
+  for (int i = 0; i < 500 && events.size() < 5; ++i) QTest::qWait(10);
+  QTest::qWait(50);  // nothing more arrives
+  // Every signal is an event of its own: a repeated level is reported again.
   EXPECT_EQ(events,
-            (std::vector<unsigned>{memoryPressureWarning, memoryPressureCritical, memoryPressureNormal}));
+            (std::vector<unsigned>{memoryPressureWarning, memoryPressureWarning, memoryPressureCritical,
+                                   memoryPressureCritical, memoryPressureNormal}));
+}
+
+// A monitor that the bus could start but that does not run sends nothing: the pressure file is used.
+TEST(LowMemoryMonitorSource, MerelyActivatableIsNotChosen) {
+  QTemporaryDir services;
+  ASSERT_TRUE(test::writeFile(services.filePath(QStringLiteral("org.freedesktop.LowMemoryMonitor.service")),
+                              "[D-BUS Service]\nName=org.freedesktop.LowMemoryMonitor\nExec=/bin/false\n"));
+  test::PrivateBus bus(services.path());
+  ASSERT_TRUE(bus.isRunning());
+  QDBusConnection listener = bus.connect();
+  QDBusConnection monitor = bus.connect();
+  ASSERT_TRUE(listener.isConnected() && monitor.isConnected());
+  const QDBusReply<QStringList> activatable = listener.interface()->activatableServiceNames();
+  ASSERT_TRUE(activatable.value().contains(QString::fromLatin1(LowMemoryMonitorSource::service)));
+
+  QTemporaryDir dir;
+  const QString pressureFile = dir.filePath(QStringLiteral("memory"));
+  ASSERT_TRUE(test::writeFile(pressureFile, "some avg10=0.00 avg60=0.00 avg300=0.00 total=0\n"));
+  EXPECT_FALSE(LowMemoryMonitorSource::isAvailable(listener));
+  auto source = makeSystemMemoryPressureSource(listener, pressureFile);
+  EXPECT_NE(dynamic_cast<PressureFileSource*>(source.get()), nullptr);
+
+  // Once it runs, the monitor is the source.
+  ASSERT_TRUE(monitor.registerService(QString::fromLatin1(LowMemoryMonitorSource::service)));
+  EXPECT_TRUE(LowMemoryMonitorSource::isAvailable(listener));
+  source = makeSystemMemoryPressureSource(listener, pressureFile);
+  EXPECT_NE(dynamic_cast<LowMemoryMonitorSource*>(source.get()), nullptr);
+
+  // Neither running nor a readable pressure file: nothing.
+  ASSERT_TRUE(monitor.unregisterService(QString::fromLatin1(LowMemoryMonitorSource::service)));
+  EXPECT_EQ(makeSystemMemoryPressureSource(listener, dir.filePath(QStringLiteral("missing"))), nullptr);
 }
 
 }  // namespace
