@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
 #include <QScreen>
@@ -11,6 +10,7 @@
 #include <QWidget>
 
 #include "TestSupport.h"
+#include "WaitUntil.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 
@@ -33,11 +33,12 @@ TEST(X11Harness, AShownWindowCanBeReadBackFromTheScreen) {
   ASSERT_NE(screen, nullptr);
   QImage shot;
   // The server may need a moment to paint after the expose event.
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    QTest::qWait(20);
-    shot = screen->grabWindow(0).toImage();
-    if (shot.pixelColor(220, 220) == QColor(250, 20, 130)) break;
-  }
+  test::waitUntil(
+      [&] {
+        shot = screen->grabWindow(0).toImage();
+        return shot.pixelColor(220, 220) == QColor(250, 20, 130);
+      },
+      test::kPatience, "the window's colour is on the screen");
   EXPECT_EQ(shot.pixelColor(220, 220), QColor(250, 20, 130));
   EXPECT_NE(shot.pixelColor(20, 20), QColor(250, 20, 130));  // outside the window: the root window
 }
@@ -52,11 +53,12 @@ TEST(X11Harness, TheProgramStartsFromItsBundleImportsOldPreferencesAndQuitsInOrd
   ASSERT_TRUE(program.waitForStarted(10000));
   const QString log = platform::paths::logsFolder() + QStringLiteral("/glimmora.log");
   QByteArray text;
-  QDeadlineTimer deadline(20000);
-  while (!deadline.hasExpired() && !text.contains("started")) {
-    QTest::qWait(50);
-    text = test::readFile(log);
-  }
+  test::waitUntil(
+      [&] {
+        text = test::readFile(log);
+        return text.contains("started");
+      },
+      std::chrono::seconds(20), "the program logs that it started");
   // SIGTERM, as at logout: an orderly quit that marks a clean shutdown.
   program.terminate();
   ASSERT_TRUE(program.waitForFinished(10000));

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "TestSupport.h"
+#include "WaitUntil.h"
 
 namespace glimmora::platform {
 namespace {
@@ -52,12 +53,18 @@ TEST(PressureFileSource, PollsTheFileAndReportsChangesOnly) {
   });
   QTest::qWait(50);
   EXPECT_TRUE(seen().empty());
-  ASSERT_TRUE(test::writeFile(path, pressure("20.00", "0.00")));
-  QTRY_COMPARE_WITH_TIMEOUT(seen().size(), 1u, 5000);
-  ASSERT_TRUE(test::writeFile(path, pressure("80.00", "40.00")));
-  QTRY_COMPARE_WITH_TIMEOUT(seen().size(), 2u, 5000);
-  ASSERT_TRUE(test::writeFile(path, pressure("0.00", "0.00")));
-  QTRY_COMPARE_WITH_TIMEOUT(seen().size(), 3u, 5000);
+  const struct {
+    QByteArray content;
+    const char* reported;
+  } steps[] = {
+      {pressure("20.00", "0.00"), "the rise to a warning is reported"},
+      {pressure("80.00", "40.00"), "the rise to critical is reported"},
+      {pressure("0.00", "0.00"), "the fall back to normal is reported"},
+  };
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    ASSERT_TRUE(test::writeFile(path, steps[i].content));
+    ASSERT_TRUE(test::waitUntil([&] { return seen().size() > i; }, test::kPatience, steps[i].reported));
+  }
   EXPECT_EQ(seen(),
             (std::vector<unsigned>{memoryPressureWarning, memoryPressureCritical, memoryPressureNormal}));
 

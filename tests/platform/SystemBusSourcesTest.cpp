@@ -10,6 +10,7 @@
 
 #include "PrivateBus.h"
 #include "TestSupport.h"
+#include "WaitUntil.h"
 #include "platform/MemoryPressure.h"
 #include "platform/PowerEvents.h"
 
@@ -67,13 +68,15 @@ TEST(LogindPowerEvents, AcceptsOnlyTheOwnerOfLogindsName) {
   logind.send(loginSignal(QStringLiteral("PrepareForShutdown"), false));
   logind.send(loginSignal(QStringLiteral("PrepareForSleep"), true));
   logind.send(loginSignal(QStringLiteral("PrepareForSleep"), false));
-  for (int i = 0; i < 500 && counts.wake == 0; ++i) QTest::qWait(10);
+  ASSERT_TRUE(
+      test::waitUntil([&] { return counts.wake >= 1; }, test::kPatience, "logind's wake is reported"));
   EXPECT_EQ(counts.sleep, 1);
   EXPECT_EQ(counts.wake, 1);
   EXPECT_EQ(counts.powerOff, 0);
 
   logind.send(loginSignal(QStringLiteral("PrepareForShutdown"), true));
-  for (int i = 0; i < 500 && counts.powerOff == 0; ++i) QTest::qWait(10);
+  ASSERT_TRUE(test::waitUntil([&] { return counts.powerOff >= 1; }, test::kPatience,
+                              "logind's power-off is reported"));
   EXPECT_EQ(counts.powerOff, 1);
 }
 
@@ -102,8 +105,9 @@ TEST(LowMemoryMonitorSource, MapsLevelsFromTheServiceOnlyAndReportsChanges) {
   forger.interface()->isServiceRegistered(QStringLiteral("org.example.None"));  // routed before the rest
 
   for (uchar level : {50, 100, 255, 255, 0}) monitor.send(warning(level));
-  for (int i = 0; i < 500 && events.size() < 5; ++i) QTest::qWait(10);
-  QTest::qWait(50);  // nothing more arrives
+  ASSERT_TRUE(
+      test::waitUntil([&] { return events.size() >= 5; }, test::kPatience, "five events are reported"));
+  QTest::qWait(100);  // a stray sixth event, if there were one, would arrive by now
   // Every signal is an event of its own: a repeated level is reported again.
   EXPECT_EQ(events,
             (std::vector<unsigned>{memoryPressureWarning, memoryPressureWarning, memoryPressureCritical,

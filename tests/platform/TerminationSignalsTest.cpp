@@ -6,6 +6,8 @@
 #include <QTest>
 #include <vector>
 
+#include "WaitUntil.h"
+
 namespace glimmora::platform {
 namespace {
 
@@ -42,8 +44,8 @@ TEST(TerminationSignals, AnInheritedIgnoreStaysAndEverythingIsPutBackAfterwards)
 
     ::raise(SIGHUP);  // ignored: no call, and the process goes on
     ::raise(SIGTERM);
-    for (int i = 0; i < 500 && received.empty(); ++i) QTest::qWait(10);
-    QTest::qWait(20);
+    ASSERT_TRUE(test::waitUntil([&] { return !received.empty(); }, test::kPatience, "SIGTERM is reported"));
+    QTest::qWait(20);  // a call for the ignored SIGHUP, if there were one, would be in by now
     EXPECT_EQ(received, std::vector<int>{SIGTERM});
   }
   EXPECT_EQ(disposition(SIGHUP), SIG_IGN);

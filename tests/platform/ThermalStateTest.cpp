@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include "TestSupport.h"
+#include "WaitUntil.h"
 
 namespace glimmora::platform {
 namespace {
@@ -87,9 +88,11 @@ TEST(SysfsThermalState, ReportsEachChangeOnTheMainThread) {
                             QFile::encodeName(temp).constData()) == 0);
   };
   setTemperature("92000\n");
-  QTRY_COMPARE_WITH_TIMEOUT(changes.size(), 1u, 5000);
+  ASSERT_TRUE(test::waitUntil([&] { return changes.size() >= 1; }, test::kPatience,
+                              "the rise to serious is reported"));
   setTemperature("106000\n");
-  QTRY_COMPARE_WITH_TIMEOUT(changes.size(), 2u, 5000);
+  ASSERT_TRUE(test::waitUntil([&] { return changes.size() >= 2; }, test::kPatience,
+                              "the rise to critical is reported"));
   EXPECT_EQ(changes, (std::vector<ThermalState>{ThermalState::serious, ThermalState::critical}));
   EXPECT_TRUE(onMain);
 }

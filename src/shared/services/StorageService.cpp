@@ -89,7 +89,8 @@ QString StorageService::fileTimestamp(const QDateTime& dateTime) {
 }
 
 bool StorageService::isDeletableCaptureFile(const QString& path) {
-  if (!QDir::isAbsolutePath(path)) return false;
+  // The system stops at a NUL: "thesis.pdf\0.png" would be checked as a PNG and delete thesis.pdf.
+  if (path.contains(QChar(u'\0')) || !QDir::isAbsolutePath(path)) return false;
   struct stat st {};
   if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   const QString suffix = QFileInfo(path).suffix();
@@ -208,7 +209,7 @@ void StorageService::deleteFiles(const CaptureItem& item, const QList<CaptureIte
     if (stillNamed) return;
     if (isDeletableCaptureFile(path)) {
       ::unlink(QFile::encodeName(path).constData());
-    } else if (QFileInfo(path).exists() || QFileInfo(path).isSymLink()) {
+    } else if (path.contains(QChar(u'\0')) || QFileInfo(path).exists() || QFileInfo(path).isSymLink()) {
       logStorage(CrashLogger::Level::warning,
                  QStringLiteral("Not deleting ") + path + QStringLiteral(": not a capture file"));
     }

@@ -54,8 +54,8 @@ class StorageService {
 
   // "yyyy-MM-dd_HH-mm-ss-SSS" in the C locale and the local time zone.
   static QString fileTimestamp(const QDateTime& dateTime);
-  // Only regular files (not symbolic links) with an absolute path and an extension the program writes
-  // are ever deleted; anything else a record names stays on disk.
+  // Only regular files (not symbolic links) with an absolute path without NUL and an extension the
+  // program writes are ever deleted; anything else a record names stays on disk.
   static bool isDeletableCaptureFile(const QString& path);
 
  private:

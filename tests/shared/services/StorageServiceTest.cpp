@@ -292,6 +292,48 @@ TEST_F(StorageServiceTest, DeletesOnlyRegularCaptureFiles) {
   QDir::setCurrent(oldCurrent);
 }
 
+// A stored record whose path hides a NUL before a capture extension: the system would stop at the NUL.
+TEST_F(StorageServiceTest, APathWithAHiddenNulDeletesNothing) {
+  const QString document = home.file(QStringLiteral("Documents/thesis.pdf"));
+  ASSERT_TRUE(test::writeFile(document, "precious"));
+  EXPECT_FALSE(StorageService::isDeletableCaptureFile(document + QChar(u'\0') + QStringLiteral(".png")));
+  // As it would be found on disk: JSON text with the escaped NUL, as file and as thumbnail.
+  const QByteArray hidden = QFile::encodeName(document) + R"(\u0000.png)";
+  const QByteArray stored =
+      R"([{"id":"0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9","type":"screenshot","createdAt":1,"filePath":")" +
+      hidden +
+      R"(","width":1,"height":1,"fileSize":1},)"
+      R"({"id":"1A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9","type":"screenshot","createdAt":2,)"
+      R"("filePath":"/nowhere.png","thumbnailPath":")" +
+      hidden + R"(","width":1,"height":1,"fileSize":1}])";
+  const auto decoded = CaptureItem::decodeList(stored);
+  ASSERT_TRUE(decoded);
+  ASSERT_EQ(decoded->size(), 2);
+  EXPECT_EQ(decoded->at(0).filePath().size(), document.size() + 5);
+
+  const std::pair<const char*, std::function<void()>> operations[] = {
+      {"trimming",
+       [&] {
+         settings.setScreenshotLimitEnabled(true);
+         settings.setScreenshotLimit(1);
+         ASSERT_TRUE(storage.saveScreenshot(image(), ImageFormat::png, 1, folder));
+         EXPECT_EQ(storage.loadHistory().size(), 1);
+       }},
+      {"removal",
+       [&] {
+         for (const CaptureItem& item : *decoded) storage.removeFromHistory(item);
+         EXPECT_TRUE(storage.loadHistory().isEmpty());
+       }},
+      {"clearing", [&] { storage.clearHistory(); }},
+  };
+  for (const auto& [name, operation] : operations) {
+    SCOPED_TRACE(name);
+    defaults.set(QStringLiteral("captureHistory"), stored);
+    operation();
+    EXPECT_EQ(test::readFile(document), "precious");
+  }
+}
+
 TEST_F(StorageServiceTest, UndecodableHistoryIsKeptBesideTheLogsBeforeItIsReplaced) {
   const std::pair<const char*, std::function<void(StorageService&)>> operations[] = {
       {"addition",
