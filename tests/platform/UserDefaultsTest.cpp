@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QRegularExpression>
 #include <QTimeZone>
+#include <clocale>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "PrivateHome.h"
+#include "TestLocales.h"
 #include "TestSupport.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
@@ -164,12 +166,39 @@ TEST_F(UserDefaultsTest, TypedReadsConvertLikeMacOSPreferences) {
   }
 }
 
-TEST_F(UserDefaultsTest, DecimalPointIgnoresTheProcessLocale) {
-  const char* previous = setlocale(LC_NUMERIC, "de_DE.UTF-8");
-  UserDefaults defaults(path);
-  defaults.set("k", QStringLiteral("0.5"));
-  EXPECT_EQ(defaults.doubleValue("k"), 0.5);
-  setlocale(LC_NUMERIC, previous ? "C" : nullptr);
+// QApplication applies the session's locale to the C library; reals in the file must not follow it.
+TEST_F(UserDefaultsTest, RealsKeepTheirValueAcrossDecimalCommaLocales) {
+  const QStringList commaLocales = {QStringLiteral("tr_TR.UTF-8"), QStringLiteral("de_DE.UTF-8")};
+  test::TestLocales locales(commaLocales);
+  ASSERT_TRUE(locales.ok());
+  const std::pair<const char*, double> values[] = {
+      {"imageQuality", 0.85}, {"duckingAmount", 0.3}, {"sum", 0.1 + 0.2}, {"negative", -2.5},
+      {"tiny", 1e-300},       {"huge", 1.5e300},      {"whole", 3.0},
+  };
+  for (const QString& comma : commaLocales) {
+    const std::string name = comma.toStdString();
+    const std::pair<const char*, const char*> switches[] = {
+        {name.c_str(), "C"}, {"C", name.c_str()}, {name.c_str(), name.c_str()}};
+    for (const auto& [writer, reader] : switches) {
+      SCOPED_TRACE(testing::Message() << "written under " << writer << ", read under " << reader);
+      QFile::remove(path);
+      ASSERT_TRUE(std::setlocale(LC_ALL, writer)) << writer;
+      if (std::string(writer) != "C") {
+        ASSERT_STREQ(std::localeconv()->decimal_point, ",");
+      }
+      {
+        UserDefaults defaults(path);
+        for (const auto& [key, value] : values) defaults.set(key, value);
+        defaults.set("text", QStringLiteral("0.5"));
+        EXPECT_EQ(defaults.doubleValue("text"), 0.5);
+      }
+      EXPECT_TRUE(test::readFile(path).contains("<real>0.85</real>")) << test::readFile(path).toStdString();
+      ASSERT_TRUE(std::setlocale(LC_ALL, reader)) << reader;
+      UserDefaults defaults(path);
+      for (const auto& [key, value] : values) EXPECT_EQ(defaults.doubleValue(key), value) << key;
+      EXPECT_EQ(defaults.doubleValue("text"), 0.5);
+    }
+  }
 }
 
 TEST_F(UserDefaultsTest, FloatReadsStayInRange) {
