@@ -4,7 +4,9 @@
 //   thread named Worker while other threads log), "exception" or "exception-int" (uncaught C++ exceptions),
 //   or SIGSEGV on the main thread after: "thermal" (a change to critical), "memory" (the recording starts,
 //   then a critical memory event), "reinstall" (a second install with another provider); "unnamed"
-//   (SIGSEGV on a thread that never got a name).
+//   (SIGSEGV on a thread that never got a name); "loader-locked" (SIGSEGV on the main thread while another
+//   thread holds the dynamic loader's lock for good).
+#include <dlfcn.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -102,6 +104,14 @@ int main(int argc, char** argv) {
     ::raise(SIGSEGV);
   } else if (mode == "reinstall") {
     logger.install([] { return std::map<std::string, std::string>{{"Second", "provider"}}; });
+    ::raise(SIGSEGV);
+  } else if (mode == "loader-locked") {
+    int ready[2];
+    if (::pipe(ready) != 0) return 4;
+    ::setenv("GLIMMORA_BLOCKING_READY_FD", std::to_string(ready[1]).c_str(), 1);
+    std::thread([] { ::dlopen(GLIMMORA_BLOCKING_LIBRARY, RTLD_NOW); }).detach();
+    char byte = 0;
+    if (::read(ready[0], &byte, 1) != 1) return 5;
     ::raise(SIGSEGV);
   } else if (mode == "unnamed") {
     std::thread([] { ::raise(SIGSEGV); }).join();

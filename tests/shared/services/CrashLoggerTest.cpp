@@ -12,12 +12,15 @@
 #include <QTemporaryDir>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <future>
 #include <memory>
 #include <thread>
 
 #include "FakeSystemSources.h"
+#include "ScopedEnvironment.h"
 #include "TestSupport.h"
+#include "platform/FatalSignals.h"
 #include "platform/SerialQueue.h"
 #include "platform/ThreadName.h"
 
@@ -121,6 +124,44 @@ TEST(CrashLoggerLine, FormatDateUsesLocalTimeAndMilliseconds) {
   EXPECT_EQ(CrashLogger::formatDate(next), QDateTime::fromMSecsSinceEpoch(1737106866023)
                                                .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))
                                                .toStdString());
+}
+
+// The crash handlers format their own stamps from the zone noted when lines were logged: a crash right
+// after a daylight-saving change, with nothing logged since the last line before it, still carries the
+// new local time.
+TEST(CrashLoggerLine, CrashStampsAreRightAcrossTheNextZoneChanges) {
+  {
+    test::ScopedEnvironment tz({{"TZ", "CET-1CEST,M3.5.0,M10.5.0/3"}});
+    tzset();
+    const time_t now = std::time(nullptr);
+    CrashLogger::formatDate(std::chrono::system_clock::from_time_t(now));  // a line logged now
+    const auto offsetAt = [](time_t t) {
+      tm local{};
+      localtime_r(&t, &local);
+      return local.tm_gmtoff;
+    };
+    // The next two changes (spring and autumn), found hour by hour from the C library's own answer.
+    std::vector<time_t> changes;
+    for (time_t t = now; changes.size() < 2 && t < now + 400 * 86400; t += 3600) {
+      if (offsetAt(t + 3600) == offsetAt(t)) continue;
+      time_t change = t + 1;
+      while (offsetAt(change) == offsetAt(t)) ++change;
+      changes.push_back(change);
+    }
+    ASSERT_EQ(changes.size(), 2u);
+    for (time_t change : changes) {
+      for (time_t t : {change - 1, change, change + 1, change + 86400}) {
+        tm local{};
+        localtime_r(&t, &local);
+        char expected[32];
+        std::strftime(expected, sizeof expected, "%Y-%m-%d %H:%M:%S", &local);
+        char out[24];
+        const std::size_t n = platform::fatal_signals::formatLocalTime(timespec{t, 0}, out);
+        EXPECT_EQ(std::string(out, n), std::string(expected) + ".000") << t;
+      }
+    }
+  }
+  tzset();  // back to the zone of the restored environment
 }
 
 TEST(CrashLoggerLine, ThreadNames) {
