@@ -6,6 +6,7 @@
 //   then a critical memory event), "reinstall" (a second install with another provider); "unnamed"
 //   (SIGSEGV on a thread that never got a name); "loader-locked" (SIGSEGV on the main thread while another
 //   thread holds the dynamic loader's lock for good).
+// Or: glimmora_crash_child LOGS_FOLDER journal-exit OUT_FILE (see logThenExit).
 #include <dlfcn.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -23,6 +24,7 @@
 
 #include "FakeSystemSources.h"
 #include "platform/SerialQueue.h"
+#include "platform/SystemLog.h"
 #include "platform/ThreadName.h"
 #include "shared/services/CrashLogger.h"
 
@@ -53,7 +55,30 @@ int signalNamed(const char* name) {
 
 }  // namespace
 
+// Logs through a logger that is never destroyed, as the application's shared one, into the default
+// journal sink with a slow transport that appends each message to `out`, then returns from main: every
+// line must still reach the transport.
+int logThenExit(const char* logs, const char* out) {
+  const std::string path = out;
+  glimmora::platform::SystemLog::setDefaultSink(std::make_shared<glimmora::platform::JournalSink>(
+      [path](const glimmora::platform::JournalFields& fields) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (FILE* file = std::fopen(path.c_str(), "a")) {
+          std::fprintf(file, "%s\n", fields[0].c_str());
+          std::fclose(file);
+        }
+      }));
+  CrashLogger::Options options{QString::fromLocal8Bit(logs)};
+  glimmora::test::FakeSources fakes;
+  fakes.fill(options);
+  options.installCrashHandlers = false;
+  auto* logger = new CrashLogger(std::move(options));  // lives until the process ends
+  for (int i = 0; i < 200; ++i) logger->log(CrashLogger::Level::info, "Exit", "line " + std::to_string(i));
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[2], "journal-exit") == 0) return logThenExit(argv[1], argv[3]);
   if (argc != 3) return 2;
   ::prctl(PR_SET_DUMPABLE, 0);  // no core files from the deaths below
 

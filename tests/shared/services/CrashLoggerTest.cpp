@@ -15,6 +15,7 @@
 #include <ctime>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "FakeSystemSources.h"
@@ -95,6 +96,35 @@ TEST(CrashLoggerLine, EachLevelWritesItsNameAndMirrorsWithItsSystemLogType) {
     EXPECT_EQ(entries[i].category, "Storage");
     EXPECT_EQ(entries[i].type, type);
     EXPECT_EQ(entries[i].message, mirrored);  // the message alone, never the formatted line
+  }
+}
+
+// What reaches the journal for each level: its priority, and the message alone.
+TEST(CrashLoggerLine, EachLevelReachesTheJournalWithItsPriority) {
+  QTemporaryDir dir;
+  std::mutex mutex;
+  std::vector<platform::JournalFields> sent;
+  auto sink = std::make_shared<platform::JournalSink>([&](const platform::JournalFields& fields) {
+    std::lock_guard lock(mutex);
+    sent.push_back(fields);
+  });
+  CrashLogger logger({dir.path(), sink, {}});
+  const std::tuple<Level, const char*, const char*> table[] = {
+      {Level::debug, "PRIORITY=7", "MESSAGE=d"},   {Level::info, "PRIORITY=6", "MESSAGE=i"},
+      {Level::warning, "PRIORITY=3", "MESSAGE=w"}, {Level::error, "PRIORITY=3", "MESSAGE=e"},
+      {Level::fault, "PRIORITY=2", "MESSAGE=f"},   {Level::crash, "PRIORITY=2", "MESSAGE=🔴 CRASH: c"},
+  };
+  for (const auto& [level, priority, message] : table) {
+    logger.log(level, "Storage", std::string_view(message).substr(std::string_view(message).size() - 1));
+  }
+  sink->flush();
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(sent.size(), std::size(table));
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    const auto& [level, priority, message] = table[i];
+    EXPECT_EQ(sent[i], (platform::JournalFields{message, priority, "GLIMMORA_SUBSYSTEM=com.glimmora",
+                                                "GLIMMORA_CATEGORY=Storage"}))
+        << CrashLogger::rawValue(level);
   }
 }
 

@@ -30,10 +30,10 @@ struct ChildResult {
 };
 
 // Runs the child and waits for its end; one that is still alive after a minute is killed.
-ChildResult runChild(const QString& logs, const char* mode) {
+ChildResult runChild(const QString& logs, const char* mode, const char* extra = nullptr) {
   const QByteArray folder = QFile::encodeName(logs);
   char* argv[] = {const_cast<char*>(GLIMMORA_CRASH_CHILD), const_cast<char*>(folder.constData()),
-                  const_cast<char*>(mode), nullptr};
+                  const_cast<char*>(mode), const_cast<char*>(extra), nullptr};
   // AddressSanitizer gives every thread an alternate signal stack of its own; without that the child
   // shows whether ours are in place.
   std::vector<std::string> variables;
@@ -386,6 +386,21 @@ TEST(CrashReportList, UnknownCreationTimesSortLastInListingOrder) {
                                                         {QStringLiteral("same2"), 2000}});
   EXPECT_EQ(ordered, QStringList({QStringLiteral("new"), QStringLiteral("same1"), QStringLiteral("same2"),
                                   QStringLiteral("old"), QStringLiteral("u1"), QStringLiteral("u2")}));
+}
+
+// The journal mirror of a logger that is never destroyed (the application's shared one) still sends
+// every line that was queued when the process returned from main.
+TEST(JournalAtExit, LinesStillQueuedAreSent) {
+  QTemporaryDir dir;
+  const QString out = dir.filePath(QStringLiteral("journal.txt"));
+  const ChildResult child =
+      runChild(dir.filePath(QStringLiteral("Glimmora")), "journal-exit", QFile::encodeName(out).constData());
+  ASSERT_GT(child.pid, 0);
+  ASSERT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.status;
+  const QList<QByteArray> lines = test::readFile(out).split('\n');
+  ASSERT_EQ(lines.size(), 201) << "sent " << lines.size() - 1 << " of 200";
+  EXPECT_EQ(lines[0], "MESSAGE=line 0");
+  EXPECT_EQ(lines[199], "MESSAGE=line 199");
 }
 
 }  // namespace
