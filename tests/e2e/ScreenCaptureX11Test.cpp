@@ -152,7 +152,7 @@ class Child {
 class CaptureX11Test : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(server.running()) << "Xvfb did not start";
+    ASSERT_TRUE(server.ok()) << "Xvfb did not start";
     client = server.connect();
     ASSERT_NE(client, nullptr);
     ASSERT_TRUE(paintRoot(client));
@@ -161,10 +161,11 @@ class CaptureX11Test : public testing::Test {
     if (client) xcb_disconnect(client);
   }
   void splitIntoTwoMonitors() {
-    ASSERT_TRUE(
-        server.run(QStringLiteral("xrandr"), {"--setmonitor", "left", "1280/338x1440/190+0+0", "none"}));
-    ASSERT_TRUE(
-        server.run(QStringLiteral("xrandr"), {"--setmonitor", "right", "1280/338x1440/190+1280+0", "none"}));
+    ASSERT_EQ(server.run(QStringLiteral("xrandr"), {"--setmonitor", "left", "1280/338x1440/190+0+0", "none"}),
+              0);
+    ASSERT_EQ(
+        server.run(QStringLiteral("xrandr"), {"--setmonitor", "right", "1280/338x1440/190+1280+0", "none"}),
+        0);
   }
 
   test::PrivateXServer server{kScreen};
@@ -172,7 +173,7 @@ class CaptureX11Test : public testing::Test {
 };
 
 TEST_F(CaptureX11Test, TheWholeScreenIsCapturedPixelForPixelThroughSharedMemoryAndWithout) {
-  ASSERT_TRUE(server.run(QStringLiteral("xdotool"), {"mousemove", "1280", "720"}));
+  ASSERT_EQ(server.run(QStringLiteral("xdotool"), {"mousemove", "1280", "720"}), 0);
   const QByteArray display = server.display().toLatin1();
   platform::X11DisplayCapture capture(display.constData());
   EXPECT_TRUE(capture.preflightScreenCaptureAccess());
@@ -199,7 +200,7 @@ TEST_F(CaptureX11Test, TheWholeScreenIsCapturedPixelForPixelThroughSharedMemoryA
 
 TEST_F(CaptureX11Test, OnTwoMonitorsTheRightOneUnderThePointerIsCapturedPixelForPixel) {
   splitIntoTwoMonitors();
-  ASSERT_TRUE(server.run(QStringLiteral("xdotool"), {"mousemove", "2000", "700"}));
+  ASSERT_EQ(server.run(QStringLiteral("xdotool"), {"mousemove", "2000", "700"}), 0);
   QTemporaryDir dir;
   const QString png = dir.filePath(QStringLiteral("right.png"));
   Child child(server, {QStringLiteral("capture"), png});
@@ -214,7 +215,7 @@ TEST_F(CaptureX11Test, OnTwoMonitorsTheRightOneUnderThePointerIsCapturedPixelFor
 
 TEST_F(CaptureX11Test, TheOverlayCoversThePointersMonitorHoldsInputAndReleasesItOnEsc) {
   splitIntoTwoMonitors();
-  ASSERT_TRUE(server.run(QStringLiteral("xdotool"), {"mousemove", "2000", "700"}));
+  ASSERT_EQ(server.run(QStringLiteral("xdotool"), {"mousemove", "2000", "700"}), 0);
   EXPECT_EQ(tryGrab(client, true), GrabResult::success) << "nothing holds the keyboard before";
 
   Child child(server, {QStringLiteral("overlay")});
@@ -240,7 +241,7 @@ TEST_F(CaptureX11Test, TheOverlayCoversThePointersMonitorHoldsInputAndReleasesIt
   EXPECT_EQ(screen.pixel(640, 720), 0xff000000u) << "the left monitor is not covered";
 
   // Esc with no selection cancels; the overlay goes and takes its grabs with it, while the program runs on.
-  ASSERT_TRUE(server.run(QStringLiteral("xdotool"), {"key", "Escape"}));
+  ASSERT_EQ(server.run(QStringLiteral("xdotool"), {"key", "Escape"}), 0);
   EXPECT_EQ(child.waitFor(QStringLiteral("cancelled")), QStringLiteral("cancelled"))
       << child.seen().toStdString();
   EXPECT_EQ(child.waitFor(QStringLiteral("dismissed")), QStringLiteral("dismissed"));

@@ -1,10 +1,9 @@
 #pragma once
 
-// An X server of a test's own (Xvfb), for tests that grab input, send input or change screens, so that
-// they never share a server with tests running beside them. Stopped when the object goes.
+// An X server of a test's own (Xvfb), for tests that send keys, grab input or change screens: nothing
+// they do reaches the X server that the other tests share.
 #include <xcb/xcb.h>
 
-#include <QByteArray>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSize>
@@ -15,31 +14,34 @@ namespace glimmora::test {
 
 class PrivateXServer {
  public:
-  explicit PrivateXServer(QSize size) {
-    // -displayfd 1: the server picks a free display and writes its number on stdout.
-    xvfb_.start(QStringLiteral("Xvfb"),
-                {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                 QStringLiteral("0"), QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height()),
-                 QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
-    if (!xvfb_.waitForStarted(5000)) return;
+  explicit PrivateXServer(QSize size = QSize(1024, 768)) {
+    server_.setProgram(QStringLiteral("Xvfb"));
+    // -displayfd 1: Xvfb picks a free display and writes its number to standard output.
+    server_.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                          QStringLiteral("tcp"), QStringLiteral("-noreset"), QStringLiteral("-screen"),
+                          QStringLiteral("0"),
+                          QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height())});
+    server_.setProcessChannelMode(QProcess::SeparateChannels);
+    server_.setStandardErrorFile(QProcess::nullDevice());
+    server_.start();
+    if (!server_.waitForStarted(10000)) return;
     QByteArray out;
-    while (!out.contains('\n') && xvfb_.waitForReadyRead(10000)) out += xvfb_.readAllStandardOutput();
+    while (!out.contains('\n') && server_.waitForReadyRead(10000)) out += server_.readAllStandardOutput();
     const QByteArray number = out.trimmed();
-    if (!number.isEmpty()) display_ = QStringLiteral(":") + QString::fromLatin1(number);
+    if (!number.isEmpty()) display_ = QLatin1Char(':') + QString::fromLatin1(number);
   }
   ~PrivateXServer() {
-    xvfb_.terminate();
-    if (!xvfb_.waitForFinished(5000)) xvfb_.kill();
-    xvfb_.waitForFinished(2000);
+    server_.terminate();
+    if (!server_.waitForFinished(5000)) server_.kill();
+    server_.waitForFinished(5000);
   }
   PrivateXServer(const PrivateXServer&) = delete;
   PrivateXServer& operator=(const PrivateXServer&) = delete;
 
-  bool running() const { return !display_.isEmpty(); }
-  // ":N"
+  bool ok() const { return !display_.isEmpty(); }
   const QString& display() const { return display_; }
 
-  // The environment of a program on this server.
+  // The calling process's environment pointed at this server (and at no Wayland compositor).
   QProcessEnvironment environment() const {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), display_);
@@ -47,13 +49,14 @@ class PrivateXServer {
     return env;
   }
 
-  // Runs a tool (xrandr, xdotool...) against this server; true when it exits with 0.
-  bool run(const QString& program, const QStringList& arguments) const {
-    QProcess p;
-    p.setProcessEnvironment(environment());
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(program, arguments);
-    return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+  // Runs a program against this server; its exit code, or -1 when it did not run to its end.
+  int run(const QString& program, const QStringList& arguments, int timeoutMs = 20000) const {
+    QProcess process;
+    process.setProcessEnvironment(environment());
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(program, arguments);
+    if (!process.waitForFinished(timeoutMs) || process.exitStatus() != QProcess::NormalExit) return -1;
+    return process.exitCode();
   }
 
   // A connection of the test's own to this server (another client); null on failure.
@@ -68,7 +71,7 @@ class PrivateXServer {
   }
 
  private:
-  QProcess xvfb_;
+  QProcess server_;
   QString display_;
 };
 
