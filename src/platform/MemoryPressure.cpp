@@ -44,17 +44,12 @@ unsigned LowMemoryMonitorSource::eventsForLevel(unsigned level) {
 
 bool LowMemoryMonitorSource::isAvailable(const QDBusConnection& bus) {
   if (!bus.isConnected() || !bus.interface()) return false;
-  const QString name = QString::fromLatin1(service);
-  if (bus.interface()->isServiceRegistered(name)) return true;
-  const QDBusReply<QStringList> activatable = bus.interface()->activatableServiceNames();
-  return activatable.isValid() && activatable.value().contains(name);
+  const QDBusReply<bool> registered = bus.interface()->isServiceRegistered(QString::fromLatin1(service));
+  return registered.isValid() && registered.value();
 }
 
 void LowMemoryMonitorSource::lowMemoryWarning(uchar level) {
-  const unsigned events = eventsForLevel(level);
-  if (events == last_) return;
-  last_ = events;
-  if (onEvent_) onEvent_(events);
+  if (onEvent_) onEvent_(eventsForLevel(level));
 }
 
 PressureFileSource::PressureFileSource(QString path, std::chrono::milliseconds interval)
@@ -84,10 +79,10 @@ void PressureFileSource::start(std::function<void(unsigned)> onEvent) {
       });
 }
 
-std::unique_ptr<MemoryPressureSource> makeSystemMemoryPressureSource() {
-  const QDBusConnection system = QDBusConnection::systemBus();
-  if (LowMemoryMonitorSource::isAvailable(system)) return std::make_unique<LowMemoryMonitorSource>(system);
-  auto file = std::make_unique<PressureFileSource>();
+std::unique_ptr<MemoryPressureSource> makeSystemMemoryPressureSource(const QDBusConnection& bus,
+                                                                     const QString& pressureFile) {
+  if (LowMemoryMonitorSource::isAvailable(bus)) return std::make_unique<LowMemoryMonitorSource>(bus);
+  auto file = std::make_unique<PressureFileSource>(pressureFile);
   if (file->isAvailable()) return file;
   return nullptr;
 }

@@ -22,12 +22,13 @@ enum MemoryPressureEvent : unsigned {
 class MemoryPressureSource {
  public:
   virtual ~MemoryPressureSource() = default;
-  // Starts watching; onEvent runs on any thread, once per change of level, with the new level's flags.
+  // Starts watching; onEvent runs on any thread, once per event, with that event's flags.
   virtual void start(std::function<void(unsigned events)> onEvent) = 0;
 };
 
-// low-memory-monitor's LowMemoryWarning signal, accepted only from the owner of its bus name.
-// Levels 50 and 100 are a warning, 255 critical, 0 normal.
+// low-memory-monitor's LowMemoryWarning signal, accepted only from the owner of its bus name. Every
+// signal is an event of its own, a repeated level included. Levels 50 and 100 are a warning, 255
+// critical, 0 normal.
 class LowMemoryMonitorSource final : public QObject, public MemoryPressureSource {
   Q_OBJECT
  public:
@@ -37,7 +38,8 @@ class LowMemoryMonitorSource final : public QObject, public MemoryPressureSource
   void start(std::function<void(unsigned events)> onEvent) override;
 
   static unsigned eventsForLevel(unsigned level);
-  // True when the bus has the service running or can start it.
+  // True when the service runs on the bus. Merely activatable is not enough: subscribing to its signal
+  // does not start it, so nothing would ever arrive.
   static bool isAvailable(const QDBusConnection& bus);
 
  private Q_SLOTS:
@@ -46,11 +48,11 @@ class LowMemoryMonitorSource final : public QObject, public MemoryPressureSource
  private:
   QDBusConnection bus_;
   std::function<void(unsigned)> onEvent_;
-  unsigned last_ = memoryPressureNormal;
 };
 
 // The kernel's pressure stall information, read every interval: a warning once tasks were stalled on
 // memory for 10% of the last ten seconds ("some avg10"), critical once all of them were ("full avg10").
+// A poll is not an event: only a change of level is reported.
 class PressureFileSource final : public MemoryPressureSource {
  public:
   explicit PressureFileSource(QString path = QStringLiteral("/proc/pressure/memory"),
@@ -68,7 +70,10 @@ class PressureFileSource final : public MemoryPressureSource {
   std::unique_ptr<Ticker> ticker_;
 };
 
-// low-memory-monitor when the system bus offers it, else the pressure file, else nothing (null).
-std::unique_ptr<MemoryPressureSource> makeSystemMemoryPressureSource();
+// low-memory-monitor when it runs on the bus, else the pressure file when it can be read, else nothing
+// (null).
+std::unique_ptr<MemoryPressureSource> makeSystemMemoryPressureSource(
+    const QDBusConnection& bus = QDBusConnection::systemBus(),
+    const QString& pressureFile = QStringLiteral("/proc/pressure/memory"));
 
 }  // namespace glimmora::platform

@@ -5,7 +5,8 @@
 #include <QDateTime>
 #include <QFile>
 #include <QTimeZone>
-#include <cstdio>
+#include <charconv>
+#include <clocale>
 #include <limits>
 #include <memory>
 
@@ -94,6 +95,25 @@ void escape(QByteArray& out, const QString& text) {
   }
 }
 
+// libplist reads reals with the C library, which follows the process locale: under a decimal comma
+// "0.85" would read as 0. Its parse runs in the C locale on the calling thread only.
+class CLocaleOnThisThread {
+ public:
+  CLocaleOnThisThread() : previous_(cLocale() ? uselocale(cLocale()) : static_cast<locale_t>(nullptr)) {}
+  ~CLocaleOnThisThread() {
+    if (previous_) uselocale(previous_);
+  }
+  CLocaleOnThisThread(const CLocaleOnThisThread&) = delete;
+  CLocaleOnThisThread& operator=(const CLocaleOnThisThread&) = delete;
+
+ private:
+  static locale_t cLocale() {
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return c;
+  }
+  locale_t previous_;
+};
+
 void indent(QByteArray& out, int depth) { out.append(depth, '\t'); }
 
 void writeValue(QByteArray& out, const QVariant& value, int depth) {
@@ -114,9 +134,10 @@ void writeValue(QByteArray& out, const QVariant& value, int depth) {
       return;
     case QMetaType::Double:
     case QMetaType::Float: {
+      // The shortest text that reads back exactly, with a point whatever the process locale.
       char buf[40];
-      std::snprintf(buf, sizeof buf, "%.17g", value.toDouble());
-      out += QByteArray("<real>") + buf + "</real>\n";
+      const auto result = std::to_chars(buf, buf + sizeof buf, value.toDouble());
+      out += "<real>" + QByteArray(buf, result.ptr - buf) + "</real>\n";
       return;
     }
     case QMetaType::QByteArray: out += "<data>" + value.toByteArray().toBase64() + "</data>\n"; return;
@@ -167,6 +188,7 @@ void writeValue(QByteArray& out, const QVariant& value, int depth) {
 std::optional<QVariant> parse(const QByteArray& data) {
   if (data.isEmpty() || data.size() > std::numeric_limits<uint32_t>::max()) return std::nullopt;
   plist_t root = nullptr;
+  const CLocaleOnThisThread cLocale;
   plist_from_memory(data.constData(), static_cast<uint32_t>(data.size()), &root);
   if (!root) return std::nullopt;
   std::unique_ptr<void, void (*)(plist_t)> guard(root, plist_free);

@@ -6,6 +6,7 @@
 
 #include <QSocketNotifier>
 #include <cerrno>
+#include <iterator>
 
 namespace glimmora::platform {
 namespace {
@@ -37,11 +38,16 @@ TerminationSignals::TerminationSignals(std::function<void(int)> onSignalCall, QO
   action.sa_handler = onSignal;
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
-  for (int signal : kSignals) ::sigaction(signal, &action, nullptr);
+  for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+    ::sigaction(kSignals[i], nullptr, &previous_[i]);
+    // Started with the signal ignored (nohup, a background job): whoever started us wants it so.
+    if (previous_[i].sa_handler == SIG_IGN) continue;
+    ::sigaction(kSignals[i], &action, nullptr);
+  }
 }
 
 TerminationSignals::~TerminationSignals() {
-  for (int signal : kSignals) ::signal(signal, SIG_DFL);
+  for (std::size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &previous_[i], nullptr);
   delete notifier_;
   for (int& fd : gPipe) {
     if (fd >= 0) ::close(fd);

@@ -13,16 +13,20 @@ std::optional<std::function<bool(const Request&)>>& handlerSlot() {
   return slot;
 }
 
+// A path with a NUL in it names another file to the system than the one it shows (everything after the
+// NUL is dropped), so it is never handed on.
+bool hasNul(const QString& path) { return path.contains(QChar(u'\0')); }
+
 }  // namespace
 
 bool openUrl(const QUrl& url) {
-  if (!url.isValid()) return false;
+  if (!url.isValid() || (url.isLocalFile() && hasNul(url.toLocalFile()))) return false;
   if (const auto& handler = handlerSlot()) return (*handler)(Request{Request::Kind::openUrl, {url}});
   return QDesktopServices::openUrl(url);
 }
 
 bool openFile(const QString& path) {
-  if (path.isEmpty()) return false;
+  if (path.isEmpty() || hasNul(path)) return false;
   return openUrl(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()));
 }
 
@@ -30,7 +34,7 @@ bool revealInFileManager(const QStringList& paths, const QDBusConnection& bus) {
   QList<QUrl> urls;
   QStringList uris;
   for (const QString& path : paths) {
-    if (path.isEmpty()) continue;
+    if (path.isEmpty() || hasNul(path)) continue;
     urls.append(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()));
     uris.append(urls.constLast().toString(QUrl::FullyEncoded));
   }

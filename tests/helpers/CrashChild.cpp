@@ -1,12 +1,16 @@
 // A child process for the crash-report tests: installs the event log in the given folder, then dies the
 // way it is asked to. Usage: glimmora_crash_child LOGS_FOLDER MODE
 //   MODE: a signal name (raised on the main thread), "overflow" (stack overflow), "worker" (SIGSEGV on a
-//   thread named Worker while other threads log), "exception" or "exception-int" (uncaught C++ exceptions).
+//   thread named Worker while other threads log), "exception" or "exception-int" (uncaught C++ exceptions),
+//   or SIGSEGV on the main thread after: "thermal" (a change to critical), "memory" (the recording starts,
+//   then a critical memory event), "reinstall" (a second install with another provider); "unnamed"
+//   (SIGSEGV on a thread that never got a name).
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
 #include <QString>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +29,7 @@ using glimmora::CrashLogger;
 namespace {
 
 volatile int gKeepGoing = 1;
+std::atomic<bool> gRecording{false};
 
 int overflow(int depth) {
   volatile char pad[512];
@@ -56,7 +61,8 @@ int main(int argc, char** argv) {
   options.processInfo = glimmora::test::fakeProcessInfo();
   CrashLogger logger(std::move(options));
   logger.install([] {
-    return std::map<std::string, std::string>{{"Is Recording", "NO"}, {"Is Paused", "NO"}};
+    return std::map<std::string, std::string>{{"Is Recording", gRecording ? "YES" : "NO"},
+                                              {"Is Paused", "NO"}};
   });
   logger.waitUntilWritten();
 
@@ -85,6 +91,20 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       ::raise(SIGSEGV);
     }).join();
+  } else if (mode == "thermal") {
+    fakes.thermal->change(glimmora::platform::ThermalState::critical);
+    ::raise(SIGSEGV);
+  } else if (mode == "memory") {
+    gRecording = true;
+    fakes.memory->send(glimmora::platform::memoryPressureCritical);
+    logger.waitUntilWritten();  // the event is handled on the queue, and queues the block from there
+    logger.waitUntilWritten();
+    ::raise(SIGSEGV);
+  } else if (mode == "reinstall") {
+    logger.install([] { return std::map<std::string, std::string>{{"Second", "provider"}}; });
+    ::raise(SIGSEGV);
+  } else if (mode == "unnamed") {
+    std::thread([] { ::raise(SIGSEGV); }).join();
   } else if (mode == "exception") {
     throw std::runtime_error("disk on fire");
   } else if (mode == "exception-int") {

@@ -2,10 +2,14 @@
 // each service name and a client that forges their signals.
 #include <gtest/gtest.h>
 
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusReply>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "PrivateBus.h"
+#include "TestSupport.h"
 #include "WaitUntil.h"
 #include "platform/MemoryPressure.h"
 #include "platform/PowerEvents.h"
@@ -57,20 +61,23 @@ TEST(LogindPowerEvents, AcceptsOnlyTheOwnerOfLogindsName) {
   forger.send(loginSignal(QStringLiteral("PrepareForShutdown"), true));
   forger.send(loginSignal(QStringLiteral("PrepareForShutdown"), true, listener.baseService()));
   forger.send(loginSignal(QStringLiteral("PrepareForSleep"), true, listener.baseService()));
-  QTest::qWait(300);
-  EXPECT_EQ(counts.powerOff, 0);
-  EXPECT_EQ(counts.sleep, 0);
+  // A round trip to the bus: the forged signals are routed before anything the owner sends next.
+  forger.interface()->isServiceRegistered(QStringLiteral("org.example.None"));
 
+  // A cancelled shutdown, then sleep and wake: once the wake is in, the cancellation was seen too.
+  logind.send(loginSignal(QStringLiteral("PrepareForShutdown"), false));
   logind.send(loginSignal(QStringLiteral("PrepareForSleep"), true));
   logind.send(loginSignal(QStringLiteral("PrepareForSleep"), false));
-  logind.send(loginSignal(QStringLiteral("PrepareForShutdown"), false));  // a cancelled shutdown
+  ASSERT_TRUE(
+      test::waitUntil([&] { return counts.wake >= 1; }, test::kPatience, "logind's wake is reported"));
+  EXPECT_EQ(counts.sleep, 1);
+  EXPECT_EQ(counts.wake, 1);
+  EXPECT_EQ(counts.powerOff, 0);
+
   logind.send(loginSignal(QStringLiteral("PrepareForShutdown"), true));
-  // Signals from one sender arrive in order: once the power-off is in, so are the sleep and the wake.
   ASSERT_TRUE(test::waitUntil([&] { return counts.powerOff >= 1; }, test::kPatience,
                               "logind's power-off is reported"));
   EXPECT_EQ(counts.powerOff, 1);
-  EXPECT_EQ(counts.sleep, 1);
-  EXPECT_EQ(counts.wake, 1);
 }
 
 TEST(LowMemoryMonitorSource, MapsLevelsFromTheServiceOnlyAndReportsChanges) {
@@ -95,16 +102,47 @@ TEST(LowMemoryMonitorSource, MapsLevelsFromTheServiceOnlyAndReportsChanges) {
   };
 
   forger.send(warning(255));
-  QTest::qWait(300);
-  EXPECT_TRUE(events.empty());
+  forger.interface()->isServiceRegistered(QStringLiteral("org.example.None"));  // routed before the rest
 
   for (uchar level : {50, 100, 255, 255, 0}) monitor.send(warning(level));
-  ASSERT_TRUE(test::waitUntil([&] { return events.size() >= 3; }, test::kPatience,
-                              "three changes of level are reported"));
-  QTest::qWait(100);  // a stray fourth event, if there were one, would arrive by now
-  // 100 is still a warning and a repeated 255 no change: one event per change of level.
+  ASSERT_TRUE(
+      test::waitUntil([&] { return events.size() >= 5; }, test::kPatience, "five events are reported"));
+  QTest::qWait(100);  // a stray sixth event, if there were one, would arrive by now
+  // Every signal is an event of its own: a repeated level is reported again.
   EXPECT_EQ(events,
-            (std::vector<unsigned>{memoryPressureWarning, memoryPressureCritical, memoryPressureNormal}));
+            (std::vector<unsigned>{memoryPressureWarning, memoryPressureWarning, memoryPressureCritical,
+                                   memoryPressureCritical, memoryPressureNormal}));
+}
+
+// A monitor that the bus could start but that does not run sends nothing: the pressure file is used.
+TEST(LowMemoryMonitorSource, MerelyActivatableIsNotChosen) {
+  QTemporaryDir services;
+  ASSERT_TRUE(test::writeFile(services.filePath(QStringLiteral("org.freedesktop.LowMemoryMonitor.service")),
+                              "[D-BUS Service]\nName=org.freedesktop.LowMemoryMonitor\nExec=/bin/false\n"));
+  test::PrivateBus bus(services.path());
+  ASSERT_TRUE(bus.isRunning());
+  QDBusConnection listener = bus.connect();
+  QDBusConnection monitor = bus.connect();
+  ASSERT_TRUE(listener.isConnected() && monitor.isConnected());
+  const QDBusReply<QStringList> activatable = listener.interface()->activatableServiceNames();
+  ASSERT_TRUE(activatable.value().contains(QString::fromLatin1(LowMemoryMonitorSource::service)));
+
+  QTemporaryDir dir;
+  const QString pressureFile = dir.filePath(QStringLiteral("memory"));
+  ASSERT_TRUE(test::writeFile(pressureFile, "some avg10=0.00 avg60=0.00 avg300=0.00 total=0\n"));
+  EXPECT_FALSE(LowMemoryMonitorSource::isAvailable(listener));
+  auto source = makeSystemMemoryPressureSource(listener, pressureFile);
+  EXPECT_NE(dynamic_cast<PressureFileSource*>(source.get()), nullptr);
+
+  // Once it runs, the monitor is the source.
+  ASSERT_TRUE(monitor.registerService(QString::fromLatin1(LowMemoryMonitorSource::service)));
+  EXPECT_TRUE(LowMemoryMonitorSource::isAvailable(listener));
+  source = makeSystemMemoryPressureSource(listener, pressureFile);
+  EXPECT_NE(dynamic_cast<LowMemoryMonitorSource*>(source.get()), nullptr);
+
+  // Neither running nor a readable pressure file: nothing.
+  ASSERT_TRUE(monitor.unregisterService(QString::fromLatin1(LowMemoryMonitorSource::service)));
+  EXPECT_EQ(makeSystemMemoryPressureSource(listener, dir.filePath(QStringLiteral("missing"))), nullptr);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QRegularExpression>
 #include <QTimeZone>
+#include <clocale>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "PrivateHome.h"
+#include "TestLocales.h"
 #include "TestSupport.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
@@ -164,12 +166,39 @@ TEST_F(UserDefaultsTest, TypedReadsConvertLikeMacOSPreferences) {
   }
 }
 
-TEST_F(UserDefaultsTest, DecimalPointIgnoresTheProcessLocale) {
-  const char* previous = setlocale(LC_NUMERIC, "de_DE.UTF-8");
-  UserDefaults defaults(path);
-  defaults.set("k", QStringLiteral("0.5"));
-  EXPECT_EQ(defaults.doubleValue("k"), 0.5);
-  setlocale(LC_NUMERIC, previous ? "C" : nullptr);
+// QApplication applies the session's locale to the C library; reals in the file must not follow it.
+TEST_F(UserDefaultsTest, RealsKeepTheirValueAcrossDecimalCommaLocales) {
+  const QStringList commaLocales = {QStringLiteral("tr_TR.UTF-8"), QStringLiteral("de_DE.UTF-8")};
+  test::TestLocales locales(commaLocales);
+  ASSERT_TRUE(locales.ok());
+  const std::pair<const char*, double> values[] = {
+      {"imageQuality", 0.85}, {"duckingAmount", 0.3}, {"sum", 0.1 + 0.2}, {"negative", -2.5},
+      {"tiny", 1e-300},       {"huge", 1.5e300},      {"whole", 3.0},
+  };
+  for (const QString& comma : commaLocales) {
+    const std::string name = comma.toStdString();
+    const std::pair<const char*, const char*> switches[] = {
+        {name.c_str(), "C"}, {"C", name.c_str()}, {name.c_str(), name.c_str()}};
+    for (const auto& [writer, reader] : switches) {
+      SCOPED_TRACE(testing::Message() << "written under " << writer << ", read under " << reader);
+      QFile::remove(path);
+      ASSERT_TRUE(std::setlocale(LC_ALL, writer)) << writer;
+      if (std::string(writer) != "C") {
+        ASSERT_STREQ(std::localeconv()->decimal_point, ",");
+      }
+      {
+        UserDefaults defaults(path);
+        for (const auto& [key, value] : values) defaults.set(key, value);
+        defaults.set("text", QStringLiteral("0.5"));
+        EXPECT_EQ(defaults.doubleValue("text"), 0.5);
+      }
+      EXPECT_TRUE(test::readFile(path).contains("<real>0.85</real>")) << test::readFile(path).toStdString();
+      ASSERT_TRUE(std::setlocale(LC_ALL, reader)) << reader;
+      UserDefaults defaults(path);
+      for (const auto& [key, value] : values) EXPECT_EQ(defaults.doubleValue(key), value) << key;
+      EXPECT_EQ(defaults.doubleValue("text"), 0.5);
+    }
+  }
 }
 
 TEST_F(UserDefaultsTest, FloatReadsStayInRange) {
@@ -281,9 +310,45 @@ TEST_F(UserDefaultsTest, AFailedWriteKeepsTheValueForThisRun) {
   // A plain file where the folder should be: the file cannot be written.
   ASSERT_TRUE(test::writeFile(home.file("blocked"), "x"));
   UserDefaults defaults(home.file("blocked/prefs.plist"));
-  defaults.set("a", 5);
+  EXPECT_FALSE(defaults.set("a", 5));  // the caller learns it is not stored
   EXPECT_EQ(defaults.integerValue("a"), 5);
+  EXPECT_EQ(defaults.setValues({{"b", 1}, {"c", 2}}), 0);
+  EXPECT_FALSE(defaults.remove("a"));
+  EXPECT_FALSE(defaults.modify("d", [](const std::optional<QVariant>&) { return QVariant(1); }));
   EXPECT_EQ(test::readFile(home.file("blocked")), "x");
+
+  UserDefaults working(path);
+  EXPECT_TRUE(working.set("a", 5));
+  EXPECT_TRUE(working.set("a", 5));  // nothing to change is no failure
+  EXPECT_TRUE(working.set("a", QVariant()));
+  EXPECT_TRUE(working.remove("a"));
+  EXPECT_FALSE(working.set("bad", QStringLiteral("\x01")));  // refused: XML cannot carry it
+}
+
+// Each read-modify-write sees the other object's last write: none of the increments is lost.
+TEST_F(UserDefaultsTest, ModifyIsOneStepForEveryWriterOfTheFile) {
+  UserDefaults a(path), b(path);
+  const auto increment = [](UserDefaults& defaults) {
+    for (int i = 0; i < 50; ++i) {
+      ASSERT_TRUE(defaults.modify("n", [](const std::optional<QVariant>& value) {
+        return QVariant(value.value_or(QVariant(0)).toLongLong() + 1);
+      }));
+    }
+  };
+  std::thread other([&] { increment(b); });
+  increment(a);
+  other.join();
+  EXPECT_EQ(UserDefaults(path).integerValue("n"), 100);
+
+  // Declining leaves the file alone; an invalid value removes the key.
+  const QByteArray before = test::readFile(path);
+  EXPECT_FALSE(a.modify("n", [](const std::optional<QVariant>&) { return std::nullopt; }));
+  EXPECT_EQ(test::readFile(path), before);
+  EXPECT_TRUE(a.modify("n", [](const std::optional<QVariant>& value) {
+    EXPECT_EQ(value, QVariant(qlonglong(100)));
+    return QVariant();
+  }));
+  EXPECT_FALSE(UserDefaults(path).contains("n"));
 }
 
 TEST_F(UserDefaultsTest, ConcurrentWritersLoseNoKey) {

@@ -88,6 +88,11 @@ TEST(Workspace, HandlerSeesEveryRequestAndNothingEmptyIsSent) {
   EXPECT_TRUE(revealInFileManager({QStringLiteral("/tmp/b.png")}));
   EXPECT_FALSE(openFile(QString()));
   EXPECT_FALSE(revealInFileManager({QString()}));
+  // The system would stop at the NUL and open or show thesis.pdf.
+  const QString hidden = QStringLiteral("/tmp/thesis.pdf") + QChar(u'\0') + QStringLiteral(".png");
+  EXPECT_FALSE(openFile(hidden));
+  EXPECT_FALSE(openUrl(QUrl::fromLocalFile(hidden)));
+  EXPECT_FALSE(revealInFileManager({hidden}));
   setHandler(std::nullopt);
 
   ASSERT_EQ(requests.size(), 2);

@@ -35,6 +35,8 @@ int main(int argc, char** argv) {
 #else
   qputenv("QT_QPA_PLATFORM", "offscreen");
 #endif
+  // Qt's GStreamer media backend plays nothing without more plugin packages; the program uses FFmpeg's.
+  if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
   glimmora::test::PrivateHome home;
   glimmora::platform::SystemLog::setDefaultSink(glimmora::test::systemLog());
   QApplication app(argc, argv);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "shared/utils/ByteCountFormatter.h"
 #include "shared/utils/Json.h"
 
 namespace glimmora {
@@ -28,35 +29,7 @@ std::optional<QUrl> CaptureItem::thumbnailURL() const {
   return QUrl::fromLocalFile(*thumbnailPath_);
 }
 
-QString CaptureItem::formattedFileSize() const {
-  if (fileSize_ == 0) return QStringLiteral("Zero KB");
-  const QLocale locale;
-  const double magnitude = std::fabs(static_cast<double>(fileSize_));
-  if (magnitude < 1000) {
-    return fileSize_ == 1 ? QStringLiteral("1 byte") : locale.toString(fileSize_) + QStringLiteral(" bytes");
-  }
-  // Decimal units; kilobytes without a fraction, megabytes with one digit, larger units with two, trailing
-  // zeros dropped. A value that rounds up to 1000 moves to the next unit.
-  static const char* const units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
-  static const int digits[] = {0, 1, 2, 2, 2, 2};
-  double value = static_cast<double>(fileSize_) / 1000.0;
-  int unit = 0;
-  for (;;) {
-    const double scale = std::pow(10.0, digits[unit]);
-    const double rounded = std::round(value * scale) / scale;
-    if (std::fabs(rounded) < 1000.0 || unit == 5) {
-      QString text = locale.toString(rounded, 'f', digits[unit]);
-      if (digits[unit] > 0) {
-        const QString point = locale.decimalPoint();
-        while (text.endsWith(u'0')) text.chop(1);
-        if (text.endsWith(point)) text.chop(point.size());
-      }
-      return text + u' ' + QLatin1String(units[unit]);
-    }
-    value /= 1000.0;
-    ++unit;
-  }
-}
+QString CaptureItem::formattedFileSize() const { return formatByteCount(fileSize_); }
 
 std::optional<QString> CaptureItem::formattedDuration() const {
   if (!duration_ || !std::isfinite(*duration_)) return std::nullopt;

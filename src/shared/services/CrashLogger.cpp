@@ -34,6 +34,25 @@ platform::SystemLogType systemLogType(CrashLogger::Level level) {
   return platform::SystemLogType::Default;
 }
 
+// Opens the log for appending without ever blocking: a FIFO or device in its place would hang the
+// open (or later writes), so anything but a regular file is refused.
+int openLogFile(const QString& path, bool& notRegular) {
+  const QByteArray name = QFile::encodeName(path);
+  const int fd =
+      ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+  struct stat st {};
+  // A FIFO without a reader refuses a non-blocking open (ENXIO): look at what is there instead.
+  notRegular = fd >= 0 ? ::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)
+                       : ::stat(name.constData(), &st) == 0 && !S_ISREG(st.st_mode);
+  if (fd < 0) return -1;
+  if (notRegular) {
+    ::close(fd);
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, O_APPEND);  // a regular file: back to blocking writes
+  return fd;
+}
+
 QString rotatedName(const QString& logsDir, int number) {
   return logsDir + QStringLiteral("/glimmora.%1.log").arg(number);
 }
@@ -71,8 +90,10 @@ CrashLogger::CrashLogger(Options options)
                    O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (lockFd_ >= 0 && ::flock(lockFd_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) ownsSession_ = false;
   if (ownsSession_) rotateLogIfNeeded(activeLogFile_, logsDirectory_, maxLogFileSize, maxLogFiles);
-  fd_ =
-      ::open(QFile::encodeName(activeLogFile_).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  bool notRegular = false;
+  fd_ = openLogFile(activeLogFile_, notRegular);
+  if (notRegular)
+    osLogger_.error("glimmora.log is not a regular file; the event log goes to the journal only");
 }
 
 CrashLogger::~CrashLogger() {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/MemoryPressure.h"
 #include "platform/PowerEvents.h"
@@ -82,7 +83,8 @@ class CrashLogger {
 
   // The start-up of the diagnostics, once: judges the previous session, marks this one as running,
   // opens it in the log and installs the crash handlers and the system-condition observers. A second
-  // call only replaces the provider. Call it on the main thread, after the QCoreApplication exists.
+  // call only replaces the provider (also in the crash snapshot). Call it on the main thread, after the
+  // QCoreApplication exists.
   void install(AppStateProvider appStateProvider);
   // An orderly end: the SESSION END block is in the file before the marker says CLEAN_SHUTDOWN.
   void markCleanShutdown(std::string_view reason);
@@ -95,6 +97,13 @@ class CrashLogger {
 
   // The report files in the crash folder (.txt, not hidden), newest first.
   QStringList listCrashReports() const;
+  // The order of that list: by creation time (ms since the epoch), newest first and stable; a report
+  // whose creation time cannot be read sorts last.
+  struct ReportEntry {
+    QString path;
+    std::optional<qint64> created;
+  };
+  static QStringList newestFirst(std::vector<ReportEntry> entries);
 
   // A rule of "═" of the given width, as the blocks and reports draw them.
   static std::string rule(int width);
@@ -155,7 +164,9 @@ class CrashLogger {
   bool installCrashHandlers_ = true;
   bool previousCrashDetected_ = false;
   std::optional<std::string> previousCrashInfo_;
+  mutable std::mutex appStateMutex_;  // guards appStateProvider_ (not its call)
   AppStateProvider appStateProvider_;
+  std::mutex snapshotMutex_;  // one writer of the crash snapshot at a time
   platform::ProcessInfo processInfo_;
   std::unique_ptr<platform::MemoryPressureSource> memorySource_;
   std::unique_ptr<platform::ThermalStateSource> thermalSource_;

@@ -229,8 +229,13 @@ std::string_view CrashLogger::thermalStateName(platform::ThermalState state) {
 }
 
 std::string CrashLogger::captureAppState() const {
-  if (!appStateProvider_) return "App State: no provider registered";
-  const std::map<std::string, std::string> state = appStateProvider_();
+  AppStateProvider provider;
+  {
+    std::lock_guard lock(appStateMutex_);
+    provider = appStateProvider_;
+  }
+  if (!provider) return "App State: no provider registered";
+  const std::map<std::string, std::string> state = provider();
   if (state.empty()) return "App State: idle";
   std::vector<std::string> entries;
   for (const auto& [key, value] : state) entries.push_back(key + ": " + value);
@@ -251,9 +256,12 @@ void CrashLogger::noteThermalState(platform::ThermalState state) {
 
 void CrashLogger::updateCrashSnapshot() {
   if (gInstalled.load(std::memory_order_acquire) != this) return;
-  // Written into the copy the handler is not reading, then published.
+  const std::string appState = captureAppState();
+  // One writer at a time (the main thread, the logger's queue), into the copy the handler is not
+  // reading, then published.
+  std::lock_guard lock(snapshotMutex_);
   const int next = 1 - gSnapshot.appStateIndex.load(std::memory_order_relaxed);
-  copyInto(gSnapshot.appState[next], kAppStateSize, captureAppState());
+  copyInto(gSnapshot.appState[next], kAppStateSize, appState);
   gSnapshot.appStateIndex.store(next, std::memory_order_release);
 }
 
@@ -321,23 +329,25 @@ void CrashLogger::writeExceptionReport(const std::string& name, const std::strin
 QStringList CrashLogger::listCrashReports() const {
   const QDir dir(crashDirectory_);
   if (!dir.exists()) return {};
-  struct Entry {
-    QString path;
-    qint64 created;
-  };
-  std::vector<Entry> entries;
+  std::vector<ReportEntry> entries;
   for (const QFileInfo& info : dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Unsorted)) {
     if (info.suffix() != QLatin1String("txt")) continue;
-    // Not every file system records a birth time; the last change stands in for it there.
-    QDateTime created = info.birthTime();
-    if (!created.isValid()) created = info.lastModified();
+    const QDateTime created = info.birthTime();
     entries.push_back({info.absoluteFilePath(),
-                       created.isValid() ? created.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min()});
+                       created.isValid() ? std::optional(created.toMSecsSinceEpoch()) : std::nullopt});
   }
+  return newestFirst(std::move(entries));
+}
+
+QStringList CrashLogger::newestFirst(std::vector<ReportEntry> entries) {
+  // A report whose creation time is unknown counts as the most distant past.
+  const auto key = [](const ReportEntry& entry) {
+    return entry.created.value_or(std::numeric_limits<qint64>::min());
+  };
   std::stable_sort(entries.begin(), entries.end(),
-                   [](const Entry& a, const Entry& b) { return a.created > b.created; });
+                   [&](const ReportEntry& a, const ReportEntry& b) { return key(a) > key(b); });
   QStringList paths;
-  for (const Entry& entry : entries) paths.append(entry.path);
+  for (const ReportEntry& entry : entries) paths.append(entry.path);
   return paths;
 }
 

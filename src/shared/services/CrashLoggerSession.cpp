@@ -1,6 +1,7 @@
 // Sessions: the marker that tells the next launch whether this one ended cleanly, and the blocks that
 // open and close a session in the log.
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include "platform/Bundle.h"
@@ -58,9 +59,17 @@ bool writeWhole(const QString& path, const QByteArray& content) {
 }  // namespace
 
 void CrashLogger::install(AppStateProvider appStateProvider) {
-  appStateProvider_ = std::move(appStateProvider);
-  // A second run would judge this very session's marker as a dirty shutdown.
-  if (installed_) return;
+  {
+    // The logger's queue may be calling the provider right now (a memory event).
+    std::lock_guard lock(appStateMutex_);
+    appStateProvider_ = std::move(appStateProvider);
+  }
+  // A second run would judge this very session's marker as a dirty shutdown; the crash report shows
+  // the new provider's state from now on.
+  if (installed_) {
+    updateCrashSnapshot();
+    return;
+  }
   installed_ = true;
 
   if (ownsSession_) {
@@ -88,9 +97,13 @@ void CrashLogger::install(AppStateProvider appStateProvider) {
 }
 
 void CrashLogger::checkPreviousSession() {
+  const QFileInfo markerInfo(sessionMarkerFile_);
+  if (!markerInfo.exists()) return;
+  // Only a regular file is read: opening a FIFO would block the start. Anything else reads as empty.
   QFile marker(sessionMarkerFile_);
-  if (!marker.exists()) return;
-  const std::string text = marker.open(QIODevice::ReadOnly) ? marker.readAll().toStdString() : std::string();
+  const std::string text = markerInfo.isFile() && marker.open(QIODevice::ReadOnly)
+                               ? marker.readAll().toStdString()
+                               : std::string();
 
   if (QString::fromStdString(text).trimmed() == QLatin1String(cleanShutdownMarker)) {
     previousCrashDetected_ = false;

@@ -201,18 +201,55 @@ void appendUtf8(QByteArray& out, char32_t c) {
   }
 }
 
+// The length of the well-formed UTF-8 sequence at p (2 to 4 bytes, lead byte at least 0x80), or 0 for
+// anything else: stray continuation bytes, overlong forms, encoded surrogates, code points past U+10FFFF,
+// and sequences cut short.
+int utf8SequenceLength(const char* p, const char* end) {
+  const auto byte = [&](int i) { return static_cast<unsigned char>(p[i]); };
+  const unsigned char lead = byte(0);
+  int length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // overlong
+    if (lead == 0xED) high = 0x9F;  // surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;   // overlong
+    if (lead == 0xF4) high = 0x8F;  // past U+10FFFF
+  } else {
+    return 0;
+  }
+  if (end - p < length || byte(1) < low || byte(1) > high) return 0;
+  for (int i = 2; i < length; ++i)
+    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+  return length;
+}
+
 }  // namespace
 
 std::optional<QByteArray> Reader::readString() {
   if (!consume('"')) return fail(), std::nullopt;
   QByteArray out;
   const char* start = p_;
-  while (p_ < end_ && *p_ != '"' && *p_ != '\\' && static_cast<unsigned char>(*p_) >= 0x20) ++p_;
+  while (p_ < end_ && *p_ != '"' && *p_ != '\\' && static_cast<unsigned char>(*p_) >= 0x20 &&
+         static_cast<unsigned char>(*p_) < 0x80)
+    ++p_;
   out.append(start, p_ - start);
   while (p_ < end_) {
     const char c = *p_++;
     if (c == '"') return out;
     if (static_cast<unsigned char>(c) < 0x20) break;
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      // Refused rather than replaced: the text must read back as the very bytes it names.
+      const int length = utf8SequenceLength(p_ - 1, end_);
+      if (length == 0) break;
+      out.append(p_ - 1, length);
+      p_ += length - 1;
+      continue;
+    }
     if (c != '\\') {
       out.append(c);
       continue;

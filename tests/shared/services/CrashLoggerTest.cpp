@@ -1,7 +1,10 @@
 #include "shared/services/CrashLogger.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -9,9 +12,11 @@
 #include <QTemporaryDir>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <thread>
 
+#include "FakeSystemSources.h"
 #include "TestSupport.h"
 #include "platform/SerialQueue.h"
 #include "platform/ThreadName.h"
@@ -254,6 +259,55 @@ TEST(CrashLoggerFiles, UnwritableLogsFolderStillMirrorsToTheSystemLog) {
   ASSERT_EQ(f.sink->entries().size(), 1u);
   EXPECT_EQ(f.sink->entries()[0].message, "still here");
   EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("blocker/Glimmora/glimmora.log"))));
+}
+
+// A log that is not a regular file (here a FIFO nobody reads) must neither hang the start nor take
+// lines; the system log still gets them.
+TEST(CrashLoggerFiles, AFifoInPlaceOfTheLogNeitherBlocksNorTakesLines) {
+  QTemporaryDir dir;
+  const QString logs = dir.filePath(QStringLiteral("Glimmora"));
+  ASSERT_TRUE(QDir().mkpath(logs));
+  const QByteArray fifo = QFile::encodeName(logs + QStringLiteral("/glimmora.log"));
+  ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+  // Also a FIFO as the session marker, which install() reads.
+  ASSERT_EQ(::mkfifo(QFile::encodeName(logs + QStringLiteral("/.session_active")).constData(), 0600), 0);
+
+  auto sink = std::make_shared<platform::RecordingSink>();
+  std::promise<void> done;
+  std::future<void> finished = done.get_future();
+  std::unique_ptr<CrashLogger> logger;
+  std::thread start([&] {
+    CrashLogger::Options options{logs, sink};
+    test::FakeSources fakes;
+    fakes.fill(options);
+    options.installCrashHandlers = false;
+    logger = std::make_unique<CrashLogger>(std::move(options));
+    logger->install(nullptr);
+    logger->log(Level::info, "Storage", "still logged");
+    logger->waitUntilWritten();
+    done.set_value();
+  });
+  const bool inTime = finished.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  EXPECT_TRUE(inTime) << "the start blocked on a FIFO";
+  // Until the thread is done, the other ends of both FIFOs let a blocked open or read go on: a reader
+  // held on the log (so writes find one), a writer opened and closed again on the marker (so its read
+  // ends).
+  int logReader = -1;
+  while (finished.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+    if (logReader < 0) logReader = ::open(fifo.constData(), O_RDWR | O_NONBLOCK);
+    const int fd =
+        ::open(QFile::encodeName(logs + QStringLiteral("/.session_active")).constData(), O_RDWR | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  }
+  start.join();
+  if (logReader >= 0) ::close(logReader);
+  logger.reset();
+  bool mirrored = false;
+  for (const auto& entry : sink->entries()) mirrored = mirrored || entry.message == "still logged";
+  EXPECT_TRUE(mirrored);
+  struct stat st {};
+  ASSERT_EQ(::stat(fifo.constData(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));  // left as it was
 }
 
 // Rotation -------------------------------------------------------------------------------------------

@@ -87,11 +87,40 @@ QString onlyReport(const QString& logs, const QString& pattern) {
 
 QString banner(const char* piece) { return QString::fromUtf8(piece).repeated(21); }
 
+// What the report of a child says about the process beyond its signal.
+struct ReportState {
+  QString thread = QStringLiteral("Main Thread");
+  QString thermal = QStringLiteral("Serious ⚠️");
+  QStringList appState = {QStringLiteral("Is Paused: NO"), QStringLiteral("        Is Recording: NO")};
+};
+
+// The exact description each signal's report carries.
+QString descriptionOf(const char* name) {
+  const std::pair<const char*, const char*> table[] = {
+      {"SIGABRT",
+       "Abort — called by abort() or assert failure. Common causes: an uncaught C++ exception, such as "
+       "std::bad_optional_access from reading an empty optional or std::out_of_range from an index out of "
+       "bounds."},
+      {"SIGSEGV",
+       "Segmentation Fault — invalid memory access. Dangling pointer, use-after-free, or accessing unmapped "
+       "memory."},
+      {"SIGBUS", "Bus Error — misaligned memory access or accessing non-existent physical address."},
+      {"SIGFPE", "Floating Point Exception — division by zero or arithmetic overflow."},
+      {"SIGILL", "Illegal Instruction — corrupted binary, JIT failure, or executing bad code."},
+      {"SIGTRAP", "Trap — debugger breakpoint or a trap compiled into the program (a failed check)."},
+  };
+  for (const auto& [signal, description] : table) {
+    if (std::string_view(signal) == name) return QString::fromUtf8(description);
+  }
+  return {};
+}
+
 // Checks the FATAL CRASH layout line by line.
-void expectSignalReport(const QString& text, const char* name, int number, const QString& thread, pid_t pid) {
+void expectSignalReport(const QString& text, const char* name, int number, pid_t pid,
+                        const ReportState& state = {}) {
   ASSERT_TRUE(text.startsWith(QLatin1Char('\n')) && text.endsWith(QLatin1Char('\n')));
   const QStringList lines = text.mid(1, text.size() - 2).split(QLatin1Char('\n'));
-  ASSERT_GE(lines.size(), 23) << text.toStdString();
+  ASSERT_GE(lines.size(), 22 + state.appState.size()) << text.toStdString();
   const QString red = banner("🔴");
   EXPECT_EQ(lines[0], red);
   EXPECT_EQ(lines[1], QStringLiteral("FATAL CRASH — %1").arg(QLatin1String(name)));
@@ -105,24 +134,23 @@ void expectSignalReport(const QString& text, const char* name, int number, const
   EXPECT_TRUE(
       QRegularExpression(QStringLiteral("^Session      : [0-9a-f]{8}-\\d+$")).match(lines[5]).hasMatch());
   EXPECT_EQ(lines[6], QStringLiteral("Signal       : %1 (%2)").arg(QLatin1String(name)).arg(number));
-  EXPECT_TRUE(lines[7].startsWith(QStringLiteral("Description  : %1").arg(QLatin1String(name).mid(3, 1))))
-      << lines[7].toStdString();
-  EXPECT_EQ(lines[8], QStringLiteral("Thread       : ") + thread);
+  EXPECT_EQ(lines[7], QStringLiteral("Description  : ") + descriptionOf(name));
+  EXPECT_EQ(lines[8], QStringLiteral("Thread       : ") + state.thread);
   EXPECT_TRUE(QRegularExpression(QStringLiteral("^Thread QoS   : -?\\d+$")).match(lines[9]).hasMatch());
   EXPECT_EQ(lines[10], QStringLiteral("Process ID   : %1").arg(pid));
   EXPECT_EQ(lines[11], QString());
   EXPECT_EQ(lines[12], QStringLiteral("── Memory Info ──"));
   EXPECT_EQ(lines[13], QStringLiteral("Physical RAM : 16384 MB"));
-  EXPECT_EQ(lines[14], QStringLiteral("Thermal State: Serious ⚠️"));
+  EXPECT_EQ(lines[14], QStringLiteral("Thermal State: ") + state.thermal);
   EXPECT_EQ(lines[15], QString());
   EXPECT_EQ(lines[16], QStringLiteral("── Active State ──"));
-  EXPECT_EQ(lines[17], QStringLiteral("Is Paused: NO"));
-  EXPECT_EQ(lines[18], QStringLiteral("        Is Recording: NO"));
-  EXPECT_EQ(lines[19], QString());
-  EXPECT_EQ(lines[20], QStringLiteral("── Stack Trace ──"));
+  int at = 17;
+  for (const QString& expected : state.appState) EXPECT_EQ(lines[at++], expected);
+  EXPECT_EQ(lines[at++], QString());
+  EXPECT_EQ(lines[at++], QStringLiteral("── Stack Trace ──"));
   const QRegularExpression frame(QStringLiteral(R"(^  \[(\d+)\] \S.*$)"));
   int frames = 0;
-  for (int i = 21; i < lines.size() - 2; ++i, ++frames) {
+  for (int i = at; i < lines.size() - 2; ++i, ++frames) {
     const auto match = frame.match(lines[i]);
     ASSERT_TRUE(match.hasMatch()) << lines[i].toStdString();
     EXPECT_EQ(match.captured(1).toInt(), frames);
@@ -151,7 +179,7 @@ TEST_P(FatalSignalReport, LeavesAReportInTheLogAndItsOwnFileThenDiesByTheSignal)
   const QString file = dead.report(QStringLiteral("crash_%1_").arg(QLatin1String(c.name)));
   ASSERT_FALSE(file.isEmpty()) << QDir(logs + QStringLiteral("/crashes")).entryList().join(' ').toStdString();
   const QString report = QString::fromUtf8(test::readFile(file));
-  expectSignalReport(report, c.name, c.number, QStringLiteral("Main Thread"), child.pid);
+  expectSignalReport(report, c.name, c.number, child.pid);
   // The log holds the same text, and the file's name carries the report's own time stamp.
   const QString log = QString::fromUtf8(test::readFile(logs + QStringLiteral("/glimmora.log")));
   EXPECT_TRUE(log.contains(report));
@@ -172,8 +200,7 @@ TEST(FatalSignalReportCases, AStackOverflowStillLeavesItsReport) {
   ASSERT_NO_FATAL_FAILURE(dead.run("overflow", SIGSEGV));
   const QString file = dead.report(QStringLiteral("crash_SIGSEGV_"));
   ASSERT_FALSE(file.isEmpty());
-  expectSignalReport(QString::fromUtf8(test::readFile(file)), "SIGSEGV", SIGSEGV,
-                     QStringLiteral("Main Thread"), dead.result.pid);
+  expectSignalReport(QString::fromUtf8(test::readFile(file)), "SIGSEGV", SIGSEGV, dead.result.pid);
 }
 
 TEST(FatalSignalReportCases, AStackOverflowOnAWorkerStillLeavesItsReport) {
@@ -192,7 +219,7 @@ TEST(FatalSignalReportCases, ACrashOnAWorkerWhileOthersLogKeepsEveryLineAndTheRe
   const QString file = dead.report(QStringLiteral("crash_SIGSEGV_"));
   ASSERT_FALSE(file.isEmpty());
   const QString report = QString::fromUtf8(test::readFile(file));
-  expectSignalReport(report, "SIGSEGV", SIGSEGV, QStringLiteral("Worker"), child.pid);
+  expectSignalReport(report, "SIGSEGV", SIGSEGV, child.pid, {.thread = QStringLiteral("Worker")});
 
   QString log = QString::fromUtf8(test::readFile(logs + QStringLiteral("/glimmora.log")));
   const qsizetype at = log.indexOf(report);
@@ -215,6 +242,35 @@ TEST(FatalSignalReportCases, ACrashOnAWorkerWhileOthersLogKeepsEveryLineAndTheRe
   }
   EXPECT_GT(fillers, 0);
 }
+
+// The picture of the process is the one of the moment of the crash, not of the installation.
+struct StateCase {
+  const char* mode;
+  ReportState state;
+};
+
+void PrintTo(const StateCase& c, std::ostream* os) { *os << c.mode; }
+
+class CrashReportState : public testing::TestWithParam<StateCase> {};
+
+TEST_P(CrashReportState, ShowsTheStateOfTheMoment) {
+  const StateCase& c = GetParam();
+  DeadChild dead;
+  ASSERT_NO_FATAL_FAILURE(dead.run(c.mode, SIGSEGV));
+  const QString file = dead.report(QStringLiteral("crash_SIGSEGV_"));
+  ASSERT_FALSE(file.isEmpty());
+  expectSignalReport(QString::fromUtf8(test::readFile(file)), "SIGSEGV", SIGSEGV, dead.result.pid, c.state);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, CrashReportState,
+    testing::Values(StateCase{"thermal", {.thermal = QStringLiteral("CRITICAL 🔥")}},
+                    StateCase{"memory",
+                              {.appState = {QStringLiteral("Is Paused: NO"),
+                                            QStringLiteral("        Is Recording: YES")}}},
+                    StateCase{"reinstall", {.appState = {QStringLiteral("Second: provider")}}},
+                    StateCase{"unnamed", {.thread = QStringLiteral("Background Thread")}}),
+    [](const testing::TestParamInfo<StateCase>& info) { return std::string(info.param.mode); });
 
 struct ExceptionCase {
   const char* mode;
@@ -288,6 +344,18 @@ TEST(CrashReportList, OnlyVisibleTextFilesNewestFirst) {
 
   QDir(crashes).removeRecursively();
   EXPECT_TRUE(logger.listCrashReports().isEmpty());
+}
+
+TEST(CrashReportList, UnknownCreationTimesSortLastInListingOrder) {
+  const std::optional<qint64> unknown;
+  const QStringList ordered = CrashLogger::newestFirst({{QStringLiteral("u1"), unknown},
+                                                        {QStringLiteral("old"), 1000},
+                                                        {QStringLiteral("u2"), unknown},
+                                                        {QStringLiteral("new"), 3000},
+                                                        {QStringLiteral("same1"), 2000},
+                                                        {QStringLiteral("same2"), 2000}});
+  EXPECT_EQ(ordered, QStringList({QStringLiteral("new"), QStringLiteral("same1"), QStringLiteral("same2"),
+                                  QStringLiteral("old"), QStringLiteral("u1"), QStringLiteral("u2")}));
 }
 
 }  // namespace

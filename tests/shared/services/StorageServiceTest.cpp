@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <libheif/heif.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <QDir>
 #include <QFile>
@@ -292,6 +294,48 @@ TEST_F(StorageServiceTest, DeletesOnlyRegularCaptureFiles) {
   QDir::setCurrent(oldCurrent);
 }
 
+// A stored record whose path hides a NUL before a capture extension: the system would stop at the NUL.
+TEST_F(StorageServiceTest, APathWithAHiddenNulDeletesNothing) {
+  const QString document = home.file(QStringLiteral("Documents/thesis.pdf"));
+  ASSERT_TRUE(test::writeFile(document, "precious"));
+  EXPECT_FALSE(StorageService::isDeletableCaptureFile(document + QChar(u'\0') + QStringLiteral(".png")));
+  // As it would be found on disk: JSON text with the escaped NUL, as file and as thumbnail.
+  const QByteArray hidden = QFile::encodeName(document) + R"(\u0000.png)";
+  const QByteArray stored =
+      R"([{"id":"0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9","type":"screenshot","createdAt":1,"filePath":")" +
+      hidden +
+      R"(","width":1,"height":1,"fileSize":1},)"
+      R"({"id":"1A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9","type":"screenshot","createdAt":2,)"
+      R"("filePath":"/nowhere.png","thumbnailPath":")" +
+      hidden + R"(","width":1,"height":1,"fileSize":1}])";
+  const auto decoded = CaptureItem::decodeList(stored);
+  ASSERT_TRUE(decoded);
+  ASSERT_EQ(decoded->size(), 2);
+  EXPECT_EQ(decoded->at(0).filePath().size(), document.size() + 5);
+
+  const std::pair<const char*, std::function<void()>> operations[] = {
+      {"trimming",
+       [&] {
+         settings.setScreenshotLimitEnabled(true);
+         settings.setScreenshotLimit(1);
+         ASSERT_TRUE(storage.saveScreenshot(image(), ImageFormat::png, 1, folder));
+         EXPECT_EQ(storage.loadHistory().size(), 1);
+       }},
+      {"removal",
+       [&] {
+         for (const CaptureItem& item : *decoded) storage.removeFromHistory(item);
+         EXPECT_TRUE(storage.loadHistory().isEmpty());
+       }},
+      {"clearing", [&] { storage.clearHistory(); }},
+  };
+  for (const auto& [name, operation] : operations) {
+    SCOPED_TRACE(name);
+    defaults.set(QStringLiteral("captureHistory"), stored);
+    operation();
+    EXPECT_EQ(test::readFile(document), "precious");
+  }
+}
+
 TEST_F(StorageServiceTest, UndecodableHistoryIsKeptBesideTheLogsBeforeItIsReplaced) {
   const std::pair<const char*, std::function<void(StorageService&)>> operations[] = {
       {"addition",
@@ -414,6 +458,68 @@ TEST_F(StorageServiceTest, ConcurrentAdditionsAndRemovalsLoseNothing) {
   const QList<CaptureItem> history = storage.loadHistory();
   EXPECT_EQ(history.size(), added.size());
   for (const auto& item : added) EXPECT_TRUE(history.contains(item));
+}
+
+// Files larger than the limit cannot be written (EFBIG) for as long as it lives: root is bound too.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ok_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }
+  ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &saved_); }
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  bool ok_ = false;
+};
+
+// Files go only once the list without their records is on disk: otherwise the records would outlive them.
+TEST_F(StorageServiceTest, AHistoryThatCannotBeSavedDeletesNoFile) {
+  settings.setScreenshotLimitEnabled(true);
+  settings.setScreenshotLimit(1);
+  const CaptureItem a = capture(1, "a.png"), b = capture(2, "b.jpg");
+  store({a, b});
+  const QByteArray before = test::readFile(defaults.filePath());
+  {
+    FileSizeLimit limit(64);  // smaller than any preferences file
+    ASSERT_TRUE(limit.ok());
+    storage.registerVideoCapture(QUrl::fromLocalFile(folder + QStringLiteral("/new.mov")),
+                                 CaptureItemType::screenRecording, 1, 1, 1);  // would trim a and b
+    storage.removeFromHistory(a);
+    storage.clearHistory();
+  }
+  EXPECT_TRUE(QFileInfo::exists(a.filePath()));
+  EXPECT_TRUE(QFileInfo::exists(b.filePath()));
+  EXPECT_EQ(test::readFile(defaults.filePath()), before);
+  EXPECT_EQ(platform::UserDefaults(defaults.filePath()).dataValue("captureHistory"),
+            CaptureItem::encodeList({a, b}));
+}
+
+// Two running instances (two services over two objects on one file) add at once: no record is lost.
+TEST_F(StorageServiceTest, TwoInstancesAddingAtOnceLoseNoRecord) {
+  settings.setScreenshotLimitEnabled(false);
+  platform::UserDefaults otherDefaults{defaults.filePath()};
+  StorageService other{otherDefaults, &settings};
+  auto add = [](StorageService& service, const QString& prefix, QList<CaptureItem>& added) {
+    for (int i = 0; i < 60; ++i)
+      added << service.registerVideoCapture(
+          QUrl::fromLocalFile(QStringLiteral("/%1%2.mov").arg(prefix).arg(i)),
+          CaptureItemType::screenRecording, 1, 1, 1);
+  };
+  QList<CaptureItem> fromThis, fromOther;
+  std::thread second([&] { add(other, QStringLiteral("other"), fromOther); });
+  add(storage, QStringLiteral("this"), fromThis);
+  second.join();
+  const auto stored = platform::UserDefaults(defaults.filePath()).dataValue("captureHistory");
+  ASSERT_TRUE(stored);
+  const QList<CaptureItem> history = CaptureItem::decodeList(*stored).value_or(QList<CaptureItem>{});
+  EXPECT_EQ(history.size(), fromThis.size() + fromOther.size());
+  for (const auto& item : fromThis + fromOther) EXPECT_TRUE(history.contains(item));
 }
 
 }  // namespace

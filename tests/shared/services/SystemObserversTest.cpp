@@ -121,6 +121,14 @@ TEST(MemoryPressureObserver, AnEventStillQueuedWhenTheLoggerGoesIsWrittenSafely)
   EXPECT_TRUE(text.contains("POTENTIAL OOM (Out Of Memory) RISK")) << text.toStdString();
 }
 
+TEST(MemoryPressureObserver, EveryCriticalEventWritesItsLineAndBlockAgain) {
+  ObserverFixture f;
+  for (int i = 0; i < 3; ++i) f.fakes.memory->send(platform::memoryPressureCritical);
+  const QString log = f.logSinceStart();
+  EXPECT_EQ(log.count(QStringLiteral("[FAULT] [Memory]")), 3) << log.toStdString();
+  EXPECT_EQ(log.count(QStringLiteral("POTENTIAL OOM (Out Of Memory) RISK")), 3);
+}
+
 TEST(MemoryPressureObserver, WarningLogsTheWarningLineOnlyAndNormalNothing) {
   ObserverFixture f;
   f.fakes.memory->send(platform::memoryPressureWarning);

@@ -59,6 +59,49 @@ TEST(JsonTest, ReaderResolvesEscapes) {
   }
 }
 
+// Raw bytes in a string must be well-formed UTF-8: anything else is refused, not replaced with U+FFFD.
+TEST(JsonTest, ReaderRefusesStringsThatAreNotUtf8) {
+  const std::pair<const char*, QByteArray> accepted[] = {
+      {"two bytes", "\xc3\xa9"},
+      {"three bytes", "\xe6\x97\xa5"},
+      {"four bytes", "\xf0\x9f\x98\x80"},
+      {"last before the surrogates", "\xed\x9f\xbf"},
+      {"first after the surrogates", "\xee\x80\x80"},
+      {"highest code point", "\xf4\x8f\xbf\xbf"},
+  };
+  for (const auto& [name, bytes] : accepted) {
+    const QByteArray text = '"' + bytes + "\\u0041\"";
+    Reader reader(text);
+    EXPECT_EQ(reader.readString(), bytes + 'A') << name;
+    EXPECT_FALSE(reader.failed()) << name;
+  }
+  const std::pair<const char*, QByteArray> refused[] = {
+      {"lone continuation byte", "\x80"},
+      {"byte never in UTF-8", "\xff"},
+      {"Latin-1 text",
+       "caf\xe9"
+       "s"},
+      {"overlong slash", "\xc0\xaf"},
+      {"overlong three bytes", "\xe0\x80\xaf"},
+      {"overlong four bytes", "\xf0\x80\x80\xaf"},
+      {"encoded high surrogate", "\xed\xa0\x80"},
+      {"encoded low surrogate", "\xed\xbf\xbf"},
+      {"beyond U+10FFFF", "\xf4\x90\x80\x80"},
+      {"five-byte form", "\xf8\x88\x80\x80\x80"},
+      {"cut short", "\xe6\x97"},
+      {"cut short by the quote", "\xe6\x97\""},
+      {"continuation missing",
+       "\xc3"
+       "A"},
+  };
+  for (const auto& [name, bytes] : refused) {
+    const QByteArray text = "\"path/" + bytes + "x.png\"";
+    Reader reader(text);
+    EXPECT_FALSE(reader.readString()) << name;
+    EXPECT_TRUE(reader.failed()) << name;
+  }
+}
+
 TEST(JsonTest, NumbersReadExactlyAndFollowTheGrammar) {
   for (const double value : {0.1 + 0.2, 756123456.789, -1e-7, 1e300, 0.0, 123.0}) {
     QByteArray out;

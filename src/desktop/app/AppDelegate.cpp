@@ -1,0 +1,199 @@
+#include "desktop/app/AppDelegate.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QMetaObject>
+#include <QPointer>
+#include <QSessionManager>
+
+#include "desktop/app/GlobalShortcutName.h"
+#include "desktop/app/LaunchDiagnostic.h"
+#include "desktop/services/SandboxSettingsMigration.h"
+#include "platform/GlobalShortcuts.h"
+#include "platform/TerminationSignals.h"
+#include "shared/services/CrashLogger.h"
+
+namespace glimmora {
+namespace {
+
+constexpr const char* kCategory = "AppDelegate";
+using Level = CrashLogger::Level;
+
+}  // namespace
+
+AppDelegate::AppDelegate(Components components, QObject* parent)
+    : QObject(parent),
+      components_(std::move(components)),
+      logger_(components_.logger ? *components_.logger : CrashLogger::shared()),
+      unifiedLog_(CrashLogger::subsystem, kCategory,
+                  components_.unifiedLog ? components_.unifiedLog : platform::SystemLog::defaultSink()) {
+  // The settings object reads the stored keys when it is made, so the import goes first.
+  importedSandboxSettings_ = components_.importSandboxSettings ? components_.importSandboxSettings()
+                                                               : SandboxSettingsMigration::runIfNeeded();
+  if (components_.makeScreenshotViewModel) screenshotVM_ = components_.makeScreenshotViewModel();
+  if (components_.makeRecordingViewModel) recordingVM_ = components_.makeRecordingViewModel();
+
+  if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+    app->installEventFilter(this);
+    connect(app, &QCoreApplication::aboutToQuit, this, &AppDelegate::applicationWillTerminate);
+    connect(app, &QGuiApplication::lastWindowClosed, this,
+            [this] { applicationShouldTerminateAfterLastWindowClosed(); });
+    connect(app, &QGuiApplication::commitDataRequest, this, [this](QSessionManager& manager) {
+      keepOutOfSessionRestart(manager);
+      sessionWillEnd();
+    });
+    connect(app, &QGuiApplication::saveStateRequest, this,
+            [this](QSessionManager& manager) { keepOutOfSessionRestart(manager); });
+  }
+}
+
+AppDelegate::~AppDelegate() {
+  if (QCoreApplication* app = QCoreApplication::instance()) app->removeEventFilter(this);
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+  if (launched_) return;
+  launched_ = true;
+  const QString folder = components_.launchLogFolder;
+  const QString pidLine =
+      QStringLiteral("applicationDidFinishLaunching pid=%1").arg(QCoreApplication::applicationPid());
+  if (folder.isEmpty()) {
+    writeLaunchDiagnostic(pidLine);
+  } else {
+    writeLaunchDiagnostic(pidLine, folder);
+  }
+  logger_.log(Level::info, kCategory, "applicationDidFinishLaunching");
+  if (logger_.didPreviousSessionCrash()) {
+    logger_.log(Level::warning, kCategory, previousSessionWarning(logger_.previousSessionCrashInfo()));
+  }
+  // Automatic and sudden termination have no counterpart here; a tray application just never quits
+  // with its last window, and the session manager is told not to restart it (see the restart hint).
+  QGuiApplication::setQuitOnLastWindowClosed(false);
+  logger_.log(Level::info, kCategory, "Auto-termination protections enabled");
+
+  if (components_.setupStatusItem) components_.setupStatusItem();
+  registerShortcuts();
+  if (components_.requestNotificationPermissionIfNeeded) components_.requestNotificationPermissionIfNeeded();
+  if (components_.registerRebuildObserver) components_.registerRebuildObserver();
+  if (components_.registerDisplayChangeObservers) components_.registerDisplayChangeObservers();
+  if (components_.scheduleStatusItemPlacementCheck) components_.scheduleStatusItemPlacementCheck();
+  if (components_.startAnalytics) components_.startAnalytics();
+  if (components_.startUpdater) {
+    QMetaObject::invokeMethod(
+        this, [start = components_.startUpdater] { start(); }, Qt::QueuedConnection);
+  }
+
+  // Logout, restart or shut-down: the quit request that follows is allowed.
+  if (!components_.powerOff) components_.powerOff = std::make_unique<platform::LogindPowerEvents>();
+  components_.powerOff->start({.willPowerOff = [] { userRequestedQuit = true; }});
+
+  logger_.log(Level::info, kCategory, "applicationDidFinishLaunching complete");
+}
+
+std::string AppDelegate::previousSessionWarning(const std::optional<std::string>& info) {
+  return std::string("⚠️ Previous session crashed! Info: ") + (info ? *info : std::string("unknown"));
+}
+
+void AppDelegate::registerShortcuts() {
+  platform::GlobalShortcuts& shortcuts =
+      components_.shortcuts ? *components_.shortcuts : platform::GlobalShortcuts::shared();
+  const GlobalShortcutName* names[] = {&GlobalShortcutName::captureArea(),
+                                       &GlobalShortcutName::captureFullScreen(),
+                                       &GlobalShortcutName::toggleHistory()};
+  for (const GlobalShortcutName* name : names) shortcuts.define(name->name, name->initialShortcut);
+
+  // A combination that another program holds stays recorded but never reaches us: say so.
+  connect(&shortcuts, &platform::GlobalShortcuts::registrationRefused, this,
+          [this](const QString& name, QKeyCombination combination) {
+            logger_.log(Level::warning, kCategory,
+                        QStringLiteral("Shortcut %1 (%2) is taken by another application")
+                            .arg(name, platform::GlobalShortcuts::displayText(combination)));
+          });
+  if (!shortcuts.available()) {
+    logger_.log(Level::warning, kCategory, "Global shortcuts unavailable: no X11 display");
+  } else {
+    for (const GlobalShortcutName* name : names) {
+      if (shortcuts.status(name->name) == platform::GlobalShortcuts::Status::refused) {
+        logger_.log(Level::warning, kCategory,
+                    QStringLiteral("Shortcut %1 (%2) is taken by another application")
+                        .arg(name->name, shortcuts.displayText(name->name)));
+      }
+    }
+  }
+
+  QPointer<AppDelegate> self(this);
+  shortcuts.onKeyUp(GlobalShortcutName::captureArea().name, [self] {
+    if (!self) return;
+    self->unifiedLog_.info("SHORTCUT: Area Screenshot");
+    if (self->screenshotVM_) self->screenshotVM_->startAreaCapture();
+  });
+  shortcuts.onKeyUp(GlobalShortcutName::captureFullScreen().name, [self] {
+    if (!self) return;
+    self->unifiedLog_.info("SHORTCUT: Full Screenshot");
+    if (self->screenshotVM_) self->screenshotVM_->captureFullScreen();
+  });
+  shortcuts.onKeyUp(GlobalShortcutName::toggleHistory().name, [self] {
+    if (!self) return;
+    self->unifiedLog_.info("SHORTCUT: Toggle History");
+    self->toggleHistory();
+  });
+  unifiedLog_.info("Keyboard shortcuts registered (user-configurable)");
+}
+
+void AppDelegate::toggleHistory() {
+  if (components_.isHistoryWindowVisible && components_.isHistoryWindowVisible()) {
+    if (components_.closeHistoryWindow) components_.closeHistoryWindow();
+  } else if (components_.showHistoryWindow) {
+    components_.showHistoryWindow();
+  }
+}
+
+bool AppDelegate::applicationShouldTerminate() {
+  if (!userRequestedQuit) {
+    logger_.log(Level::warning, kCategory,
+                "applicationShouldTerminate: rejecting non-user-initiated terminate (Linux lifecycle)");
+    return false;
+  }
+  logger_.log(Level::info, kCategory, "applicationShouldTerminate → terminateNow");
+  logger_.markCleanShutdown("User-initiated quit");
+  return true;
+}
+
+void AppDelegate::applicationWillTerminate() {
+  logger_.log(Level::info, kCategory, "applicationWillTerminate called");
+  logger_.markCleanShutdown("applicationWillTerminate");
+}
+
+bool AppDelegate::applicationShouldTerminateAfterLastWindowClosed() {
+  logger_.log(Level::info, kCategory, "applicationShouldTerminateAfterLastWindowClosed → false");
+  return false;
+}
+
+void AppDelegate::sessionWillEnd() { userRequestedQuit = true; }
+
+void AppDelegate::terminationSignalReceived(int signal) {
+  logger_.log(Level::info, "Lifecycle",
+              std::string("Received ") + platform::TerminationSignals::name(signal) + ", quitting");
+  userRequestedQuit = true;
+  if (components_.quit) {
+    components_.quit();
+  } else {
+    QCoreApplication::quit();
+  }
+}
+
+void AppDelegate::keepOutOfSessionRestart(QSessionManager& manager) {
+  // Started at login through its autostart entry when the user asks; the session must not add a second.
+  manager.setRestartHint(QSessionManager::RestartNever);
+}
+
+bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
+  // Every way of quitting (quit(), the session's end, the window system) reaches the application
+  // object as one Quit event; swallowing it keeps the program running.
+  if (event->type() == QEvent::Quit && watched == QCoreApplication::instance()) {
+    return !applicationShouldTerminate();
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+}  // namespace glimmora

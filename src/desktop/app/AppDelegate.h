@@ -1,0 +1,116 @@
+#pragma once
+
+#include <QObject>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/PowerEvents.h"
+#include "platform/SystemLog.h"
+
+class QEvent;
+class QSessionManager;
+
+namespace glimmora {
+
+class CrashLogger;
+namespace platform {
+class GlobalShortcuts;
+}
+
+// What the shortcuts and the menu ask of the screenshot view model.
+class ScreenshotCommands {
+ public:
+  virtual ~ScreenshotCommands() = default;
+  virtual void startAreaCapture() = 0;
+  virtual void captureFullScreen() = 0;
+};
+
+// The application's delegate: owns the view models, runs the launch sequence, registers the global
+// shortcuts and decides whether the application may quit. It quits only after userRequestedQuit was
+// set (the menu's Quit row, power-off, the end of the session, a termination signal, the updater);
+// every other quit request is refused and logged. One instance, on the main thread.
+class AppDelegate : public QObject {
+  Q_OBJECT
+ public:
+  // The components the launch wires together. Each one left empty is skipped, so the program runs
+  // while a component does not exist yet.
+  struct Components {
+    // Default: SandboxSettingsMigration::runIfNeeded(). Runs before anything reads the settings.
+    std::function<bool()> importSandboxSettings;
+    // Makes the screenshot view model; the first user of the settings object. Default: none.
+    std::function<std::unique_ptr<ScreenshotCommands>()> makeScreenshotViewModel;
+    // Makes the recording view model, which brings the recording service into being. Default: none.
+    std::function<std::unique_ptr<QObject>()> makeRecordingViewModel;
+
+    // Launch steps of the status item, delivery, analytics and updater, in the order they run.
+    std::function<void()> setupStatusItem;
+    std::function<void()> requestNotificationPermissionIfNeeded;
+    std::function<void()> registerRebuildObserver;
+    std::function<void()> registerDisplayChangeObservers;
+    std::function<void()> scheduleStatusItemPlacementCheck;
+    std::function<void()> startAnalytics;
+    std::function<void()> startUpdater;  // queued: the launch does not wait for it
+
+    // The history window, as the history shortcut toggles it.
+    std::function<bool()> isHistoryWindowVisible;
+    std::function<void()> closeHistoryWindow;
+    std::function<void()> showHistoryWindow;
+
+    // Where the rest comes from; null means the process's own.
+    CrashLogger* logger = nullptr;                         // CrashLogger::shared()
+    platform::GlobalShortcuts* shortcuts = nullptr;        // GlobalShortcuts::shared()
+    std::unique_ptr<platform::PowerEventSource> powerOff;  // logind
+    std::shared_ptr<platform::SystemLogSink> unifiedLog;   // the default system-log sink
+    QString launchLogFolder;                               // empty: the event log's folder
+    std::function<void()> quit;                            // QCoreApplication::quit
+  };
+
+  // The one switch that lets a quit through; set, never cleared, before a quit that must be allowed.
+  // Main thread only.
+  static inline bool userRequestedQuit = false;
+
+  // Creation: the sandbox import, then the screenshot view model (and so the settings), then the
+  // recording view model. Installs the termination decision on the application object.
+  explicit AppDelegate(Components components, QObject* parent = nullptr);
+  ~AppDelegate() override;
+
+  // The launch sequence, once, on the main thread after the application object exists.
+  void applicationDidFinishLaunching();
+  // Whether a quit request may proceed; marks the clean shutdown when it may.
+  bool applicationShouldTerminate();
+  // The application is quitting: marks the clean shutdown.
+  void applicationWillTerminate();
+  // Closing the last window never quits.
+  bool applicationShouldTerminateAfterLastWindowClosed();
+  void registerShortcuts();
+  // The launch's warning about a session that ended without a clean shutdown.
+  static std::string previousSessionWarning(const std::optional<std::string>& info);
+
+  // The session manager ends the session (logout, shut-down): the quit that follows is allowed.
+  void sessionWillEnd();
+  // SIGTERM, SIGINT or SIGHUP: an orderly quit.
+  void terminationSignalReceived(int signal);
+
+  bool importedSandboxSettings() const { return importedSandboxSettings_; }
+  ScreenshotCommands* screenshotVM() const { return screenshotVM_.get(); }
+  QObject* recordingVM() const { return recordingVM_.get(); }
+  void toggleHistory();
+
+  // Refuses a quit request that none of the allowed paths preceded.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void keepOutOfSessionRestart(QSessionManager& manager);
+
+  Components components_;
+  CrashLogger& logger_;
+  platform::SystemLog unifiedLog_;
+  bool importedSandboxSettings_ = false;
+  std::unique_ptr<ScreenshotCommands> screenshotVM_;
+  std::unique_ptr<QObject> recordingVM_;
+  bool launched_ = false;
+};
+
+}  // namespace glimmora

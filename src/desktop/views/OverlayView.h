@@ -1,0 +1,163 @@
+#pragma once
+
+#include <QImage>
+#include <QList>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+#include "platform/Geometry.h"
+#include "platform/SystemLog.h"
+#include "shared/models/Annotation.h"
+
+class QKeyEvent;
+class QPainter;
+
+namespace glimmora {
+
+// The overlay's logger in the system log (category "CaptureOverlay"); its lines stay out of the event log.
+const platform::SystemLog& overlayLogger();
+
+// The single view of the area-capture overlay: the frozen screen, the selection, the annotations and
+// every piece of the editor's state. One class spread over files by concern: this one and
+// OverlayViewKeys.cpp / OverlayViewUndo.cpp hold the state, set-up, keys, Esc and undo; drawing, mouse,
+// text and toolbar live in files of their own.
+//
+// Coordinates: the view keeps y-up geometry (origin bottom-left, in points); Qt's y-down positions are
+// converted once, by flip(), where they come in and go out. The frozen image is in pixels, origin
+// top-left.
+class OverlayView : public QWidget {
+  Q_OBJECT
+
+ public:
+  using CGFloat = platform::CGFloat;
+  using CGPoint = platform::CGPoint;
+  using CGSize = platform::CGSize;
+  using CGRect = platform::CGRect;
+
+  enum class ToolbarEdge { top, bottom, left, right, free };
+  enum class ResizeHandle { none, topLeft, topRight, bottomLeft, bottomRight, left, right, top, bottom };
+  enum class LineEndpoint { start, end };
+  // The commands a text field hands to its delegate.
+  enum class TextCommand { insertNewline, cancelOperation, other };
+
+  // frame: the screen's frame in points (its size is the view's); frozenImage: that screen in pixels.
+  OverlayView(const CGRect& frame, const QImage& frozenImage, QWidget* parent = nullptr);
+  ~OverlayView() override;
+
+  // ---- The editor's state, shared by the files of this class (and read by tests). ----
+  std::function<void(const QImage&)> onDone;  // the final image after Save & Copy with closing
+  std::function<void()> onCancel;             // abandoned, or the final image could not be made
+  QImage frozenImage;                         // the frozen screen in pixels
+  QImage frozenNSImage;                       // the same pixels, drawn over the view's bounds in points
+  std::optional<CGPoint> selStart;
+  std::optional<CGPoint> selEnd;
+  bool selecting = false;
+  bool selected = false;
+  CGPoint mousePos;
+  QList<Annotation> annotations;  // drawing order: the last is on top
+  std::optional<Annotation> curAnnotation;
+  bool drawing = false;
+  QList<CGPoint> freehandPts;
+  QList<QList<Annotation>> undoStack;  // oldest first
+  QList<QList<Annotation>> redoStack;  // oldest first
+  int maxUndoLevels = 30;
+  AnnotationTool tool = AnnotationTool::arrow;
+  AnnotationColor color = AnnotationColor::red;
+  CGFloat lw = 2;
+  QPointer<QWidget> toolbar;
+  QPointer<QWidget> colorPopup;
+  QPointer<QWidget> widthPopup;
+  QPointer<QWidget> textToolbar;
+  std::optional<CGPoint> toolbarDragStart;
+  std::optional<CGRect> toolbarOrigFrame;
+  std::optional<CGPoint> userToolbarOffset;
+  ToolbarEdge toolbarEdge = ToolbarEdge::bottom;
+  bool isVerticalMode = false;
+  QPointer<QPlainTextEdit> activeTextField;
+  CGPoint textInsertPoint;
+  std::optional<int> selectedAnnoIdx;
+  std::optional<int> editingAnnoIdx;  // hidden on screen while its text is edited
+  CGPoint dragOffset;
+  bool draggingAnno = false;
+  bool resizingAnno = false;
+  ResizeHandle resizingHandle = ResizeHandle::none;
+  CGPoint resizeAnchor;
+  CGFloat resizeStartScale = 1;
+  CGPoint resizeStartMouse;
+  CGPoint resizeTextAnchor;
+  CGSize resizeTextUnscaledSize;
+  LineEndpoint resizingLineEndpoint = LineEndpoint::start;
+  bool draggingSel = false;
+  CGPoint selDragOffset;
+  bool resizingSel = false;
+  ResizeHandle selResizeHandle = ResizeHandle::none;
+  CGPoint selResizeAnchor;
+
+  // ---- Geometry at the boundary with Qt. ----
+  const platform::YFlip& flip() const { return flip_; }
+  CGRect bounds() const { return {0, 0, flip_.viewHeight() > 0 ? CGFloat(width()) : 0, flip_.viewHeight()}; }
+  // The box of selStart and selEnd; null while either is absent.
+  CGRect selectionRect() const;
+  // A child widget's frame in view coordinates, and placing a child by such a frame.
+  CGRect frameOf(const QWidget* child) const;
+  void setFrameOf(QWidget* child, const CGRect& frame) const;
+  // Asks for a repaint.
+  void setNeedsDisplay() { update(); }
+
+  // ---- Keys, Esc, undo (this file, OverlayViewKeys.cpp, OverlayViewUndo.cpp). ----
+  // Records the annotation list before a change; at most maxUndoLevels snapshots; empties redo.
+  void saveUndoState();
+  void performUndo();
+  void performRedo();
+  // The Esc ladder: true when Esc had something to do.
+  bool handleEscape();
+  // Removes the key monitor; safe to call more than once.
+  void removeKeyMonitor();
+  bool hasKeyMonitor() const { return keyMonitor_ != nullptr; }
+  // The key-equivalent pass for Ctrl combinations the monitor left alone.
+  bool performKeyEquivalent(const QKeyEvent* event);
+  // The text fields' delegate: a command typed into the active field; true when handled.
+  bool control(QObject* field, TextCommand command);
+  // The active field's text changed: grows it downward (top edge fixed) to fit the text.
+  void controlTextDidChange(QObject* field);
+  // The cursor for the current state: arrow once a selection is made, crosshair before.
+  void resetCursorRects();
+
+  // ---- Operations of the text, toolbar and drawing files. Virtual so that tests can watch the
+  // routing of keys without the whole editor. ----
+  // Turns the active text field into an annotation; nothing without a field.
+  virtual void commitTextField();
+  // Places the text style bar for a text field's frame.
+  virtual void showTextToolbarForInput(const CGRect& fieldFrame);
+  // Save & Copy: renders, saves and copies the selection; with autoClose, hands the image to onDone.
+  virtual void saveAndCopyToClipboard(bool autoClose);
+  // Removes the main toolbar and its two popups.
+  virtual void hideToolbar();
+  // Paints the overlay: `dirty` is the part to repaint, in view coordinates; the painter already maps
+  // view coordinates onto the widget.
+  virtual void draw(QPainter& painter, const CGRect& dirty);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  friend class OverlayKeyMonitor;
+  // The key monitor's handler: true when the key was consumed.
+  bool handleKey(const QKeyEvent* event);
+  void installKeyMonitor();
+  void readEditorDefaults();
+  // Drops the text style bar, if shown.
+  void removeTextToolbar();
+  // After the annotation list was replaced: the annotation being re-edited, found again by identity.
+  void remapEditingIndex(const std::optional<QUuid>& editingId);
+
+  platform::YFlip flip_;
+  QPointer<QObject> keyMonitor_;
+};
+
+}  // namespace glimmora

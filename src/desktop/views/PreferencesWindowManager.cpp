@@ -1,0 +1,37 @@
+#include "desktop/views/PreferencesWindowManager.h"
+
+#include "desktop/views/WindowManagerSupport.h"
+
+namespace glimmora {
+
+PreferencesWindowManager& PreferencesWindowManager::shared() {
+  static auto* manager = new PreferencesWindowManager;  // kept for the life of the process
+  return *manager;
+}
+
+PreferencesWindowManager::PreferencesWindowManager(ContentFactory factory) : factory_(std::move(factory)) {}
+
+PreferencesWindowManager::~PreferencesWindowManager() = default;
+
+void PreferencesWindowManager::setContentFactory(ContentFactory factory) {
+  shared().factory_ = std::move(factory);
+}
+
+bool PreferencesWindowManager::isWindowVisible() const { return windowmanager::isVisible(window_.get()); }
+
+void PreferencesWindowManager::show(CaptureSettings* settings) {
+  if (isWindowVisible()) {
+    windowmanager::bringToFront(window_);
+    return;
+  }
+  QWidget* content = factory_ ? factory_(settings) : nullptr;
+  // Titled, closable and resizable; no minimize button.
+  window_ =
+      windowmanager::makeWindow(QSize(contentWidth, contentHeight), QStringLiteral("Glimmora Preferences"),
+                                Qt::WindowCloseButtonHint | Qt::WindowMaximizeButtonHint, content);
+  window_->setObjectName(QStringLiteral("prefs.window"));
+  windowmanager::centre(window_.get());
+  windowmanager::bringToFront(window_);
+}
+
+}  // namespace glimmora

@@ -1,0 +1,356 @@
+#include "desktop/views/RecordingReviewView.h"
+
+#include <QAudioOutput>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMediaPlayer>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QSlider>
+#include <QStackedLayout>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QVideoWidget>
+#include <QtConcurrent/QtConcurrentRun>
+#include <cmath>
+
+#include "platform/AlertPresenter.h"
+#include "platform/MainThread.h"
+#include "platform/SystemLog.h"
+#include "platform/Workspace.h"
+#include "shared/services/CrashLogger.h"
+#include "shared/utils/ByteCountFormatter.h"
+
+namespace glimmora {
+
+namespace {
+
+const platform::SystemLog& reviewLog() {
+  static const platform::SystemLog log("com.glimmora", "RecordingReview");
+  return log;
+}
+
+enum class Glyph { trash, save, folder, play, pause };
+
+// Our own small line icons, drawn for the button's size in the text colour.
+QIcon glyphIcon(Glyph glyph, const QColor& color) {
+  const int size = 16;
+  QPixmap pixmap(size * 2, size * 2);
+  pixmap.setDevicePixelRatio(2);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(color, 1.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  QPainterPath path;
+  switch (glyph) {
+    case Glyph::trash:
+      path.moveTo(3, 4.5);
+      path.lineTo(13, 4.5);
+      path.moveTo(6.5, 4.5);
+      path.lineTo(6.5, 2.5);
+      path.lineTo(9.5, 2.5);
+      path.lineTo(9.5, 4.5);
+      path.moveTo(4.5, 4.5);
+      path.lineTo(5.2, 14);
+      path.lineTo(10.8, 14);
+      path.lineTo(11.5, 4.5);
+      path.moveTo(7, 7);
+      path.lineTo(7, 11.5);
+      path.moveTo(9, 7);
+      path.lineTo(9, 11.5);
+      break;
+    case Glyph::save:
+      path.moveTo(8, 2);
+      path.lineTo(8, 10);
+      path.moveTo(5, 7);
+      path.lineTo(8, 10);
+      path.lineTo(11, 7);
+      path.moveTo(3, 9);
+      path.lineTo(3, 14);
+      path.lineTo(13, 14);
+      path.lineTo(13, 9);
+      break;
+    case Glyph::folder:
+      path.moveTo(2, 4);
+      path.lineTo(6.5, 4);
+      path.lineTo(8, 5.5);
+      path.lineTo(14, 5.5);
+      path.lineTo(14, 13);
+      path.lineTo(2, 13);
+      path.closeSubpath();
+      break;
+    case Glyph::play:
+      path.moveTo(5, 3);
+      path.lineTo(13, 8);
+      path.lineTo(5, 13);
+      path.closeSubpath();
+      p.setBrush(color);
+      break;
+    case Glyph::pause:
+      path.addRect(4, 3, 2.5, 10);
+      path.addRect(9.5, 3, 2.5, 10);
+      p.setBrush(color);
+      break;
+  }
+  p.drawPath(path);
+  return QIcon(pixmap);
+}
+
+QString clockText(qint64 ms) {
+  const qint64 s = std::max<qint64>(ms, 0) / 1000;
+  return QString::asprintf("%lld:%02lld", static_cast<long long>(s / 60), static_cast<long long>(s % 60));
+}
+
+// Copies through a temporary file beside the destination that replaces it only when complete.
+QString copyReplacing(const QString& from, const QString& to) {
+  QFile source(from);
+  if (!source.open(QIODevice::ReadOnly)) return source.errorString();
+  QSaveFile target(to);
+  if (!target.open(QIODevice::WriteOnly)) return target.errorString();
+  QByteArray chunk;
+  while (!(chunk = source.read(1 << 20)).isEmpty()) {
+    if (target.write(chunk) != chunk.size()) {
+      target.cancelWriting();
+      return target.errorString();
+    }
+  }
+  if (source.error() != QFile::NoError) {
+    target.cancelWriting();
+    return source.errorString();
+  }
+  if (!target.commit()) return target.errorString();
+  return {};
+}
+
+}  // namespace
+
+RecordingReviewView::RecordingReviewView(QString path, double duration, std::function<void()> onDone,
+                                         std::function<void()> onDelete, QWidget* parent)
+    : QWidget(parent),
+      path_(std::move(path)),
+      duration_(duration),
+      onDone_(std::move(onDone)),
+      onDelete_(std::move(onDelete)) {
+  setObjectName(QStringLiteral("recording.review"));
+  setMinimumSize(520, 340);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  // The player, or a dimmed area with a busy indicator until the movie is ready.
+  auto* playerArea = new QWidget(this);
+  playerArea->setMinimumHeight(240);
+  auto* playerColumn = new QVBoxLayout(playerArea);
+  playerColumn->setContentsMargins(12, 12, 12, 12);
+  playerColumn->setSpacing(6);
+  auto* stackHost = new QWidget(playerArea);
+  playerStack_ = new QStackedLayout(stackHost);
+  placeholder_ = new QFrame(stackHost);
+  placeholder_->setObjectName(QStringLiteral("recording.review.loading"));
+  placeholder_->setStyleSheet(
+      QStringLiteral("#recording\\.review\\.loading { background: rgba(0,0,0,26); border-radius: 6px; }"));
+  auto* busyLayout = new QVBoxLayout(placeholder_);
+  auto* busy = new QProgressBar(placeholder_);
+  busy->setRange(0, 0);
+  busy->setTextVisible(false);
+  busy->setFixedWidth(80);
+  busyLayout->addWidget(busy, 0, Qt::AlignCenter);
+  video_ = new QVideoWidget(stackHost);
+  playerStack_->addWidget(placeholder_);
+  playerStack_->addWidget(video_);
+  playerColumn->addWidget(stackHost, 1);
+
+  auto* controls = new QHBoxLayout;
+  controls->setSpacing(8);
+  playButton_ = new QToolButton(playerArea);
+  playButton_->setObjectName(QStringLiteral("recording.review.play"));
+  playButton_->setAutoRaise(true);
+  playButton_->setToolTip(QStringLiteral("Play"));
+  position_ = new QSlider(Qt::Horizontal, playerArea);
+  position_->setObjectName(QStringLiteral("recording.review.position"));
+  time_ = new QLabel(clockText(0), playerArea);
+  controls->addWidget(playButton_);
+  controls->addWidget(position_, 1);
+  controls->addWidget(time_);
+  playerColumn->addLayout(controls);
+  column->addWidget(playerArea, 1);
+
+  auto* divider = new QFrame(this);
+  divider->setFrameShape(QFrame::HLine);
+  divider->setFrameShadow(QFrame::Sunken);
+  column->addWidget(divider);
+
+  auto* bar = new QHBoxLayout;
+  bar->setContentsMargins(12, 10, 12, 10);
+  bar->setSpacing(10);
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(2);
+  name_ = new QLabel(this);
+  name_->setObjectName(QStringLiteral("recording.review.name"));
+  name_->setTextFormat(Qt::PlainText);
+  QFont nameFont = font();
+  nameFont.setPointSizeF(11);
+  nameFont.setWeight(QFont::Medium);
+  name_->setFont(nameFont);
+  name_->setMinimumWidth(80);
+  detail_ = new QLabel(this);
+  detail_->setObjectName(QStringLiteral("recording.review.detail"));
+  QFont detailFont = font();
+  detailFont.setPointSizeF(10);
+  detail_->setFont(detailFont);
+  detail_->setForegroundRole(QPalette::PlaceholderText);
+  texts->addWidget(name_);
+  texts->addWidget(detail_);
+  bar->addLayout(texts, 1);
+
+  const QColor ink = palette().color(QPalette::ButtonText);
+  auto makeButton = [&](const char* id, Glyph glyph, const QString& help) {
+    auto* button = new QPushButton(glyphIcon(glyph, ink), QString(), this);
+    button->setObjectName(QLatin1String(id));
+    button->setToolTip(help);
+    button->setAccessibleName(help);
+    bar->addWidget(button);
+    return button;
+  };
+  QPushButton* remove =
+      makeButton("recording.review.delete", Glyph::trash, QStringLiteral("Delete recording"));
+  remove->setIcon(glyphIcon(Glyph::trash, QColor(0xd7, 0x3a, 0x36)));
+  QPushButton* save = makeButton("recording.review.saveAs", Glyph::save, QStringLiteral("Save As..."));
+  QPushButton* show =
+      makeButton("recording.review.reveal", Glyph::folder, QStringLiteral("Show in File Manager"));
+  auto* doneButton = new QPushButton(QStringLiteral("Done"), this);
+  doneButton->setObjectName(QStringLiteral("recording.review.done"));
+  doneButton->setDefault(true);
+  bar->addWidget(doneButton);
+  column->addLayout(bar);
+
+  connect(remove, &QPushButton::clicked, this, [this] {
+    if (onDelete_) onDelete_();
+  });
+  connect(save, &QPushButton::clicked, this, &RecordingReviewView::saveAs);
+  connect(show, &QPushButton::clicked, this, &RecordingReviewView::reveal);
+  connect(doneButton, &QPushButton::clicked, this, &RecordingReviewView::done);
+  connect(playButton_, &QToolButton::clicked, this, [this] {
+    if (!player_) return;
+    if (player_->playbackState() == QMediaPlayer::PlayingState) {
+      player_->pause();
+    } else {
+      player_->play();
+    }
+  });
+  connect(position_, &QSlider::sliderMoved, this, [this](int value) {
+    if (player_) player_->setPosition(value);
+  });
+  updatePlayerControls();
+}
+
+RecordingReviewView::~RecordingReviewView() = default;
+
+QString RecordingReviewView::formattedDuration(double seconds) {
+  if (!std::isfinite(seconds) || std::fabs(seconds) >= 9.2e18) return QStringLiteral("0:00");
+  const auto n = static_cast<long long>(seconds);
+  return QString::asprintf("%lld:%02lld", n / 60, std::llabs(n % 60));
+}
+
+QString RecordingReviewView::formattedSize(qint64 bytes) { return formatByteCount(bytes, false, 1); }
+
+qint64 RecordingReviewView::fileSize(const QString& path) {
+  const QFileInfo info(path);
+  return info.exists() ? info.size() : 0;
+}
+
+QString RecordingReviewView::detailText() const {
+  return formattedDuration(duration_) + QStringLiteral(" • ") + formattedSize(fileSize(path_));
+}
+
+void RecordingReviewView::makePlayer() {
+  delete player_;
+  player_ = new QMediaPlayer(this);
+  audio_ = new QAudioOutput(player_);
+  player_->setAudioOutput(audio_);
+  player_->setVideoOutput(video_);
+  playerStack_->setCurrentWidget(placeholder_);
+  connect(player_, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
+    if (status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia) {
+      playerStack_->setCurrentWidget(video_);
+    }
+  });
+  connect(player_, &QMediaPlayer::playbackStateChanged, this, [this] { updatePlayerControls(); });
+  connect(player_, &QMediaPlayer::durationChanged, this, [this](qint64 ms) {
+    position_->setRange(0, static_cast<int>(std::min<qint64>(ms, INT_MAX)));
+    updatePlayerControls();
+  });
+  connect(player_, &QMediaPlayer::positionChanged, this, [this](qint64 ms) {
+    if (!position_->isSliderDown()) position_->setValue(static_cast<int>(std::min<qint64>(ms, INT_MAX)));
+    time_->setText(clockText(ms));
+  });
+  player_->setSource(QUrl::fromLocalFile(path_));
+}
+
+void RecordingReviewView::updatePlayerControls() {
+  const bool playing = player_ && player_->playbackState() == QMediaPlayer::PlayingState;
+  const QColor ink = palette().color(QPalette::ButtonText);
+  playButton_->setIcon(glyphIcon(playing ? Glyph::pause : Glyph::play, ink));
+  playButton_->setToolTip(playing ? QStringLiteral("Pause") : QStringLiteral("Play"));
+  playButton_->setEnabled(player_ != nullptr);
+}
+
+void RecordingReviewView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // The size is read anew every time the view is shown, as the file may have changed.
+  const QString name = QFileInfo(path_).fileName();
+  name_->setText(fontMetrics().elidedText(name, Qt::ElideMiddle, std::max(name_->width(), 200)));
+  name_->setToolTip(name);
+  detail_->setText(detailText());
+  makePlayer();
+  updatePlayerControls();
+}
+
+void RecordingReviewView::hideEvent(QHideEvent* event) {
+  if (player_) player_->pause();
+  QWidget::hideEvent(event);
+}
+
+void RecordingReviewView::done() {
+  if (player_) player_->pause();
+  if (onDone_) onDone_();
+}
+
+void RecordingReviewView::reveal() { platform::workspace::revealInFileManager({path_}); }
+
+void RecordingReviewView::saveAs() {
+  const QFileInfo source(path_);
+  const auto destination = platform::AlertPresenter::chooseSaveFile(
+      QStringLiteral("Save Recording"), source.fileName(), QStringLiteral("Movies (*.mp4 *.mov *.m4v)"),
+      source.absolutePath(), this);
+  if (!destination || destination->isEmpty()) return;
+  const QString from = path_;
+  const QString to = *destination;
+  QPointer<RecordingReviewView> weak(this);
+  // Recordings reach gigabytes: the copy runs off the main thread and reports back to it.
+  (void)QtConcurrent::run([weak, from, to] {
+    const QString error = QFileInfo(from).absoluteFilePath() == QFileInfo(to).absoluteFilePath()
+                              ? QString()
+                              : copyReplacing(from, to);
+    platform::runOnMain([weak, to, error] {
+      if (error.isEmpty()) {
+        reviewLog().info(("Recording saved to: " + to).toStdString());
+        return;
+      }
+      CrashLogger::shared().log(CrashLogger::Level::error, "Recording",
+                                QStringLiteral("Saving the recording to %1 failed: %2").arg(to, error));
+      platform::AlertPresenter::run({QStringLiteral("Could Not Save Recording"),
+                                     error,
+                                     {QStringLiteral("OK")},
+                                     platform::AlertRequest::Style::warning},
+                                    weak);
+    });
+  });
+}
+
+}  // namespace glimmora

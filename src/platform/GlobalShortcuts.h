@@ -1,0 +1,119 @@
+#pragma once
+
+#include <QHash>
+#include <QKeyCombination>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace glimmora::platform {
+
+class UserDefaults;
+
+// Where combinations are registered system-wide: the X server, or a test's stand-in.
+class KeyGrabber {
+ public:
+  enum class Result {
+    grabbed,      // the combination now reaches us wherever the focus is
+    refused,      // another client holds it
+    unmappable,   // no key of the current keyboard mapping produces it
+    unavailable,  // no X display
+  };
+
+  virtual ~KeyGrabber() = default;
+  virtual bool available() const = 0;
+  virtual Result grab(QKeyCombination combination) = 0;
+  virtual void ungrab(QKeyCombination combination) = 0;
+  // Called on the main thread once per release of a grabbed combination (a held key fires once).
+  void setReleaseHandler(std::function<void(QKeyCombination)> handler) { onRelease_ = std::move(handler); }
+
+ protected:
+  void released(QKeyCombination combination) {
+    if (onRelease_) onRelease_(combination);
+  }
+
+ private:
+  std::function<void(QKeyCombination)> onRelease_;
+};
+
+// System-wide keyboard shortcuts known by name. Each name has an initial combination; the user may
+// record another or remove it, and what the user chose is kept in the user defaults under
+// "GlobalShortcut_" + name (the combination's portable text, empty for none). A handler registered for a
+// name runs on the main thread on every release of the name's current combination, so a combination
+// recorded or reset later takes effect without registering again. Main thread only.
+class GlobalShortcuts : public QObject {
+  Q_OBJECT
+ public:
+  // Whether a name's combination currently reaches the program.
+  enum class Status { active, none, refused, unmappable, unavailable };
+
+  // The user defaults and the X server's own key grabs; made on first use, after the application object.
+  static GlobalShortcuts& shared();
+
+  GlobalShortcuts(UserDefaults& defaults, std::unique_ptr<KeyGrabber> grabber, QObject* parent = nullptr);
+  ~GlobalShortcuts() override;
+
+  static QString defaultsKey(const QString& name) { return QStringLiteral("GlobalShortcut_") + name; }
+
+  // Declares a name and its initial combination; the first definition of a name wins.
+  void define(const QString& name, QKeyCombination initial);
+  bool isDefined(const QString& name) const { return entries_.contains(name); }
+  std::optional<QKeyCombination> initialShortcut(const QString& name) const;
+
+  // The combination in force: the user's when one was recorded (absent when removed), else the initial.
+  std::optional<QKeyCombination> shortcut(const QString& name) const;
+  // Stores the user's choice at once (absent removes the combination) and registers it with the system.
+  // Refuses (false) a combination that another name already uses.
+  bool setShortcut(const QString& name, std::optional<QKeyCombination> combination);
+  // Puts each name back to its initial combination.
+  void reset(const QStringList& names);
+  // The name that holds a combination, if any.
+  std::optional<QString> nameFor(QKeyCombination combination) const;
+
+  Status status(const QString& name) const;
+  bool available() const { return grabber_->available(); }
+
+  // Runs handler on the main thread at each release of the name's current combination.
+  void onKeyUp(const QString& name, std::function<void()> handler);
+
+  // While suspended (a recorder is listening) no handler runs.
+  void setSuspended(bool suspended) { suspended_ = suspended; }
+
+  // The combination's text as the desktop writes it, e.g. "Ctrl+Shift+9".
+  static QString displayText(QKeyCombination combination);
+  // The display text of a name's current combination; empty when it has none.
+  QString displayText(const QString& name) const;
+
+  // A combination in stored form and back; nullopt for text that names no single combination.
+  static QString toStoredText(QKeyCombination combination);
+  static std::optional<QKeyCombination> fromStoredText(const QString& text);
+
+ Q_SIGNALS:
+  // A name's combination or its status changed.
+  void shortcutChanged(const QString& name);
+  // Another client holds the combination just asked for; it stays recorded but does not reach us.
+  void registrationRefused(const QString& name, QKeyCombination combination);
+
+ private:
+  struct Entry {
+    QKeyCombination initial;
+    std::vector<std::function<void()>> handlers;
+  };
+
+  // Grabs what the names now hold and lets go of what none holds; reports names whose status changed.
+  void sync();
+  void onReleased(QKeyCombination combination);
+
+  UserDefaults& defaults_;
+  std::unique_ptr<KeyGrabber> grabber_;
+  QHash<QString, Entry> entries_;
+  QStringList order_;                          // names in definition order
+  QHash<int, KeyGrabber::Result> registered_;  // by QKeyCombination::toCombined()
+  bool suspended_ = false;
+};
+
+}  // namespace glimmora::platform

@@ -1,0 +1,265 @@
+#include "platform/X11DisplayCapture.h"
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <xcb/randr.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+
+#include <QGuiApplication>
+#include <QPixmap>
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace glimmora::platform {
+
+namespace {
+
+constexpr const char* kX11Domain = "org.glimmora.X11";
+
+PlatformError x11Error(int code, const QString& text) {
+  return {QString::fromLatin1(kX11Domain), code, text};
+}
+
+// Root-window images are kept as Qt's 0xffRRGGBB: X leaves the pad byte at 0, which Qt would read as
+// transparent in some conversions.
+void setOpaque(uchar* bits, qsizetype bytesPerLine, int width, int height) {
+  for (int y = 0; y < height; ++y) {
+    auto* row = reinterpret_cast<quint32*>(bits + y * bytesPerLine);
+    for (int x = 0; x < width; ++x) row[x] |= 0xff000000u;
+  }
+}
+
+void detachSegment(void* address) { shmdt(address); }
+
+}  // namespace
+
+struct X11DisplayCapture::Connection {
+  xcb_connection_t* c = nullptr;
+  xcb_window_t root = 0;
+  QSize rootSize;
+  bool shm = false;
+  bool randr = false;
+  bool formatSupported = false;  // 32 bits per pixel, x8r8g8b8, least significant byte first
+
+  ~Connection() {
+    if (c) xcb_disconnect(c);
+  }
+};
+
+X11DisplayCapture::X11DisplayCapture(const char* displayName)
+    : displayName_(displayName ? displayName : ""), hasDisplayName_(displayName != nullptr) {}
+
+X11DisplayCapture::~X11DisplayCapture() = default;
+
+std::shared_ptr<X11DisplayCapture> X11DisplayCapture::system() {
+  static const auto capture = std::make_shared<X11DisplayCapture>();
+  return capture;
+}
+
+bool X11DisplayCapture::isWaylandSession() {
+  return !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+         qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland");
+}
+
+void X11DisplayCapture::setSharedMemoryAllowed(bool allowed) {
+  std::lock_guard lock(mutex_);
+  shmAllowed_ = allowed;
+}
+
+bool X11DisplayCapture::lastCaptureUsedSharedMemory() const {
+  std::lock_guard lock(mutex_);
+  return lastUsedShm_;
+}
+
+X11DisplayCapture::Connection* X11DisplayCapture::connection() {
+  if (connection_ && !xcb_connection_has_error(connection_->c)) return connection_.get();
+  connection_.reset();
+  int screenNumber = 0;
+  xcb_connection_t* c = xcb_connect(hasDisplayName_ ? displayName_.c_str() : nullptr, &screenNumber);
+  if (!c || xcb_connection_has_error(c)) {
+    if (c) xcb_disconnect(c);
+    return nullptr;
+  }
+  auto conn = std::make_unique<Connection>();
+  conn->c = c;
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  auto roots = xcb_setup_roots_iterator(setup);
+  for (int i = 0; i < screenNumber && roots.rem; ++i) xcb_screen_next(&roots);
+  if (!roots.rem) return nullptr;
+  const xcb_screen_t* screen = roots.data;
+  conn->root = screen->root;
+  conn->rootSize = QSize(screen->width_in_pixels, screen->height_in_pixels);
+
+  int bitsPerPixel = 0;
+  for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f)) {
+    if (f.data->depth == screen->root_depth) bitsPerPixel = f.data->bits_per_pixel;
+  }
+  const xcb_visualtype_t* visual = nullptr;
+  for (auto d = xcb_screen_allowed_depths_iterator(screen); d.rem && !visual; xcb_depth_next(&d)) {
+    for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v)) {
+      if (v.data->visual_id == screen->root_visual) {
+        visual = v.data;
+        break;
+      }
+    }
+  }
+  conn->formatSupported = bitsPerPixel == 32 && setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST &&
+                          visual && visual->red_mask == 0xff0000 && visual->green_mask == 0xff00 &&
+                          visual->blue_mask == 0xff;
+  const auto* shmExt = xcb_get_extension_data(c, &xcb_shm_id);
+  conn->shm = shmExt && shmExt->present;
+  const auto* randrExt = xcb_get_extension_data(c, &xcb_randr_id);
+  conn->randr = randrExt && randrExt->present;
+  connection_ = std::move(conn);
+  return connection_.get();
+}
+
+std::variant<QList<DisplayDescription>, PlatformError> X11DisplayCapture::shareableDisplays() {
+  if (isWaylandSession()) {
+    return PlatformError{QString::fromLatin1(kCaptureErrorDomain), kCaptureUserDeclined,
+                         QStringLiteral("The Wayland session does not let programs read the screen")};
+  }
+  std::lock_guard lock(mutex_);
+  Connection* conn = connection();
+  if (!conn) return x11Error(1, QStringLiteral("Cannot open the X display"));
+  QList<DisplayDescription> displays;
+  if (conn->randr) {
+    auto* reply =
+        xcb_randr_get_monitors_reply(conn->c, xcb_randr_get_monitors(conn->c, conn->root, 1), nullptr);
+    if (reply) {
+      for (auto it = xcb_randr_get_monitors_monitors_iterator(reply); it.rem;
+           xcb_randr_monitor_info_next(&it)) {
+        displays.append({it.data->name, QRect(it.data->x, it.data->y, it.data->width, it.data->height)});
+      }
+      std::free(reply);
+    }
+  }
+  // A server without RandR monitors: the root window is the one display.
+  if (displays.isEmpty()) displays.append({0, QRect(QPoint(0, 0), conn->rootSize)});
+  return displays;
+}
+
+std::variant<QImage, PlatformError> X11DisplayCapture::captureDisplay(const DisplayDescription& display,
+                                                                      QSize pixelSize) {
+  if (isWaylandSession()) {
+    return PlatformError{QString::fromLatin1(kCaptureErrorDomain), kCaptureUserDeclined,
+                         QStringLiteral("The Wayland session does not let programs read the screen")};
+  }
+  std::lock_guard lock(mutex_);
+  Connection* conn = connection();
+  if (!conn) return x11Error(1, QStringLiteral("Cannot open the X display"));
+  if (!conn->formatSupported)
+    return x11Error(2, QStringLiteral("The root window's pixel format is not supported"));
+  const QRect rect =
+      QRect(display.pixelRect.topLeft(), pixelSize).intersected(QRect(QPoint(0, 0), conn->rootSize));
+  if (rect.isEmpty()) return x11Error(3, QStringLiteral("The display lies outside the root window"));
+  if (conn->shm && shmAllowed_) {
+    auto shot = captureShm(*conn, rect);
+    if (std::holds_alternative<QImage>(shot)) {
+      lastUsedShm_ = true;
+      return shot;
+    }
+    // Refused (a remote server cannot see our segment): plain requests from now on.
+    conn->shm = false;
+  }
+  lastUsedShm_ = false;
+  return captureGetImage(*conn, rect);
+}
+
+std::variant<QImage, PlatformError> X11DisplayCapture::captureShm(Connection& conn, const QRect& rect) {
+  const qsizetype bytesPerLine = qsizetype(rect.width()) * 4;
+  const size_t size = size_t(bytesPerLine) * size_t(rect.height());
+  const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+  if (id < 0) return x11Error(10, QStringLiteral("shmget failed"));
+  void* address = shmat(id, nullptr, 0);
+  if (address == reinterpret_cast<void*>(-1)) {
+    shmctl(id, IPC_RMID, nullptr);
+    return x11Error(11, QStringLiteral("shmat failed"));
+  }
+  const xcb_shm_seg_t seg = xcb_generate_id(conn.c);
+  xcb_generic_error_t* error = xcb_request_check(conn.c, xcb_shm_attach_checked(conn.c, seg, id, 0));
+  // The segment goes away with its last attachment: ours, held by the image below.
+  shmctl(id, IPC_RMID, nullptr);
+  if (error) {
+    std::free(error);
+    shmdt(address);
+    return x11Error(12, QStringLiteral("The X server refused the shared memory segment"));
+  }
+  auto* reply = xcb_shm_get_image_reply(
+      conn.c,
+      xcb_shm_get_image(conn.c, conn.root, int16_t(rect.x()), int16_t(rect.y()), uint16_t(rect.width()),
+                        uint16_t(rect.height()), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg, 0),
+      &error);
+  xcb_shm_detach(conn.c, seg);
+  xcb_flush(conn.c);
+  if (!reply) {
+    const int code = error ? error->error_code : 0;
+    std::free(error);
+    shmdt(address);
+    return x11Error(100 + code, QStringLiteral("The root window cannot be read (X error %1)").arg(code));
+  }
+  std::free(reply);
+  auto* bits = static_cast<uchar*>(address);
+  setOpaque(bits, bytesPerLine, rect.width(), rect.height());
+  return QImage(bits, rect.width(), rect.height(), bytesPerLine, QImage::Format_RGB32, detachSegment,
+                address);
+}
+
+std::variant<QImage, PlatformError> X11DisplayCapture::captureGetImage(Connection& conn, const QRect& rect) {
+  QImage image(rect.size(), QImage::Format_RGB32);
+  if (image.isNull()) return x11Error(20, QStringLiteral("Out of memory for the image"));
+  const qsizetype bytesPerLine = qsizetype(rect.width()) * 4;
+  // Strips of about 4 MiB keep every reply well inside the server's limits.
+  const int rowsPerStrip = std::max(1, int((4 << 20) / bytesPerLine));
+  for (int top = 0; top < rect.height(); top += rowsPerStrip) {
+    const int rows = std::min(rowsPerStrip, rect.height() - top);
+    xcb_generic_error_t* error = nullptr;
+    auto* reply = xcb_get_image_reply(
+        conn.c,
+        xcb_get_image(conn.c, XCB_IMAGE_FORMAT_Z_PIXMAP, conn.root, int16_t(rect.x()),
+                      int16_t(rect.y() + top), uint16_t(rect.width()), uint16_t(rows), ~0u),
+        &error);
+    if (!reply) {
+      const int code = error ? error->error_code : 0;
+      std::free(error);
+      return x11Error(100 + code, QStringLiteral("The root window cannot be read (X error %1)").arg(code));
+    }
+    const int length = xcb_get_image_data_length(reply);
+    if (length < bytesPerLine * rows) {
+      std::free(reply);
+      return x11Error(21, QStringLiteral("The X server sent a short image"));
+    }
+    const uint8_t* data = xcb_get_image_data(reply);
+    for (int r = 0; r < rows; ++r)
+      std::memcpy(image.scanLine(top + r), data + r * bytesPerLine, size_t(bytesPerLine));
+    std::free(reply);
+  }
+  setOpaque(image.bits(), image.bytesPerLine(), image.width(), image.height());
+  return image;
+}
+
+bool X11DisplayCapture::preflightScreenCaptureAccess() {
+  if (isWaylandSession()) return false;
+  std::lock_guard lock(mutex_);
+  Connection* conn = connection();
+  if (!conn) return false;
+  xcb_generic_error_t* error = nullptr;
+  auto* reply = xcb_get_image_reply(
+      conn->c, xcb_get_image(conn->c, XCB_IMAGE_FORMAT_Z_PIXMAP, conn->root, 0, 0, 1, 1, ~0u), &error);
+  std::free(error);
+  if (!reply) return false;
+  std::free(reply);
+  return true;
+}
+
+QImage X11DisplayCapture::displayImage(const ScreenDescription& screen) {
+  if (!screen.screen) return {};
+  QImage image = screen.screen->grabWindow(0).toImage();
+  if (image.isNull()) return {};
+  image.setDevicePixelRatio(1);
+  return image;
+}
+
+}  // namespace glimmora::platform

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "platform/Screens.h"
+
+struct xcb_connection_t;
+
+namespace glimmora::platform {
+
+// Still images of the X server's root window. Captures run on worker threads over a connection of
+// their own (never Qt's), opened on first use and again after it broke: a shared-memory image
+// (MIT-SHM) handed over without a copy, or, where the server refuses shared memory (a remote display),
+// plain GetImage requests in strips. The cursor is never in a root-window image.
+//
+// A Wayland session gives X11 clients no other program's pixels, so there every capture is refused as
+// declined rather than returning a black picture.
+class X11DisplayCapture final : public DisplayCaptureSource {
+ public:
+  // displayName: as for xcb_connect; null takes $DISPLAY.
+  explicit X11DisplayCapture(const char* displayName = nullptr);
+  ~X11DisplayCapture() override;
+  X11DisplayCapture(const X11DisplayCapture&) = delete;
+  X11DisplayCapture& operator=(const X11DisplayCapture&) = delete;
+
+  static std::shared_ptr<X11DisplayCapture> system();
+
+  std::variant<QList<DisplayDescription>, PlatformError> shareableDisplays() override;
+  std::variant<QImage, PlatformError> captureDisplay(const DisplayDescription& display,
+                                                     QSize pixelSize) override;
+  bool preflightScreenCaptureAccess() override;
+  QImage displayImage(const ScreenDescription& screen) override;
+
+  // For tests and benchmarks: never use shared memory.
+  void setSharedMemoryAllowed(bool allowed);
+  // Whether the last capture went through shared memory.
+  bool lastCaptureUsedSharedMemory() const;
+
+  static bool isWaylandSession();
+
+ private:
+  struct Connection;
+  // Opens the connection when needed; null when there is no X server. Call with mutex_ held.
+  Connection* connection();
+  std::variant<QImage, PlatformError> captureShm(Connection& c, const QRect& rect);
+  std::variant<QImage, PlatformError> captureGetImage(Connection& c, const QRect& rect);
+
+  std::string displayName_;
+  bool hasDisplayName_ = false;
+  mutable std::mutex mutex_;
+  std::unique_ptr<Connection> connection_;
+  bool shmAllowed_ = true;
+  bool lastUsedShm_ = false;
+};
+
+}  // namespace glimmora::platform

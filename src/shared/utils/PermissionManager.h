@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <functional>
+#include <optional>
+
+namespace glimmora {
+
+// Whether the program may read the screen, and the guidance when it may not. On X11 every client may
+// read the root window; the answer is "no" without an X display, when the root window cannot be read,
+// and in a Wayland session. One instance, made on first use (the preferences' General tab, or a capture
+// refused for lack of permission), polls every 2 s for the life of the process.
+class PermissionManager : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr const char* kRebuildStatusItemNotification = "GlimmoraRebuildStatusItem";
+
+  // What the manager asks of the desktop; the shared instance uses the X server's, tests their own.
+  struct System {
+    std::function<bool()> preflight;  // never prompts
+    std::function<bool()> request;    // may prompt; whether access is granted now
+    std::function<std::optional<QString>()>
+        probe;                // the list of displays: the error's text on failure; any thread
+    QString applicationPath;  // what "Reveal App" shows: the bundle, else the executable
+  };
+
+  static PermissionManager& shared();
+  // What the shared instance asks (tests): replaces it in the instance, or in the one made later.
+  static void setSharedSystem(System system);
+  explicit PermissionManager(System system, int pollIntervalMs = 2000, QObject* parent = nullptr);
+  ~PermissionManager() override;
+
+  // The last answer of the access check.
+  bool screenRecordingGranted() const { return screenRecordingGranted_; }
+  const QTimer* pollTimer() const { return pollTimer_; }
+
+  // Asks for access; probes the displays and reads the access check again 1 s later.
+  void requestScreenRecording();
+  // The guidance: explains where access is given, and can reveal the program in the file manager.
+  // Returns when the alert is dismissed.
+  void openScreenRecordingSettings();
+  // Lists the displays off the main thread; completion (on the main thread) gets whether that worked,
+  // after screenRecordingGranted took the same answer.
+  void ensureScreenRecordingPermission(std::function<void(bool)> completion = {});
+
+ signals:
+  // Before every assignment of screenRecordingGranted, changed or not (every poll tick).
+  void objectWillChange();
+  // Only when the value really changed: what listeners that rebuild should follow.
+  void screenRecordingGrantedChanged(bool granted);
+  // After the temporary switch of the activation policy: the status item is made anew.
+  void statusItemRebuildRequested();
+
+ private:
+  void refresh();
+  void setSystem(System system) { system_ = std::move(system); }
+  void setGranted(bool granted);
+  void activateAppTemporarily();
+
+  System system_;
+  bool screenRecordingGranted_ = false;
+  QTimer* pollTimer_ = nullptr;
+};
+
+}  // namespace glimmora

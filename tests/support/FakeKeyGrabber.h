@@ -1,0 +1,39 @@
+#pragma once
+
+// A key grabber without a display: the test says which combinations another program holds and
+// presses the ones that were grabbed.
+#include <QKeyCombination>
+#include <QSet>
+
+#include "platform/GlobalShortcuts.h"
+
+namespace glimmora::test {
+
+class FakeKeyGrabber final : public platform::KeyGrabber {
+ public:
+  explicit FakeKeyGrabber(bool available = true) : available_(available) {}
+
+  bool available() const override { return available_; }
+  Result grab(QKeyCombination combination) override {
+    if (!available_) return Result::unavailable;
+    if (takenElsewhere.contains(combination.toCombined())) return Result::refused;
+    grabbed.insert(combination.toCombined());
+    return Result::grabbed;
+  }
+  void ungrab(QKeyCombination combination) override { grabbed.remove(combination.toCombined()); }
+
+  // What the X server does on a key release: only grabbed combinations reach the program.
+  bool release(QKeyCombination combination) {
+    if (!grabbed.contains(combination.toCombined())) return false;
+    released(combination);
+    return true;
+  }
+
+  QSet<int> grabbed;
+  QSet<int> takenElsewhere;
+
+ private:
+  bool available_;
+};
+
+}  // namespace glimmora::test
