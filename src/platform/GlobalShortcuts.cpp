@@ -60,8 +60,10 @@ std::optional<QKeyCombination> GlobalShortcuts::shortcut(const QString& name) co
   if (it == entries_.cend()) return std::nullopt;
   const std::optional<QString> stored = defaults_.stringValue(defaultsKey(name));
   if (!stored) return it->initial;
-  // An empty text is a removed combination; text that names none reads the same way.
-  return fromStoredText(*stored);
+  if (stored->isEmpty()) return std::nullopt;  // removed by the user
+  // Text that names no combination was never a recording.
+  const std::optional<QKeyCombination> recorded = fromStoredText(*stored);
+  return recorded ? recorded : it->initial;
 }
 
 bool GlobalShortcuts::setShortcut(const QString& name, std::optional<QKeyCombination> combination) {

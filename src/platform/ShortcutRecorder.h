@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QKeyCombination>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <optional>
+
+class QKeyEvent;
+
+namespace glimmora::platform {
+
+class GlobalShortcuts;
+
+// The recorder control of one named global shortcut: shows the combination in force, and after a click
+// takes the next combination pressed and stores it for the name at once. Esc cancels, Backspace or
+// Delete (or the clear button) removes the combination. A combination another name holds is not taken;
+// one another program holds is stored and shown as refused.
+class ShortcutRecorder : public QWidget {
+  Q_OBJECT
+ public:
+  ShortcutRecorder(GlobalShortcuts& shortcuts, QString name, QWidget* parent = nullptr);
+  ~ShortcutRecorder() override;
+
+  const QString& shortcutName() const { return name_; }
+  bool isRecording() const { return recording_; }
+  // What the control shows: the combination, a placeholder, or a prompt while recording.
+  QString text() const;
+  // The last problem with a recording (taken by another name or program), empty when there is none.
+  QString problem() const { return problem_; }
+
+  void startRecording();
+  void cancelRecording();
+
+  // The combination a key press records: the key as the unshifted keyboard gives it with the held
+  // modifiers. None for a lone modifier key, or for a key without Ctrl, Alt or Meta (except F1-F35),
+  // which would take over ordinary typing.
+  static std::optional<QKeyCombination> combinationFor(const QKeyEvent& event);
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  bool event(QEvent* event) override;
+
+ private:
+  void stopRecording();
+  void refresh();
+  QRect clearButtonRect() const;
+  bool showsClearButton() const;
+
+  QPointer<GlobalShortcuts> shortcuts_;
+  QString name_;
+  bool recording_ = false;
+  Qt::KeyboardModifiers heldModifiers_;
+  QString problem_;
+  bool refusedProblem_ = false;  // problem_ tells of another program's grab
+};
+
+}  // namespace glimmora::platform

@@ -1,0 +1,101 @@
+// The real program as a user meets it: started from its bundle on an X server of the test's own,
+// driven with xdotool, ended with SIGTERM, and started again.
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QTest>
+
+#include "PrivateXServer.h"
+#include "TestSupport.h"
+#include "WaitUntil.h"
+#include "platform/GlobalShortcuts.h"
+#include "platform/Paths.h"
+#include "platform/X11KeyGrabber.h"
+
+namespace glimmora {
+namespace {
+
+using platform::KeyGrabber;
+const QKeyCombination kArea(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_9);
+
+QString eventLog() {
+  return QString::fromUtf8(test::readFile(platform::paths::logsFolder() + "/glimmora.log"));
+}
+
+// Starts the program with the given environment and waits for the end of its launch sequence.
+bool launch(QProcess& program, const QProcessEnvironment& env) {
+  const qsizetype launchesBefore = eventLog().count(QStringLiteral("applicationDidFinishLaunching complete"));
+  program.setProcessEnvironment(env);
+  program.setProcessChannelMode(QProcess::ForwardedChannels);
+  program.start(QStringLiteral(GLIMMORA_BUNDLE_EXECUTABLE), {});
+  if (!program.waitForStarted(10000)) return false;
+  return test::waitUntil(
+      [&] {
+        return eventLog().count(QStringLiteral("applicationDidFinishLaunching complete")) > launchesBefore;
+      },
+      std::chrono::milliseconds(20000), "the launch sequence to complete");
+}
+
+bool quitWithSigterm(QProcess& program) {
+  program.terminate();
+  return program.waitForFinished(10000) && program.exitStatus() == QProcess::NormalExit &&
+         program.exitCode() == 0;
+}
+
+TEST(AppShellX11Test, ShortcutsKeepTheProgramUpSigtermQuitsCleanlyAndTheNextStartReportsNoCrash) {
+  test::PrivateXServer x;
+  ASSERT_TRUE(x.ok());
+  QProcess program;
+  ASSERT_TRUE(launch(program, x.environment()));
+
+  // The program holds its shortcuts: another client cannot have them.
+  platform::X11KeyGrabber other(x.display());
+  ASSERT_TRUE(other.available());
+  EXPECT_EQ(other.grab(kArea), KeyGrabber::Result::refused);
+
+  ASSERT_EQ(
+      x.run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+shift+9"),
+                                        QStringLiteral("ctrl+shift+8"), QStringLiteral("ctrl+shift+h")}),
+      0);
+  QTest::qWait(500);
+  EXPECT_EQ(program.state(), QProcess::Running);
+
+  ASSERT_TRUE(quitWithSigterm(program));
+  const QString first = eventLog();
+  const qsizetype decision =
+      first.indexOf(QStringLiteral("[AppDelegate] [t:main] applicationShouldTerminate → terminateNow"));
+  const qsizetype userQuit = first.indexOf(QStringLiteral("Clean shutdown: User-initiated quit"));
+  const qsizetype willTerminate = first.indexOf(QStringLiteral("Clean shutdown: applicationWillTerminate"));
+  EXPECT_GE(decision, 0);
+  EXPECT_LT(decision, userQuit);
+  EXPECT_LT(userQuit, willTerminate);
+  EXPECT_FALSE(first.contains(QStringLiteral("rejecting")));
+  EXPECT_EQ(test::readFile(platform::paths::logsFolder() + QStringLiteral("/.session_active")),
+            "CLEAN_SHUTDOWN");
+  // Its grabs went with it.
+  EXPECT_EQ(other.grab(kArea), KeyGrabber::Result::grabbed);
+  other.ungrab(kArea);
+
+  ASSERT_TRUE(launch(program, x.environment()));
+  ASSERT_TRUE(quitWithSigterm(program));
+  EXPECT_FALSE(eventLog().contains(QStringLiteral("Previous session crashed")));
+  // Both launches are in the file (the status item adds lines of its own to each).
+  const QByteArray launchLog = test::readFile(platform::paths::logsFolder() + "/launch.log");
+  EXPECT_EQ(launchLog.count("] applicationDidFinishLaunching pid="), 2) << launchLog.toStdString();
+  EXPECT_TRUE(launchLog.endsWith('\n'));
+}
+
+TEST(AppShellX11Test, WithoutAnXDisplayTheProgramRunsAndSaysShortcutsAreUnavailable) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.remove(QStringLiteral("DISPLAY"));
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  QProcess program;
+  ASSERT_TRUE(launch(program, env));
+  EXPECT_TRUE(eventLog().contains(
+      QStringLiteral("[WARNING] [AppDelegate] [t:main] Global shortcuts unavailable: no X11 display")));
+  ASSERT_TRUE(quitWithSigterm(program));
+}
+
+}  // namespace
+}  // namespace glimmora

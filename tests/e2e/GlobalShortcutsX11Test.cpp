@@ -1,0 +1,204 @@
+// Global shortcuts on a real X server: keys typed with xdotool on an X server of the test's own.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "FakeSystemSources.h"
+#include "PrivateXServer.h"
+#include "TestSupport.h"
+#include "WaitUntil.h"
+#include "desktop/app/AppDelegate.h"
+#include "desktop/app/GlobalShortcutName.h"
+#include "platform/GlobalShortcuts.h"
+#include "platform/UserDefaults.h"
+#include "platform/X11KeyGrabber.h"
+#include "shared/services/CrashLogger.h"
+
+namespace glimmora {
+namespace {
+
+using platform::GlobalShortcuts;
+using platform::KeyGrabber;
+using platform::X11KeyGrabber;
+using Keys = QKeyCombination;
+constexpr Qt::KeyboardModifiers kCtrlShift = Qt::ControlModifier | Qt::ShiftModifier;
+const Keys kArea(kCtrlShift, Qt::Key_9);
+const Keys kFull(kCtrlShift, Qt::Key_8);
+const Keys kHistory(kCtrlShift, Qt::Key_H);
+
+// The three names over the X server's key grabs, each counting its releases.
+struct Fixture {
+  test::PrivateXServer x;
+  QTemporaryDir dir;
+  platform::UserDefaults defaults{dir.filePath(QStringLiteral("d.plist"))};
+  std::unique_ptr<GlobalShortcuts> shortcuts;
+  QMap<QString, int> fired;
+
+  Fixture() {
+    if (!x.ok()) return;
+    shortcuts = std::make_unique<GlobalShortcuts>(defaults, std::make_unique<X11KeyGrabber>(x.display()));
+    for (const auto* name : {&GlobalShortcutName::captureArea(), &GlobalShortcutName::captureFullScreen(),
+                             &GlobalShortcutName::toggleHistory()}) {
+      shortcuts->define(name->name, name->initialShortcut);
+      shortcuts->onKeyUp(name->name, [this, n = name->name] { ++fired[n]; });
+    }
+  }
+
+  // Types with xdotool, then gives the events time to arrive: a marker combination that only the test
+  // grabbed is typed last, so once it has fired everything typed before it has been seen.
+  void type(const QStringList& xdotoolArguments) {
+    ASSERT_EQ(x.run(QStringLiteral("xdotool"), xdotoolArguments), 0);
+    const Keys marker(Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier, Qt::Key_F12);
+    if (!markerDefined_) {
+      shortcuts->define(QStringLiteral("marker"), marker);
+      shortcuts->onKeyUp(QStringLiteral("marker"), [this] { ++markers_; });
+      markerDefined_ = true;
+    }
+    const int before = markers_;
+    ASSERT_EQ(x.run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+alt+shift+F12")}),
+              0);
+    ASSERT_TRUE(test::waitUntil([&] { return markers_ > before; }, test::kPatience, "the marker shortcut"));
+  }
+  int count(const GlobalShortcutName& name) const { return fired.value(name.name); }
+
+ private:
+  bool markerDefined_ = false;
+  int markers_ = 0;
+};
+
+TEST(GlobalShortcutsX11Test, TheDefaultsFireWithCapsAndNumLockOnAndEachOnlyItsOwn) {
+  Fixture f;
+  ASSERT_TRUE(f.x.ok());
+  ASSERT_EQ(f.shortcuts->status(GlobalShortcutName::captureArea().name), GlobalShortcuts::Status::active);
+  f.type({QStringLiteral("key"), QStringLiteral("ctrl+shift+9"), QStringLiteral("ctrl+shift+8"),
+          QStringLiteral("ctrl+shift+h"), QStringLiteral("ctrl+9"), QStringLiteral("shift+9")});
+  EXPECT_EQ(f.count(GlobalShortcutName::captureArea()), 1);
+  EXPECT_EQ(f.count(GlobalShortcutName::captureFullScreen()), 1);
+  EXPECT_EQ(f.count(GlobalShortcutName::toggleHistory()), 1);
+
+  ASSERT_EQ(f.x.run(QStringLiteral("xdotool"),
+                    {QStringLiteral("key"), QStringLiteral("Caps_Lock"), QStringLiteral("Num_Lock")}),
+            0);
+  f.type({QStringLiteral("key"), QStringLiteral("ctrl+shift+9")});
+  EXPECT_EQ(f.count(GlobalShortcutName::captureArea()), 2) << "Caps Lock and Num Lock on";
+}
+
+TEST(GlobalShortcutsX11Test, ARecordedCombinationFiresInsteadOfTheOldOneAndResetRestoresIt) {
+  Fixture f;
+  ASSERT_TRUE(f.x.ok());
+  ASSERT_TRUE(f.shortcuts->setShortcut(GlobalShortcutName::captureArea().name,
+                                       Keys(Qt::ControlModifier | Qt::AltModifier, Qt::Key_4)));
+  f.type({QStringLiteral("key"), QStringLiteral("ctrl+shift+9")});
+  EXPECT_EQ(f.count(GlobalShortcutName::captureArea()), 0);
+  f.type({QStringLiteral("key"), QStringLiteral("ctrl+alt+4")});
+  EXPECT_EQ(f.count(GlobalShortcutName::captureArea()), 1);
+
+  f.shortcuts->reset({GlobalShortcutName::captureArea().name, GlobalShortcutName::captureFullScreen().name,
+                      GlobalShortcutName::toggleHistory().name});
+  f.type({QStringLiteral("key"), QStringLiteral("ctrl+alt+4")});
+  EXPECT_EQ(f.count(GlobalShortcutName::captureArea()), 1);
+  f.type({QStringLiteral("key"), QStringLiteral("ctrl+shift+9")});
+  EXPECT_EQ(f.count(GlobalShortcutName::captureArea()), 2);
+}
+
+TEST(GlobalShortcutsX11Test, AHeldCombinationFiresOnceOnItsRelease) {
+  Fixture f;
+  ASSERT_TRUE(f.x.ok());
+  // Fast auto-repeat, so that holding for a second repeats the key many times.
+  ASSERT_EQ(f.x.run(QStringLiteral("xset"), {QStringLiteral("r"), QStringLiteral("on")}), 0);
+  ASSERT_EQ(f.x.run(QStringLiteral("xset"), {QStringLiteral("r"), QStringLiteral("rate"),
+                                             QStringLiteral("100"), QStringLiteral("50")}),
+            0);
+  f.type({QStringLiteral("keydown"), QStringLiteral("ctrl+shift+9"), QStringLiteral("sleep"),
+          QStringLiteral("1"), QStringLiteral("keyup"), QStringLiteral("9"), QStringLiteral("keyup"),
+          QStringLiteral("ctrl+shift")});
+  EXPECT_EQ(f.count(GlobalShortcutName::captureArea()), 1);
+  // Letting go of the modifiers first still counts as the release of the combination.
+  f.type({QStringLiteral("keydown"), QStringLiteral("ctrl+shift+8"), QStringLiteral("keyup"),
+          QStringLiteral("ctrl"), QStringLiteral("keyup"), QStringLiteral("shift"), QStringLiteral("keyup"),
+          QStringLiteral("8")});
+  EXPECT_EQ(f.count(GlobalShortcutName::captureFullScreen()), 1);
+}
+
+TEST(GlobalShortcutsX11Test, ACombinationAnotherClientHoldsIsRefusedAndOursAreLetGoOnDestruction) {
+  Fixture f;
+  ASSERT_TRUE(f.x.ok());
+  X11KeyGrabber other(f.x.display());
+  ASSERT_TRUE(other.available());
+  const Keys ctrlAltK(Qt::ControlModifier | Qt::AltModifier, Qt::Key_K);
+  ASSERT_EQ(other.grab(ctrlAltK), KeyGrabber::Result::grabbed);
+  EXPECT_EQ(other.grab(kArea), KeyGrabber::Result::refused) << "we hold it";
+
+  ASSERT_TRUE(f.shortcuts->setShortcut(GlobalShortcutName::captureArea().name, ctrlAltK));
+  EXPECT_EQ(f.shortcuts->status(GlobalShortcutName::captureArea().name), GlobalShortcuts::Status::refused);
+  // The other client's grab did not leave half of ours behind: with it gone, a new recording works.
+  other.ungrab(ctrlAltK);
+  f.shortcuts->reset({GlobalShortcutName::captureArea().name});
+  ASSERT_TRUE(f.shortcuts->setShortcut(GlobalShortcutName::captureArea().name, ctrlAltK));
+  EXPECT_EQ(f.shortcuts->status(GlobalShortcutName::captureArea().name), GlobalShortcuts::Status::active);
+  f.type({QStringLiteral("key"), QStringLiteral("ctrl+alt+k")});
+  EXPECT_EQ(f.count(GlobalShortcutName::captureArea()), 1);
+
+  f.shortcuts.reset();
+  EXPECT_EQ(other.grab(ctrlAltK), KeyGrabber::Result::grabbed);
+  EXPECT_EQ(other.grab(kFull), KeyGrabber::Result::grabbed);
+}
+
+TEST(GlobalShortcutsX11Test, AfterAKeyboardMappingChangeTheCombinationIsGrabbedWhereTheKeyNowIs) {
+  Fixture f;
+  ASSERT_TRUE(f.x.ok());
+  // Swap the keys of 8 and 9: the 9 now comes from another key code.
+  ASSERT_EQ(
+      f.x.run(QStringLiteral("xmodmap"), {QStringLiteral("-e"), QStringLiteral("keycode 17 = 9 parenleft"),
+                                          QStringLiteral("-e"), QStringLiteral("keycode 18 = 8 asterisk")}),
+      0);
+  ASSERT_TRUE(test::waitUntil(
+      [&] {
+        f.type({QStringLiteral("key"), QStringLiteral("ctrl+shift+9")});
+        return f.count(GlobalShortcutName::captureArea()) > 0;
+      },
+      test::kPatience, "Ctrl+Shift+9 under the new mapping"));
+  EXPECT_EQ(f.count(GlobalShortcutName::captureFullScreen()), 0);
+  f.type({QStringLiteral("key"), QStringLiteral("ctrl+shift+8")});
+  EXPECT_EQ(f.count(GlobalShortcutName::captureFullScreen()), 1);
+}
+
+// The delegate's history shortcut over real key grabs: pressed twice, it opens and then closes.
+TEST(GlobalShortcutsX11Test, TheHistoryShortcutPressedTwiceOpensThenClosesTheWindow) {
+  Fixture f;
+  ASSERT_TRUE(f.x.ok());
+  CrashLogger::Options options{f.dir.filePath(QStringLiteral("logs")),
+                               std::make_shared<platform::RecordingSink>()};
+  test::FakeSources fakes;
+  fakes.fill(options);
+  options.installCrashHandlers = false;
+  CrashLogger logger(std::move(options));
+  bool visible = false;
+  QStringList calls;
+  AppDelegate::Components c;
+  c.importSandboxSettings = [] { return false; };
+  c.logger = &logger;
+  c.shortcuts = f.shortcuts.get();
+  c.powerOff = std::make_unique<test::FakePowerEvents>();
+  c.launchLogFolder = f.dir.filePath(QStringLiteral("logs"));
+  c.isHistoryWindowVisible = [&] { return visible; };
+  c.showHistoryWindow = [&] {
+    calls.append(QStringLiteral("show"));
+    visible = true;
+  };
+  c.closeHistoryWindow = [&] {
+    calls.append(QStringLiteral("close"));
+    visible = false;
+  };
+  AppDelegate delegate(std::move(c));
+  delegate.applicationDidFinishLaunching();
+  f.type({QStringLiteral("key"), QStringLiteral("ctrl+shift+h")});
+  EXPECT_EQ(calls, QStringList{"show"});
+  f.type({QStringLiteral("key"), QStringLiteral("ctrl+shift+h")});
+  EXPECT_EQ(calls, (QStringList{"show", "close"}));
+}
+
+}  // namespace
+}  // namespace glimmora
