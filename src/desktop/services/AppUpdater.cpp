@@ -1,0 +1,298 @@
+#include "desktop/services/AppUpdater.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+#include <memory>
+
+#include "UpdaterSettings.h"
+#include "desktop/services/UpdateVersion.h"
+#include "platform/Bundle.h"
+#include "platform/MainThread.h"
+#include "platform/PropertyList.h"
+#include "platform/UserDefaults.h"
+
+namespace glimmora {
+
+namespace {
+
+const QString autoCheckKey = QStringLiteral("autoCheckForUpdates");
+
+// A member of a decoded object: absent when missing or null, the value when it has the wanted type;
+// a value of any other type makes the document undecodable (ok becomes false).
+std::optional<QString> optionalString(const QJsonObject& object, const QString& key, bool& ok) {
+  const QJsonValue value = object.value(key);
+  if (value.isUndefined() || value.isNull()) return std::nullopt;
+  if (!value.isString()) ok = false;
+  return value.toString();
+}
+
+std::optional<bool> optionalBool(const QJsonObject& object, const QString& key, bool& ok) {
+  const QJsonValue value = object.value(key);
+  if (value.isUndefined() || value.isNull()) return std::nullopt;
+  if (!value.isBool()) ok = false;
+  return value.toBool();
+}
+
+struct Artifact {
+  QString url;
+  QString signature;
+};
+
+struct Manifest {
+  QString version;
+  std::optional<QString> notes;
+  std::optional<bool> mandatory;
+  std::optional<QHash<QString, Artifact>> platforms;
+};
+
+// The feed document, decoded strictly: every "platforms" entry must be complete.
+std::optional<Manifest> decodeManifest(const QByteArray& body) {
+  QJsonParseError error{};
+  const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+  if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
+  const QJsonObject root = document.object();
+  bool ok = true;
+  Manifest manifest;
+  const auto version = optionalString(root, QStringLiteral("version"), ok);
+  if (!version) return std::nullopt;
+  manifest.version = *version;
+  manifest.notes = optionalString(root, QStringLiteral("notes"), ok);
+  manifest.mandatory = optionalBool(root, QStringLiteral("mandatory"), ok);
+  const QJsonValue platforms = root.value(QStringLiteral("platforms"));
+  if (!platforms.isUndefined() && !platforms.isNull()) {
+    if (!platforms.isObject()) return std::nullopt;
+    QHash<QString, Artifact> artifacts;
+    const QJsonObject entries = platforms.toObject();
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+      if (!it.value().isObject()) return std::nullopt;
+      const QJsonObject entry = it.value().toObject();
+      const auto url = optionalString(entry, QStringLiteral("url"), ok);
+      const auto signature = optionalString(entry, QStringLiteral("signature"), ok);
+      if (!url || !signature) return std::nullopt;
+      artifacts.insert(it.key(), Artifact{*url, *signature});
+    }
+    manifest.platforms = std::move(artifacts);
+  }
+  if (!ok) return std::nullopt;
+  return manifest;
+}
+
+// The authority of a URL text as written: between "scheme://" and the path, without user and port.
+QStringView writtenHost(QStringView url) {
+  const qsizetype colon = url.indexOf(u':');
+  if (colon < 0 || !url.mid(colon + 1).startsWith(u"//")) return {};
+  QStringView rest = url.mid(colon + 3);
+  qsizetype end = 0;
+  while (end < rest.size() && rest[end] != u'/' && rest[end] != u'?' && rest[end] != u'#') ++end;
+  QStringView authority = rest.left(end);
+  const qsizetype at = authority.lastIndexOf(u'@');
+  if (at >= 0) authority = authority.mid(at + 1);
+  if (authority.startsWith(u'[')) {
+    const qsizetype close = authority.indexOf(u']');
+    return close < 0 ? QStringView() : authority.left(close + 1);
+  }
+  const qsizetype port = authority.indexOf(u':');
+  return port < 0 ? authority : authority.left(port);
+}
+
+}  // namespace
+
+AppUpdater::Configuration AppUpdater::defaultConfiguration() {
+  Configuration config;
+  config.updateHost = QString::fromLatin1(build::updateHost);
+  if (!config.updateHost.isEmpty()) {
+    static const QUrl manifest(
+        QStringLiteral("https://%1/glimmora/releases/latest.json").arg(config.updateHost));
+    config.manifestURL = manifest;
+  }
+  config.platformKey = QStringLiteral("linux-x86_64");
+  return config;
+}
+
+AppUpdater& AppUpdater::shared() {
+  // Never destroyed: it lives as long as the process, like the timers that hold it weakly.
+  static AppUpdater* instance = new AppUpdater(defaultConfiguration());
+  return *instance;
+}
+
+AppUpdater::AppUpdater(Configuration configuration, QObject* parent)
+    : QObject(parent), config_(std::move(configuration)), network_(new QNetworkAccessManager(this)) {}
+
+AppUpdater::~AppUpdater() = default;
+
+QString AppUpdater::currentVersion() {
+  const auto& bundle = platform::Bundle::main();
+  if (!bundle) return QStringLiteral("0");
+  const auto info = platform::plist::readFile(bundle->path + QStringLiteral("/Contents/Info.plist"));
+  if (!info || info->typeId() != QMetaType::QVariantMap) return QStringLiteral("0");
+  const QVariant version = info->toMap().value(QStringLiteral("CFBundleShortVersionString"));
+  return version.typeId() == QMetaType::QString ? version.toString() : QStringLiteral("0");
+}
+
+bool AppUpdater::autoCheckEnabled(platform::UserDefaults& defaults) {
+  const auto stored = defaults.object(autoCheckKey);
+  return stored && stored->typeId() == QMetaType::Bool ? stored->toBool() : true;
+}
+
+bool AppUpdater::isTrustedDownload(const QString& url, const QString& updateHost) {
+  if (updateHost.isEmpty()) return false;
+  const QUrl parsed(url, QUrl::StrictMode);
+  if (!parsed.isValid()) return false;
+  const qsizetype colon = url.indexOf(u':');
+  if (colon < 0 || QStringView(url).left(colon) != u"https") return false;
+  return writtenHost(url) == updateHost && parsed.host() == updateHost;
+}
+
+QString AppUpdater::runningVersion() const {
+  return config_.currentVersion ? config_.currentVersion() : currentVersion();
+}
+
+bool AppUpdater::autoCheck() const {
+  return autoCheckEnabled(config_.defaults ? *config_.defaults : platform::UserDefaults::standard());
+}
+
+void AppUpdater::setState(State state, std::optional<Release> release, std::optional<Failure> failure) {
+  emit objectWillChange();
+  state_ = state;
+  release_ = state == State::available ? std::move(release) : std::nullopt;
+  failure_ = state == State::failed ? failure : std::nullopt;
+}
+
+void AppUpdater::start() {
+  if (timer_) return;
+  const QPointer<AppUpdater> self(this);
+  QTimer::singleShot(config_.launchDelay, [self] {
+    if (self) self->backgroundCheck(true);
+  });
+  timer_ = new QTimer(this);
+  timer_->setInterval(config_.checkInterval);
+  connect(timer_, &QTimer::timeout, [self] {
+    if (self && self->autoCheck()) self->checkForUpdates(false);
+  });
+  timer_->start();
+}
+
+void AppUpdater::backgroundCheck(bool installMandatory) {
+  if (!autoCheck()) return;
+  const QPointer<AppUpdater> self(this);
+  check(false, [self, installMandatory] {
+    if (!self || !installMandatory) return;
+    if (self->state_ == State::available && self->release_ && self->release_->mandatory)
+      self->installAvailableUpdate();
+  });
+}
+
+void AppUpdater::checkForUpdates(bool userInitiated) { check(userInitiated, {}); }
+
+void AppUpdater::check(bool userInitiated, std::function<void()> done) {
+  if (state_ == State::checking || state_ == State::installing) return;
+  const State previous = state_;
+  const auto previousRelease = release_;
+  const auto previousFailure = failure_;
+  setState(State::checking);
+  const QPointer<AppUpdater> self(this);
+  fetchLatest([self, userInitiated, previous, previousRelease, previousFailure, done](FetchResult result) {
+    if (!self) return;
+    if (result.release)
+      self->setState(State::available, result.release);
+    else if (!result.failure)
+      self->setState(State::upToDate);
+    else if (userInitiated)
+      self->setState(State::failed, std::nullopt, result.failure);
+    else
+      self->setState(previous, previousRelease, previousFailure);
+    if (done) done();
+  });
+}
+
+void AppUpdater::fetchLatest(std::function<void(FetchResult)> done) {
+  if (config_.updateHost.isEmpty() || !config_.manifestURL.isValid()) {
+    // A build without an update host asks nobody.
+    platform::runOnMain([done] { done(FetchResult{std::nullopt, Failure::unreachable}); }, this);
+    return;
+  }
+  QNetworkRequest request(config_.manifestURL);
+  request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+  request.setTransferTimeout(20000);
+  if (config_.tls) request.setSslConfiguration(*config_.tls);
+  QNetworkReply* reply = network_->get(request);
+  auto body = std::make_shared<QByteArray>();
+  auto oversize = std::make_shared<bool>(false);
+  const qint64 limit = config_.feedLimit;
+  // The feed is small; a longer answer is cut off, by its announced length or while it arrives.
+  connect(reply, &QNetworkReply::metaDataChanged, this, [reply, oversize, limit] {
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid() && length.toLongLong() > limit) {
+      *oversize = true;
+      reply->abort();
+    }
+  });
+  connect(reply, &QNetworkReply::readyRead, this, [reply, body, oversize, limit] {
+    if (*oversize) return;
+    body->append(reply->read(limit + 1 - body->size()));
+    if (body->size() > limit) {
+      *oversize = true;
+      reply->abort();
+    }
+  });
+  connect(reply, &QNetworkReply::finished, this, [this, reply, body, oversize, limit, done] {
+    reply->deleteLater();
+    if (!*oversize && reply->error() == QNetworkReply::NoError) {
+      body->append(reply->read(limit + 1 - body->size()));
+      *oversize = body->size() > limit || reply->bytesAvailable() > 0;
+    }
+    if (*oversize || reply->error() != QNetworkReply::NoError) {
+      done(FetchResult{std::nullopt, Failure::unreachable});
+      return;
+    }
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status < 200 || status > 299) {
+      done(FetchResult{std::nullopt, Failure::unreachable});
+      return;
+    }
+    done(evaluate(*body));
+  });
+}
+
+AppUpdater::FetchResult AppUpdater::evaluate(const QByteArray& body) const {
+  const auto manifest = decodeManifest(body);
+  // Undecodable: a user-initiated check reports it as unreachable.
+  if (!manifest) return FetchResult{std::nullopt, Failure::unreachable};
+  if (!UpdateVersion::isNewer(manifest->version, runningVersion())) return FetchResult{};
+  if (!manifest->platforms || !manifest->platforms->contains(config_.platformKey))
+    return FetchResult{std::nullopt, Failure::noPackage};
+  const Artifact artifact = manifest->platforms->value(config_.platformKey);
+  if (!isTrustedDownload(artifact.url, config_.updateHost))
+    return FetchResult{std::nullopt, Failure::noPackage};
+  Release release{manifest->version, manifest->notes.value_or(QString()).trimmed(),
+                  QUrl(artifact.url, QUrl::StrictMode), artifact.signature,
+                  manifest->mandatory.value_or(false)};
+  return FetchResult{std::move(release), std::nullopt};
+}
+
+void AppUpdater::installAvailableUpdate() {
+  if (state_ != State::available || !release_) return;
+  const Release release = *release_;
+  setState(State::installing);
+  const QPointer<AppUpdater> self(this);
+  InstallDone done = [self](std::optional<Failure> failure) {
+    // A hand-over leaves the state installing while the application quits (or refuses to).
+    if (self && failure) self->setState(State::failed, std::nullopt, failure);
+  };
+  if (config_.installer)
+    config_.installer(release, std::move(done));
+  else
+    install(release, std::move(done));
+}
+
+void AppUpdater::install(const Release&, InstallDone done) {
+  // The installation is not part of this build yet.
+  platform::runOnMain([done] { done(Failure::install); }, this);
+}
+
+}  // namespace glimmora
