@@ -14,7 +14,8 @@
 namespace glimmora::platform {
 
 int64_t monotonicNanoseconds() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -31,7 +32,8 @@ struct PulseAudioCapture::State {
   }
 };
 
-PulseAudioCapture::PulseAudioCapture(Source source, QString deviceId, std::function<void(const MediaSample&)> onSample)
+PulseAudioCapture::PulseAudioCapture(Source source, QString deviceId,
+                                     std::function<void(const MediaSample&)> onSample)
     : source_(source), deviceId_(std::move(deviceId)), onSample_(std::move(onSample)) {}
 
 PulseAudioCapture::~PulseAudioCapture() { stop(); }
@@ -42,11 +44,12 @@ bool PulseAudioCapture::start(QString* error) {
   const uint32_t blockBytes = kBlockFrames * kChannels * sizeof(float);
   pa_buffer_attr attr{static_cast<uint32_t>(-1), static_cast<uint32_t>(-1), static_cast<uint32_t>(-1),
                       static_cast<uint32_t>(-1), blockBytes};
-  const QByteArray device = source_ == Source::systemAudio ? QByteArray("@DEFAULT_MONITOR@") : deviceId_.toUtf8();
+  const QByteArray device =
+      source_ == Source::systemAudio ? QByteArray("@DEFAULT_MONITOR@") : deviceId_.toUtf8();
   int code = 0;
-  pa_simple* stream = pa_simple_new(nullptr, "Glimmora", PA_STREAM_RECORD, device.isEmpty() ? nullptr : device.constData(),
-                                    source_ == Source::systemAudio ? "System audio" : "Microphone", &spec, nullptr,
-                                    &attr, &code);
+  pa_simple* stream = pa_simple_new(
+      nullptr, "Glimmora", PA_STREAM_RECORD, device.isEmpty() ? nullptr : device.constData(),
+      source_ == Source::systemAudio ? "System audio" : "Microphone", &spec, nullptr, &attr, &code);
   if (!stream) {
     if (error) *error = QString::fromUtf8(pa_strerror(code));
     return false;
@@ -55,9 +58,11 @@ bool PulseAudioCapture::start(QString* error) {
   state->stream = stream;
   state->onSample = onSample_;
   state_ = state;
-  const MediaSample::Kind kind = source_ == Source::systemAudio ? MediaSample::Kind::audio : MediaSample::Kind::microphone;
+  const MediaSample::Kind kind =
+      source_ == Source::systemAudio ? MediaSample::Kind::audio : MediaSample::Kind::microphone;
   std::thread([state, blockBytes, kind] {
-    setCurrentThreadName(kind == MediaSample::Kind::audio ? "com.glimmora.audio.system" : "com.glimmora.audio.mic");
+    setCurrentThreadName(kind == MediaSample::Kind::audio ? "com.glimmora.audio.system"
+                                                          : "com.glimmora.audio.mic");
     while (state->running.load()) {
       auto block = std::make_shared<std::vector<std::byte>>(blockBytes);
       int code = 0;
