@@ -361,9 +361,14 @@ bool UserDefaults::refreshLocked() const {
 }
 
 // Applies changes (invalid: remove) to the file as it is now on disk, under the writer lock.
-void UserDefaults::writeLocked(const QVariantMap& changes) {
+bool UserDefaults::writeLocked(const QVariantMap& changes) {
   WriterLock lock(filePath_);
-  const bool readable = refreshLocked();
+  return applyLocked(changes, refreshLocked());
+}
+
+// Applies changes to values_ just brought up to the file (readable: it could be read) and writes the
+// file; the caller holds the writer lock. False when the file could not be written.
+bool UserDefaults::applyLocked(const QVariantMap& changes, bool readable) {
   const bool retry = !unsaved_.isEmpty();  // an earlier write failed
   bool changed = false;
   for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
@@ -377,11 +382,11 @@ void UserDefaults::writeLocked(const QVariantMap& changes) {
   }
   if (!changed && !retry) {
     unsaved_.clear();  // nothing differs from the file
-    return;
+    return true;
   }
   if (!readable) {
     report(QStringLiteral("Preferences not written: %1 exists but cannot be read").arg(filePath_));
-    return;
+    return false;
   }
   if (damaged_ && identity_) {
     const QString kept = filePath_ + QStringLiteral(".unreadable-") +
@@ -389,7 +394,7 @@ void UserDefaults::writeLocked(const QVariantMap& changes) {
     if (::rename(QFile::encodeName(filePath_).constData(), QFile::encodeName(kept).constData()) != 0) {
       report(QStringLiteral("Preferences not written: cannot keep the unparsable %1 as %2: %3")
                  .arg(filePath_, kept, errorText(errno)));
-      return;
+      return false;
     }
     report(QStringLiteral("Unparsable preferences file kept as %1").arg(kept));
     identity_.reset();
@@ -398,7 +403,7 @@ void UserDefaults::writeLocked(const QVariantMap& changes) {
   QString error;
   if (!writeFileAtomically(filePath_, plist::toXml(values_), &error)) {
     report(QStringLiteral("Cannot write preferences file %1: %2").arg(filePath_, error));
-    return;
+    return false;
   }
   unsaved_.clear();
   struct stat st {};
@@ -407,6 +412,7 @@ void UserDefaults::writeLocked(const QVariantMap& changes) {
   } else {
     loaded_ = false;  // read it back on the next access
   }
+  return true;
 }
 
 bool UserDefaults::contains(const QString& key) const {
@@ -493,7 +499,10 @@ std::optional<QByteArray> UserDefaults::dataValue(const QString& key) const {
   return value->toByteArray();
 }
 
-void UserDefaults::set(const QString& key, const QVariant& value) { setValues({{key, value}}); }
+bool UserDefaults::set(const QString& key, const QVariant& value) {
+  if (!value.isValid()) return remove(key);
+  return setValues({{key, value}}) == 1;
+}
 
 int UserDefaults::setValues(const QVariantMap& values) {
   QVariantMap changes;
@@ -513,13 +522,32 @@ int UserDefaults::setValues(const QVariantMap& values) {
   }
   if (changes.isEmpty()) return 0;
   std::lock_guard lock(mutex_);
-  writeLocked(changes);
-  return stored;
+  return writeLocked(changes) ? stored : 0;
 }
 
-void UserDefaults::remove(const QString& key) {
+bool UserDefaults::remove(const QString& key) {
   std::lock_guard lock(mutex_);
-  writeLocked({{key, QVariant()}});
+  return writeLocked({{key, QVariant()}});
+}
+
+bool UserDefaults::modify(
+    const QString& key,
+    const std::function<std::optional<QVariant>(const std::optional<QVariant>&)>& change) {
+  std::lock_guard lock(mutex_);
+  WriterLock fileLock(filePath_);
+  const bool readable = refreshLocked();
+  const auto it = values_.constFind(key);
+  const auto next = change(it == values_.cend() ? std::nullopt : std::optional<QVariant>(*it));
+  if (!next) return false;
+  QVariant value;
+  if (next->isValid()) {
+    value = canonical(*next);
+    if (!value.isValid() || !isXmlSafe(key)) {
+      report(QStringLiteral("Preference not storable: %1").arg(key));
+      return false;
+    }
+  }
+  return applyLocked({{key, value}}, readable);
 }
 
 QVariantMap UserDefaults::dictionaryRepresentation() const {

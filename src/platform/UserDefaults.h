@@ -51,12 +51,20 @@ class UserDefaults {
   std::optional<QString> stringValue(const QString& key) const;
   std::optional<QByteArray> dataValue(const QString& key) const;
 
-  // Stores durably. An invalid QVariant removes the key.
-  void set(const QString& key, const QVariant& value);
-  // Stores several keys with one file write. Returns how many values it stored; values that cannot
-  // survive a reload of the file are refused (logged) and not counted, nor are removals.
+  // Stores durably. An invalid QVariant removes the key. False when the value was refused or the file
+  // could not be written (the value then stays for this run only).
+  bool set(const QString& key, const QVariant& value);
+  // Stores several keys with one file write. Returns how many values it stored, 0 when the file could
+  // not be written; values that cannot survive a reload of the file are refused (logged) and not
+  // counted, nor are removals.
   int setValues(const QVariantMap& values);
-  void remove(const QString& key);
+  bool remove(const QString& key);
+  // Read-modify-write of one key that no other writer of the file, in this process or another, can come
+  // in between: change gets the stored value and returns the new one (invalid: remove the key), or
+  // nothing to leave the file alone. It runs with this object locked and must not use it. True when
+  // the new value was written.
+  bool modify(const QString& key,
+              const std::function<std::optional<QVariant>(const std::optional<QVariant>&)>& change);
   QVariantMap dictionaryRepresentation() const;
 
   // The typed conversions on their own, for values read from elsewhere.
@@ -80,7 +88,8 @@ class UserDefaults {
 
   bool refreshLocked() const;
   void loadEmptyLocked() const;
-  void writeLocked(const QVariantMap& changes);
+  bool writeLocked(const QVariantMap& changes);
+  bool applyLocked(const QVariantMap& changes, bool readable);
 
   const QString filePath_;
   mutable std::mutex mutex_;

@@ -310,9 +310,45 @@ TEST_F(UserDefaultsTest, AFailedWriteKeepsTheValueForThisRun) {
   // A plain file where the folder should be: the file cannot be written.
   ASSERT_TRUE(test::writeFile(home.file("blocked"), "x"));
   UserDefaults defaults(home.file("blocked/prefs.plist"));
-  defaults.set("a", 5);
+  EXPECT_FALSE(defaults.set("a", 5));  // the caller learns it is not stored
   EXPECT_EQ(defaults.integerValue("a"), 5);
+  EXPECT_EQ(defaults.setValues({{"b", 1}, {"c", 2}}), 0);
+  EXPECT_FALSE(defaults.remove("a"));
+  EXPECT_FALSE(defaults.modify("d", [](const std::optional<QVariant>&) { return QVariant(1); }));
   EXPECT_EQ(test::readFile(home.file("blocked")), "x");
+
+  UserDefaults working(path);
+  EXPECT_TRUE(working.set("a", 5));
+  EXPECT_TRUE(working.set("a", 5));  // nothing to change is no failure
+  EXPECT_TRUE(working.set("a", QVariant()));
+  EXPECT_TRUE(working.remove("a"));
+  EXPECT_FALSE(working.set("bad", QStringLiteral("\x01")));  // refused: XML cannot carry it
+}
+
+// Each read-modify-write sees the other object's last write: none of the increments is lost.
+TEST_F(UserDefaultsTest, ModifyIsOneStepForEveryWriterOfTheFile) {
+  UserDefaults a(path), b(path);
+  const auto increment = [](UserDefaults& defaults) {
+    for (int i = 0; i < 50; ++i) {
+      ASSERT_TRUE(defaults.modify("n", [](const std::optional<QVariant>& value) {
+        return QVariant(value.value_or(QVariant(0)).toLongLong() + 1);
+      }));
+    }
+  };
+  std::thread other([&] { increment(b); });
+  increment(a);
+  other.join();
+  EXPECT_EQ(UserDefaults(path).integerValue("n"), 100);
+
+  // Declining leaves the file alone; an invalid value removes the key.
+  const QByteArray before = test::readFile(path);
+  EXPECT_FALSE(a.modify("n", [](const std::optional<QVariant>&) { return std::nullopt; }));
+  EXPECT_EQ(test::readFile(path), before);
+  EXPECT_TRUE(a.modify("n", [](const std::optional<QVariant>& value) {
+    EXPECT_EQ(value, QVariant(qlonglong(100)));
+    return QVariant();
+  }));
+  EXPECT_FALSE(UserDefaults(path).contains("n"));
 }
 
 TEST_F(UserDefaultsTest, ConcurrentWritersLoseNoKey) {

@@ -157,7 +157,10 @@ CaptureItem StorageService::registerVideoCapture(const QUrl& url, CaptureItemTyp
 }
 
 StorageService::StoredHistory StorageService::readStored() const {
-  const auto value = defaults_.object(kHistoryKey);
+  return decodeStored(defaults_.object(kHistoryKey));
+}
+
+StorageService::StoredHistory StorageService::decodeStored(const std::optional<QVariant>& value) {
   if (!value) return {};
   if (value->typeId() != QMetaType::QByteArray) return {Stored::undecodable, {}};
   auto items = CaptureItem::decodeList(value->toByteArray());
@@ -173,8 +176,7 @@ StorageService::StoredHistory StorageService::readStored() const {
 
 QList<CaptureItem> StorageService::loadHistory() const { return readStored().items; }
 
-bool StorageService::preserveUndecodable() const {
-  const auto value = defaults_.object(kHistoryKey);
+bool StorageService::preserveUndecodable(const std::optional<QVariant>& value) {
   if (!value) return true;
   const bool data = value->typeId() == QMetaType::QByteArray;
   const QString path = QDir(platform::paths::logsFolder())
@@ -195,9 +197,9 @@ bool StorageService::preserveUndecodable() const {
   return true;
 }
 
-int StorageService::historyLimit(const CaptureSettings& settings) {
+qint64 StorageService::historyLimit(const CaptureSettings& settings) {
   if (!settings.screenshotLimitEnabled()) return unlimitedHistoryLimit;
-  return std::max(1, settings.screenshotLimit());
+  return std::max<qint64>(1, settings.screenshotLimit());
 }
 
 void StorageService::deleteFiles(const CaptureItem& item, const QList<CaptureItem>& kept) const {
@@ -218,52 +220,82 @@ void StorageService::deleteFiles(const CaptureItem& item, const QList<CaptureIte
   if (item.thumbnailPath()) remove(*item.thumbnailPath());
 }
 
+// Replaces the stored list with what update makes of it, under the preferences file's writer lock so that
+// another instance's change cannot come in between and be lost. update returns false to leave it alone.
+// False when nothing was written: then no file may be deleted either.
+bool StorageService::updateStored(const std::function<bool(QList<CaptureItem>& items)>& update) {
+  return defaults_.modify(kHistoryKey, [&](const std::optional<QVariant>& value) -> std::optional<QVariant> {
+    StoredHistory stored = decodeStored(value);
+    if (stored.state == Stored::undecodable && !preserveUndecodable(value)) return std::nullopt;
+    if (!update(stored.items)) return std::nullopt;
+    const auto json = CaptureItem::encodeList(stored.items);
+    if (!json) {
+      logStorage(CrashLogger::Level::error, QStringLiteral("Failed to encode history with ") +
+                                                QString::number(stored.items.size()) +
+                                                QStringLiteral(" items"));
+      return std::nullopt;
+    }
+    return QVariant(*json);
+  });
+}
+
 void StorageService::addToHistory(const CaptureItem& item) {
   // The settings object belongs to the calling (main) thread: made there when need be, read in the block
   // while that thread waits.
   const CaptureSettings& settings = settings_ ? *settings_ : CaptureSettings::shared();
   historyQueue_.sync([&] {
-    StoredHistory stored = readStored();
-    if (stored.state == Stored::undecodable && !preserveUndecodable()) return;
-    QList<CaptureItem> items = std::move(stored.items);
-    items.prepend(item);
-    QList<CaptureItem> dropped;
-    const qsizetype limit = historyLimit(settings);
-    if (items.size() > limit) {
-      dropped = items.mid(limit);
-      items.erase(items.begin() + limit, items.end());
-    }
-    const auto json = CaptureItem::encodeList(items);
-    if (!json) {
-      // The dropped records' files stay with their records.
-      logStorage(CrashLogger::Level::error, QStringLiteral("Failed to encode history with ") +
-                                                QString::number(items.size()) + QStringLiteral(" items"));
+    QList<CaptureItem> dropped, kept;
+    const bool written = updateStored([&](QList<CaptureItem>& items) {
+      items.prepend(item);
+      const qint64 limit = historyLimit(settings);
+      if (items.size() > limit) {
+        dropped = items.mid(limit);
+        items.erase(items.begin() + limit, items.end());
+      }
+      kept = items;
+      return true;
+    });
+    // The dropped records' files stay with their records unless the shorter list is on disk.
+    if (!written) {
+      logStorage(CrashLogger::Level::error, QStringLiteral("Capture history not saved; no file deleted"));
       return;
     }
-    defaults_.set(kHistoryKey, *json);
-    for (const CaptureItem& old : dropped) deleteFiles(old, items);
+    for (const CaptureItem& old : dropped) deleteFiles(old, kept);
   });
 }
 
 void StorageService::removeFromHistory(const CaptureItem& item) {
   historyQueue_.sync([&] {
-    StoredHistory stored = readStored();
-    if (stored.state == Stored::undecodable && !preserveUndecodable()) return;
-    stored.items.removeIf([&](const CaptureItem& other) { return other.id() == item.id(); });
-    const auto json = CaptureItem::encodeList(stored.items);
-    if (!json) return;
-    defaults_.set(kHistoryKey, *json);
-    deleteFiles(item, stored.items);
+    QList<CaptureItem> kept;
+    const bool written = updateStored([&](QList<CaptureItem>& items) {
+      items.removeIf([&](const CaptureItem& other) { return other.id() == item.id(); });
+      kept = items;
+      return true;
+    });
+    if (!written) {
+      logStorage(CrashLogger::Level::error, QStringLiteral("Capture history not saved; no file deleted"));
+      return;
+    }
+    deleteFiles(item, kept);
   });
 }
 
 void StorageService::clearHistory() {
   historyQueue_.sync([&] {
-    StoredHistory stored = readStored();
-    if (stored.state == Stored::undecodable && !preserveUndecodable()) return;
+    QList<CaptureItem> cleared;
     // The records go first: an interruption leaves files without records, never records without files.
-    defaults_.remove(kHistoryKey);
-    for (const CaptureItem& item : stored.items) deleteFiles(item, {});
+    const bool written = defaults_.modify(kHistoryKey, [&](const std::optional<QVariant>& value) {
+      StoredHistory stored = decodeStored(value);
+      if (stored.state == Stored::undecodable && !preserveUndecodable(value))
+        return std::optional<QVariant>();
+      cleared = std::move(stored.items);
+      return std::optional<QVariant>(QVariant());
+    });
+    if (!written) {
+      logStorage(CrashLogger::Level::error, QStringLiteral("Capture history not cleared; no file deleted"));
+      return;
+    }
+    for (const CaptureItem& item : cleared) deleteFiles(item, {});
   });
 }
 

@@ -5,6 +5,8 @@
 #include <QList>
 #include <QString>
 #include <QUrl>
+#include <QVariant>
+#include <functional>
 #include <optional>
 
 #include "platform/SerialQueue.h"
@@ -65,10 +67,12 @@ class StorageService {
     QList<CaptureItem> items;
   };
   StoredHistory readStored() const;
+  static StoredHistory decodeStored(const std::optional<QVariant>& value);
   // Before a stored value that cannot be decoded is replaced: a copy beside the logs. False when the copy
   // could not be made, and the value must then stay.
-  bool preserveUndecodable() const;
-  static int historyLimit(const CaptureSettings& settings);
+  static bool preserveUndecodable(const std::optional<QVariant>& value);
+  bool updateStored(const std::function<bool(QList<CaptureItem>& items)>& update);
+  static qint64 historyLimit(const CaptureSettings& settings);
   void deleteFiles(const CaptureItem& item, const QList<CaptureItem>& kept) const;
 
   platform::UserDefaults& defaults_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <libheif/heif.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <QDir>
 #include <QFile>
@@ -181,14 +183,15 @@ TEST_F(StorageServiceTest, FileTimestampUsesTheCLocaleAndLocalTime) {
 
 struct LimitCase {
   bool enabled;
-  int limit;
+  qint64 limit;
   int stored;
   int expected;
 };
 
 TEST_F(StorageServiceTest, LimitKeepsTheNewestAndDeletesTheOldestFiles) {
   const LimitCase cases[] = {
-      {true, 20, 20, 20}, {true, 0, 5, 1}, {true, -4, 5, 1}, {false, 20, 500, 500}, {true, 30, 10, 11}};
+      {true, 20, 20, 20}, {true, 0, 5, 1},         {true, -4, 5, 1},           {false, 20, 500, 500},
+      {true, 30, 10, 11}, {true, 1LL << 40, 5, 6}, {true, -(1LL << 40), 5, 1}, {true, 1LL << 32 | 2, 5, 6}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.enabled << " " << c.limit << " " << c.stored);
     QDir(folder).removeRecursively();
@@ -456,6 +459,68 @@ TEST_F(StorageServiceTest, ConcurrentAdditionsAndRemovalsLoseNothing) {
   const QList<CaptureItem> history = storage.loadHistory();
   EXPECT_EQ(history.size(), added.size());
   for (const auto& item : added) EXPECT_TRUE(history.contains(item));
+}
+
+// Files larger than the limit cannot be written (EFBIG) for as long as it lives: root is bound too.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ok_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }
+  ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &saved_); }
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  bool ok_ = false;
+};
+
+// Files go only once the list without their records is on disk: otherwise the records would outlive them.
+TEST_F(StorageServiceTest, AHistoryThatCannotBeSavedDeletesNoFile) {
+  settings.setScreenshotLimitEnabled(true);
+  settings.setScreenshotLimit(1);
+  const CaptureItem a = capture(1, "a.png"), b = capture(2, "b.jpg");
+  store({a, b});
+  const QByteArray before = test::readFile(defaults.filePath());
+  {
+    FileSizeLimit limit(64);  // smaller than any preferences file
+    ASSERT_TRUE(limit.ok());
+    storage.registerVideoCapture(QUrl::fromLocalFile(folder + QStringLiteral("/new.mov")),
+                                 CaptureItemType::screenRecording, 1, 1, 1);  // would trim a and b
+    storage.removeFromHistory(a);
+    storage.clearHistory();
+  }
+  EXPECT_TRUE(QFileInfo::exists(a.filePath()));
+  EXPECT_TRUE(QFileInfo::exists(b.filePath()));
+  EXPECT_EQ(test::readFile(defaults.filePath()), before);
+  EXPECT_EQ(platform::UserDefaults(defaults.filePath()).dataValue("captureHistory"),
+            CaptureItem::encodeList({a, b}));
+}
+
+// Two running instances (two services over two objects on one file) add at once: no record is lost.
+TEST_F(StorageServiceTest, TwoInstancesAddingAtOnceLoseNoRecord) {
+  settings.setScreenshotLimitEnabled(false);
+  platform::UserDefaults otherDefaults{defaults.filePath()};
+  StorageService other{otherDefaults, &settings};
+  auto add = [](StorageService& service, const QString& prefix, QList<CaptureItem>& added) {
+    for (int i = 0; i < 60; ++i)
+      added << service.registerVideoCapture(
+          QUrl::fromLocalFile(QStringLiteral("/%1%2.mov").arg(prefix).arg(i)),
+          CaptureItemType::screenRecording, 1, 1, 1);
+  };
+  QList<CaptureItem> fromThis, fromOther;
+  std::thread second([&] { add(other, QStringLiteral("other"), fromOther); });
+  add(storage, QStringLiteral("this"), fromThis);
+  second.join();
+  const auto stored = platform::UserDefaults(defaults.filePath()).dataValue("captureHistory");
+  ASSERT_TRUE(stored);
+  const QList<CaptureItem> history = CaptureItem::decodeList(*stored).value_or(QList<CaptureItem>{});
+  EXPECT_EQ(history.size(), fromThis.size() + fromOther.size());
+  for (const auto& item : fromThis + fromOther) EXPECT_TRUE(history.contains(item));
 }
 
 }  // namespace
