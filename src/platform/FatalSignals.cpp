@@ -1,16 +1,20 @@
 #include "platform/FatalSignals.h"
 
 #include <execinfo.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
 
 namespace glimmora::platform::fatal_signals {
 namespace {
@@ -18,7 +22,6 @@ namespace {
 constexpr int kMaxFrames = 128;
 
 alignas(16) char gAltStack[256 * 1024];
-std::atomic<long> gUtcOffset{0};
 int gSymbolFd = -1;        // a memory file that backtrace_symbols_fd writes into
 char gSymbols[64 * 1024];  // and that its text is read back into
 
@@ -123,6 +126,19 @@ void install(std::span<const int> signalNumbers, void (*handler)(int)) {
   for (int signal : signalNumbers) ::sigaction(signal, &action, nullptr);
 }
 
+void armWatchdog(unsigned seconds, void (*onExpiry)(int)) {
+  struct sigaction action {};
+  action.sa_handler = onExpiry;
+  action.sa_flags = SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGALRM, &action, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGALRM);
+  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  ::alarm(seconds);
+}
+
 void reraiseWithDefaultAction(int signal) {
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
@@ -135,10 +151,89 @@ void reraiseWithDefaultAction(int signal) {
   ::raise(signal);
 }
 
-void noteUtcOffset(long seconds) { gUtcOffset.store(seconds, std::memory_order_relaxed); }
+namespace {
+
+// The local zone's offsets over a window of time: the one at `from`, then each change in the window.
+struct ZoneOffsets {
+  long long from = 0;
+  long long until = 0;
+  long offset = 0;
+  int changes = 0;
+  long long changeAt[16] = {};
+  long changeTo[16] = {};
+  char names[2][16] = {};  // tzname when noted: a tzset to another zone makes the table stale
+};
+
+constexpr long long kZoneWindow = 400LL * 86400;
+ZoneOffsets gZones[2];
+std::atomic<int> gZoneCurrent{-1};  // the table handlers read; -1 before the first note
+std::mutex gZoneMutex;              // one writer at a time, into the table not being read
+
+long offsetAt(long long seconds) {
+  const time_t t = static_cast<time_t>(seconds);
+  tm local{};
+  localtime_r(&t, &local);
+  return local.tm_gmtoff;
+}
+
+bool sameNames(const ZoneOffsets& zones) {
+  for (int i = 0; i < 2; ++i) {
+    const char* name = tzname[i] ? tzname[i] : "";
+    if (std::strncmp(zones.names[i], name, sizeof zones.names[i] - 1) != 0) return false;
+  }
+  return true;
+}
+
+long offsetFor(long long seconds) {
+  const int current = gZoneCurrent.load(std::memory_order_acquire);
+  if (current < 0) return 0;
+  const ZoneOffsets& zones = gZones[current];
+  long offset = zones.offset;
+  for (int i = 0; i < zones.changes && zones.changeAt[i] <= seconds; ++i) offset = zones.changeTo[i];
+  return offset;
+}
+
+}  // namespace
+
+void noteLocalZone(time_t from) {
+  std::lock_guard lock(gZoneMutex);
+  tzset();
+  const int next = gZoneCurrent.load(std::memory_order_relaxed) == 0 ? 1 : 0;
+  ZoneOffsets& zones = gZones[next];
+  zones = ZoneOffsets{};
+  zones.from = from;
+  zones.until = from + kZoneWindow;
+  zones.offset = offsetAt(from);
+  for (int i = 0; i < 2; ++i)
+    std::strncpy(zones.names[i], tzname[i] ? tzname[i] : "", sizeof zones.names[i] - 1);
+  // Day by day; a change found between two days is narrowed down to its second.
+  long before = zones.offset;
+  for (long long day = from; day < zones.until && zones.changes < 16; day += 86400) {
+    const long long nextDay = std::min(day + 86400, zones.until);
+    if (offsetAt(nextDay) == before) continue;
+    long long low = day, high = nextDay;  // offsetAt(low) == before != offsetAt(high)
+    while (high - low > 1) {
+      const long long middle = low + (high - low) / 2;
+      (offsetAt(middle) == before ? low : high) = middle;
+    }
+    before = offsetAt(high);
+    zones.changeAt[zones.changes] = high;
+    zones.changeTo[zones.changes] = before;
+    ++zones.changes;
+  }
+  gZoneCurrent.store(next, std::memory_order_release);
+}
+
+void keepLocalZoneCurrent(time_t now) {
+  const int current = gZoneCurrent.load(std::memory_order_acquire);
+  if (current >= 0 && now >= gZones[current].from && now < gZones[current].until - 86400 &&
+      sameNames(gZones[current]))
+    return;
+  noteLocalZone(now);
+}
 
 std::size_t formatLocalTime(const timespec& when, char (&out)[24]) {
-  const long long local = static_cast<long long>(when.tv_sec) + gUtcOffset.load(std::memory_order_relaxed);
+  const long long local = static_cast<long long>(when.tv_sec) + offsetFor(when.tv_sec);
   long long days = local / 86400;
   long long secondOfDay = local % 86400;
   if (secondOfDay < 0) {
@@ -178,7 +273,99 @@ std::size_t formatLocalTime(const timespec& when, char (&out)[24]) {
 
 void appendStackTrace(SafeText& out) {
   void* frames[kMaxFrames];
-  const int count = ::backtrace(frames, kMaxFrames);
+  appendFrames(out, frames, captureStack(frames, kMaxFrames), true);
+}
+
+int captureStack(void** frames, int capacity) { return ::backtrace(frames, capacity); }
+
+namespace {
+
+char gMaps[512 * 1024];  // /proc/self/maps, read when a frame is written without symbols
+
+void appendHex(SafeText& out, unsigned long long value) {
+  char hex[2 + 16];
+  std::size_t n = 0;
+  hex[n++] = '0';
+  hex[n++] = 'x';
+  int shift = 60;
+  while (shift > 0 && ((value >> shift) & 0xf) == 0) shift -= 4;
+  for (; shift >= 0; shift -= 4) hex[n++] = "0123456789abcdef"[(value >> shift) & 0xf];
+  out.append(std::string_view(hex, n));
+}
+
+// Reads a hexadecimal number at text[at], moving at past it.
+unsigned long long readHex(const char* text, std::size_t length, std::size_t& at) {
+  unsigned long long value = 0;
+  for (; at < length; ++at) {
+    const char c = text[at];
+    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (digit < 0) break;
+    value = value << 4 | static_cast<unsigned>(digit);
+  }
+  return value;
+}
+
+std::size_t readMaps() {
+  const int fd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  std::size_t length = 0;
+  while (length < sizeof gMaps) {
+    const ssize_t n = ::read(fd, gMaps + length, sizeof gMaps - length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    length += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  return length;
+}
+
+// "path(+0xoffset) [0xaddress]" from the mapping that holds the address; the bare address otherwise.
+void appendRawFrame(SafeText& out, unsigned long long address, std::size_t mapsLength) {
+  std::size_t line = 0;
+  while (line < mapsLength) {
+    std::size_t end = line;
+    while (end < mapsLength && gMaps[end] != '\n') ++end;
+    std::size_t at = line;
+    const unsigned long long start = readHex(gMaps, end, at);
+    ++at;  // '-'
+    const unsigned long long stop = readHex(gMaps, end, at);
+    if (address >= start && address < stop) {
+      while (at < end && gMaps[at] == ' ') ++at;
+      while (at < end && gMaps[at] != ' ') ++at;  // permissions
+      while (at < end && gMaps[at] == ' ') ++at;
+      const unsigned long long offset = readHex(gMaps, end, at);
+      for (int field = 0; field < 2; ++field) {  // device, inode
+        while (at < end && gMaps[at] == ' ') ++at;
+        while (at < end && gMaps[at] != ' ') ++at;
+      }
+      while (at < end && gMaps[at] == ' ') ++at;
+      if (at < end) {
+        out.append(std::string_view(gMaps + at, end - at)).append("(+");
+        appendHex(out, address - start + offset);
+        out.append(") [");
+        appendHex(out, address);
+        out.append("]");
+        return;
+      }
+      break;
+    }
+    line = end + 1;
+  }
+  appendHex(out, address);
+}
+
+}  // namespace
+
+void appendFrames(SafeText& out, void* const* frames, int count, bool symbols) {
+  if (!symbols) {
+    const std::size_t mapsLength = readMaps();
+    for (int i = 0; i < count; ++i) {
+      out.append("  [").appendDecimal(i).append("] ");
+      appendRawFrame(out, reinterpret_cast<unsigned long long>(frames[i]), mapsLength);
+      out.append("\n");
+    }
+    return;
+  }
   std::size_t length = 0;
   if (gSymbolFd >= 0 && ::ftruncate(gSymbolFd, 0) == 0 && ::lseek(gSymbolFd, 0, SEEK_SET) == 0) {
     ::backtrace_symbols_fd(frames, count, gSymbolFd);
@@ -200,13 +387,7 @@ void appendStackTrace(SafeText& out) {
     if (end > position) {
       out.append(std::string_view(gSymbols + position, end - position));
     } else {
-      char hex[2 + 16];
-      std::size_t n = 0;
-      auto address = reinterpret_cast<unsigned long long>(frames[i]);
-      hex[n++] = '0';
-      hex[n++] = 'x';
-      for (int shift = 60; shift >= 0; shift -= 4) hex[n++] = "0123456789abcdef"[(address >> shift) & 0xf];
-      out.append(std::string_view(hex, n));
+      appendHex(out, reinterpret_cast<unsigned long long>(frames[i]));
     }
     position = end < length ? end + 1 : length;
     out.append("\n");

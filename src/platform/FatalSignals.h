@@ -47,17 +47,31 @@ void installThreadAltStack();
 // action ends it. Returns only when the signal's default action does not end the process.
 void reraiseWithDefaultAction(int signal);
 
-// "yyyy-MM-dd HH:mm:ss.SSS" for a time in the local time zone, using the UTC offset last noted.
-// Returns the 23 characters written into out.
+// "yyyy-MM-dd HH:mm:ss.SSS" for a time in the local time zone, from the zone's offsets noted
+// beforehand. Returns the 23 characters written into out.
 std::size_t formatLocalTime(const timespec& when, char (&out)[24]);
-// Keeps the local time zone's current offset from UTC for formatLocalTime.
-void noteUtcOffset(long seconds);
+// Notes the local zone's offset from UTC at `from` and every change of it (daylight saving) in the
+// following 400 days, so that formatLocalTime is right across a change with nothing noted since.
+// Outside any handler.
+void noteLocalZone(time_t from);
+// noteLocalZone(now) when nothing was noted yet, the zone's names changed (tzset) or now is past what
+// was noted; otherwise next to free. Outside any handler.
+void keepLocalZoneCurrent(time_t now);
+
+// Bounds a handler: after `seconds`, SIGALRM runs onExpiry (on any thread), whatever the handler is
+// stuck in. Arms the timer anew; safe inside a handler.
+void armWatchdog(unsigned seconds, void (*onExpiry)(int));
 
 // Loads what the stack capture needs, outside any handler; install() does it too.
 void prepareStackTrace();
 // The calling thread's call stack, innermost first: one line per frame, "  [" + index + "] " + symbol
 // (bare addresses when prepareStackTrace has not run).
 void appendStackTrace(SafeText& out);
+// The same in two steps: the return addresses first, then their lines. Without symbols, a frame is
+// written as the mapped file it lies in, its offset there and the address ("path(+0x1a2b) [0x...]"),
+// found in /proc/self/maps: that takes no lock, where a symbol lookup takes the dynamic loader's.
+int captureStack(void** frames, int capacity);
+void appendFrames(SafeText& out, void* const* frames, int count, bool symbols);
 
 // True on the process's initial thread; the thread's scheduling priority (its nice value).
 bool isMainThread();

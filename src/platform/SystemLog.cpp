@@ -1,5 +1,6 @@
 #include "platform/SystemLog.h"
 
+#include <sys/uio.h>
 #include <syslog.h>
 #include <systemd/sd-journal.h>
 
@@ -11,9 +12,28 @@ std::mutex& defaultSinkMutex() {
   return m;
 }
 
+// The default sink outlives nothing it serves: loggers that are never destroyed hold it too, so its
+// own destructor would not run at exit. The slot's destructor flushes it instead.
+struct DefaultSinkSlot {
+  std::shared_ptr<SystemLogSink> sink = std::make_shared<JournalSink>();
+  ~DefaultSinkSlot() {
+    if (sink) sink->flush();
+  }
+};
+
 std::shared_ptr<SystemLogSink>& defaultSinkSlot() {
-  static std::shared_ptr<SystemLogSink> sink = std::make_shared<JournalSink>();
-  return sink;
+  static DefaultSinkSlot slot;
+  return slot.sink;
+}
+
+void sendToJournal(const JournalFields& fields) {
+  std::vector<iovec> vectors;
+  vectors.reserve(fields.size());
+  for (const std::string& field : fields) {
+    vectors.push_back({const_cast<char*>(field.data()), field.size()});
+  }
+  // Lengths, not C strings: a NUL inside a value does not cut it.
+  sd_journal_sendv(vectors.data(), static_cast<int>(vectors.size()));
 }
 
 }  // namespace
@@ -29,25 +49,58 @@ int JournalSink::priority(SystemLogType type) {
   return LOG_NOTICE;
 }
 
-JournalSink::JournalSink() : queue_(std::make_unique<SerialQueue>("journal")) {}
+JournalSink::JournalSink(Transport transport)
+    : transport_(transport ? std::move(transport) : Transport(sendToJournal)),
+      queue_(std::make_unique<SerialQueue>("journal")) {}
 
-JournalSink::~JournalSink() = default;
+JournalSink::~JournalSink() {
+  flush();
+  queue_.reset();
+}
 
-void JournalSink::write(std::string_view subsystemView, std::string_view categoryView, SystemLogType type,
-                        std::string_view messageView) {
-  if (backlog_->fetch_add(1, std::memory_order_relaxed) >= kMaxBacklog) {
-    backlog_->fetch_sub(1, std::memory_order_relaxed);
+JournalFields JournalSink::fields(std::string_view subsystem, std::string_view category, SystemLogType type,
+                                  std::string_view message) {
+  const auto field = [](std::string_view name, std::string_view value) {
+    std::string text(name);
+    text.push_back('=');
+    text.append(value);
+    return text;
+  };
+  return {field("MESSAGE", message), field("PRIORITY", std::to_string(priority(type))),
+          field("GLIMMORA_SUBSYSTEM", subsystem), field("GLIMMORA_CATEGORY", category)};
+}
+
+void JournalSink::write(std::string_view subsystem, std::string_view category, SystemLogType type,
+                        std::string_view message) {
+  if (backlog_.fetch_add(1, std::memory_order_relaxed) >= kMaxBacklog) {
+    backlog_.fetch_sub(1, std::memory_order_relaxed);
     return;
   }
-  queue_->async([subsystem = std::string(subsystemView), category = std::string(categoryView), type,
-                 message = std::string(messageView), backlog = backlog_] {
-    backlog->fetch_sub(1, std::memory_order_relaxed);
-    // The %.*s forms take lengths: the strings may hold anything, including a NUL.
-    sd_journal_send("MESSAGE=%.*s", static_cast<int>(message.size()), message.data(), "PRIORITY=%i",
-                    priority(type), "GLIMMORA_SUBSYSTEM=%.*s", static_cast<int>(subsystem.size()),
-                    subsystem.data(), "GLIMMORA_CATEGORY=%.*s", static_cast<int>(category.size()),
-                    category.data(), nullptr);
+  // No lock: the entry is linked into the pending list; the caller that finds it empty makes sure the
+  // sender runs.
+  if (pending_.push({std::string(subsystem), std::string(category), type, std::string(message)})) {
+    if (!senderScheduled_.exchange(true)) queue_->async([this] { sendPending(); });
+  }
+}
+
+void JournalSink::sendAll() {
+  pending_.takeAll([this](Entry& entry) {
+    backlog_.fetch_sub(1, std::memory_order_relaxed);
+    transport_(fields(entry.subsystem, entry.category, entry.type, entry.message));
   });
+}
+
+void JournalSink::sendPending() {
+  for (int round = 0; round < 64; ++round) {
+    sendAll();
+    senderScheduled_.store(false);
+    if (pending_.empty() || senderScheduled_.exchange(true)) return;
+  }
+  queue_->async([this] { sendPending(); });
+}
+
+void JournalSink::flush() {
+  queue_->sync([this] { sendAll(); });
 }
 
 void RecordingSink::write(std::string_view subsystem, std::string_view category, SystemLogType type,

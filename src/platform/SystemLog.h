@@ -1,12 +1,14 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/PendingList.h"
 #include "platform/SerialQueue.h"
 
 namespace glimmora::platform {
@@ -27,23 +29,47 @@ class SystemLogSink {
   virtual ~SystemLogSink() = default;
   virtual void write(std::string_view subsystem, std::string_view category, SystemLogType type,
                      std::string_view message) = 0;
+  // Returns once every entry written so far has gone out.
+  virtual void flush() {}
 };
+
+// One journal entry: "NAME=value" fields, each value whole (NUL bytes and line breaks included).
+using JournalFields = std::vector<std::string>;
 
 // The systemd journal: the message with a priority from the type and the fields GLIMMORA_SUBSYSTEM
 // and GLIMMORA_CATEGORY. Entries are sent in order from a worker thread of the sink, so that a caller
-// never waits on the journal's socket; failures (no journal) are ignored. Like the journal's own rate
-// limit, entries beyond a backlog of kMaxBacklog are dropped rather than held in memory.
+// never waits on the journal's socket (nor on a lock); failures (no journal) are ignored. Like the
+// journal's own rate limit, entries beyond a backlog of kMaxBacklog are dropped rather than held in
+// memory. Destroying the sink sends what is still queued.
 class JournalSink final : public SystemLogSink {
  public:
-  JournalSink();
+  // Sends one entry; null: sd_journal_sendv. Tests record here.
+  using Transport = std::function<void(const JournalFields&)>;
+
+  explicit JournalSink(Transport transport = {});
   ~JournalSink() override;
   void write(std::string_view subsystem, std::string_view category, SystemLogType type,
              std::string_view message) override;
+  void flush() override;
   static int priority(SystemLogType type);
+  static JournalFields fields(std::string_view subsystem, std::string_view category, SystemLogType type,
+                              std::string_view message);
   static constexpr int kMaxBacklog = 10000;
 
  private:
-  std::shared_ptr<std::atomic<int>> backlog_ = std::make_shared<std::atomic<int>>(0);
+  struct Entry {
+    std::string subsystem;
+    std::string category;
+    SystemLogType type;
+    std::string message;
+  };
+  void sendPending();
+  void sendAll();
+
+  Transport transport_;
+  std::atomic<int> backlog_{0};
+  PendingList<Entry> pending_;
+  std::atomic<bool> senderScheduled_{false};
   std::unique_ptr<SerialQueue> queue_;
 };
 
@@ -75,7 +101,8 @@ class SystemLog {
   const std::string& subsystem() const { return subsystem_; }
   const std::string& category() const { return category_; }
 
-  // The process-wide sink that new loggers take: the journal, unless a test replaced it.
+  // The process-wide sink that new loggers take: the journal, unless a test replaced it. At the
+  // process's exit it is flushed, even while a logger that lives on still holds it.
   static std::shared_ptr<SystemLogSink> defaultSink();
   static void setDefaultSink(std::shared_ptr<SystemLogSink> sink);
 

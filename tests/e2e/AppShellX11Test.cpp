@@ -80,11 +80,10 @@ TEST(AppShellX11Test, ShortcutsKeepTheProgramUpSigtermQuitsCleanlyAndTheNextStar
   ASSERT_TRUE(launch(program, x.environment()));
   ASSERT_TRUE(quitWithSigterm(program));
   EXPECT_FALSE(eventLog().contains(QStringLiteral("Previous session crashed")));
-  const QList<QByteArray> launches =
-      test::readFile(platform::paths::logsFolder() + "/launch.log").split('\n');
-  ASSERT_EQ(launches.size(), 3);
-  for (int i = 0; i < 2; ++i)
-    EXPECT_TRUE(launches[i].contains("] applicationDidFinishLaunching pid=")) << launches[i].toStdString();
+  // Both launches are in the file (the status item adds lines of its own to each).
+  const QByteArray launchLog = test::readFile(platform::paths::logsFolder() + "/launch.log");
+  EXPECT_EQ(launchLog.count("] applicationDidFinishLaunching pid="), 2) << launchLog.toStdString();
+  EXPECT_TRUE(launchLog.endsWith('\n'));
 }
 
 TEST(AppShellX11Test, WithoutAnXDisplayTheProgramRunsAndSaysShortcutsAreUnavailable) {

@@ -4,7 +4,10 @@
 //   thread named Worker while other threads log), "exception" or "exception-int" (uncaught C++ exceptions),
 //   or SIGSEGV on the main thread after: "thermal" (a change to critical), "memory" (the recording starts,
 //   then a critical memory event), "reinstall" (a second install with another provider); "unnamed"
-//   (SIGSEGV on a thread that never got a name).
+//   (SIGSEGV on a thread that never got a name); "loader-locked" (SIGSEGV on the main thread while another
+//   thread holds the dynamic loader's lock for good).
+// Or: glimmora_crash_child LOGS_FOLDER journal-exit OUT_FILE (see logThenExit).
+#include <dlfcn.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -21,6 +24,7 @@
 
 #include "FakeSystemSources.h"
 #include "platform/SerialQueue.h"
+#include "platform/SystemLog.h"
 #include "platform/ThreadName.h"
 #include "shared/services/CrashLogger.h"
 
@@ -51,7 +55,30 @@ int signalNamed(const char* name) {
 
 }  // namespace
 
+// Logs through a logger that is never destroyed, as the application's shared one, into the default
+// journal sink with a slow transport that appends each message to `out`, then returns from main: every
+// line must still reach the transport.
+int logThenExit(const char* logs, const char* out) {
+  const std::string path = out;
+  glimmora::platform::SystemLog::setDefaultSink(std::make_shared<glimmora::platform::JournalSink>(
+      [path](const glimmora::platform::JournalFields& fields) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (FILE* file = std::fopen(path.c_str(), "a")) {
+          std::fprintf(file, "%s\n", fields[0].c_str());
+          std::fclose(file);
+        }
+      }));
+  CrashLogger::Options options{QString::fromLocal8Bit(logs)};
+  glimmora::test::FakeSources fakes;
+  fakes.fill(options);
+  options.installCrashHandlers = false;
+  auto* logger = new CrashLogger(std::move(options));  // lives until the process ends
+  for (int i = 0; i < 200; ++i) logger->log(CrashLogger::Level::info, "Exit", "line " + std::to_string(i));
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[2], "journal-exit") == 0) return logThenExit(argv[1], argv[3]);
   if (argc != 3) return 2;
   ::prctl(PR_SET_DUMPABLE, 0);  // no core files from the deaths below
 
@@ -102,6 +129,14 @@ int main(int argc, char** argv) {
     ::raise(SIGSEGV);
   } else if (mode == "reinstall") {
     logger.install([] { return std::map<std::string, std::string>{{"Second", "provider"}}; });
+    ::raise(SIGSEGV);
+  } else if (mode == "loader-locked") {
+    int ready[2];
+    if (::pipe(ready) != 0) return 4;
+    ::setenv("GLIMMORA_BLOCKING_READY_FD", std::to_string(ready[1]).c_str(), 1);
+    std::thread([] { ::dlopen(GLIMMORA_BLOCKING_LIBRARY, RTLD_NOW); }).detach();
+    char byte = 0;
+    if (::read(ready[0], &byte, 1) != 1) return 5;
     ::raise(SIGSEGV);
   } else if (mode == "unnamed") {
     std::thread([] { ::raise(SIGSEGV); }).join();

@@ -30,7 +30,7 @@ TEST(FatalSignalsTime, FormatsLikeTheLocalCalendar) {
       const time_t t = static_cast<time_t>(seconds);
       tm local{};
       localtime_r(&t, &local);
-      fatal_signals::noteUtcOffset(local.tm_gmtoff);
+      fatal_signals::noteLocalZone(t);
       char expected[32];
       std::strftime(expected, sizeof expected, "%Y-%m-%d %H:%M:%S", &local);
       char out[24];

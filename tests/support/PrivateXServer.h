@@ -1,9 +1,12 @@
 #pragma once
 
-// An X server of a test's own (Xvfb), for tests that send keys or grab them: nothing they do reaches
-// the X server that the other tests share.
+// An X server of a test's own (Xvfb), for tests that send keys, grab input or change screens: nothing
+// they do reaches the X server that the other tests share.
+#include <xcb/xcb.h>
+
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -11,12 +14,13 @@ namespace glimmora::test {
 
 class PrivateXServer {
  public:
-  PrivateXServer() {
+  explicit PrivateXServer(QSize size = QSize(1024, 768)) {
     server_.setProgram(QStringLiteral("Xvfb"));
     // -displayfd 1: Xvfb picks a free display and writes its number to standard output.
     server_.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
                           QStringLiteral("tcp"), QStringLiteral("-noreset"), QStringLiteral("-screen"),
-                          QStringLiteral("0"), QStringLiteral("1024x768x24")});
+                          QStringLiteral("0"),
+                          QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height())});
     server_.setProcessChannelMode(QProcess::SeparateChannels);
     server_.setStandardErrorFile(QProcess::nullDevice());
     server_.start();
@@ -37,10 +41,11 @@ class PrivateXServer {
   bool ok() const { return !display_.isEmpty(); }
   const QString& display() const { return display_; }
 
-  // The calling process's environment pointed at this server.
+  // The calling process's environment pointed at this server (and at no Wayland compositor).
   QProcessEnvironment environment() const {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DISPLAY"), display_);
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     return env;
   }
 
@@ -52,6 +57,17 @@ class PrivateXServer {
     process.start(program, arguments);
     if (!process.waitForFinished(timeoutMs) || process.exitStatus() != QProcess::NormalExit) return -1;
     return process.exitCode();
+  }
+
+  // A connection of the test's own to this server (another client); null on failure.
+  xcb_connection_t* connect() const {
+    const QByteArray name = display_.toLatin1();
+    xcb_connection_t* c = xcb_connect(name.constData(), nullptr);
+    if (c && xcb_connection_has_error(c)) {
+      xcb_disconnect(c);
+      return nullptr;
+    }
+    return c;
   }
 
  private:

@@ -2,6 +2,7 @@
 #include <QMetaObject>
 
 #include "desktop/app/AppDelegate.h"
+#include "desktop/app/StatusBarWiring.h"
 #include "platform/Bundle.h"
 #include "platform/TerminationSignals.h"
 #include "platform/UserDefaults.h"
@@ -31,7 +32,10 @@ int main(int argc, char** argv) {
     glimmora::CaptureSettings::shared();
     return nullptr;
   };
+  AppDelegate* running = nullptr;
+  glimmora::wireStatusBar(components, [&running] { return running; });
   AppDelegate delegate(std::move(components));
+  running = &delegate;
 
   CrashLogger& logger = CrashLogger::shared();
   // No recording service exists yet, so nothing is ever recording or paused.

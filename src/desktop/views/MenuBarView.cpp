@@ -53,6 +53,12 @@ class SymbolLabel : public QWidget {
   MenuSymbol symbol_;
 };
 
+void retire(QWidget* widget) {
+  widget->hide();
+  widget->setParent(nullptr);
+  widget->deleteLater();
+}
+
 QVBoxLayout* group(QVBoxLayout* parent, int spacing) {
   auto* box = new QVBoxLayout;
   box->setSpacing(spacing);
@@ -85,21 +91,16 @@ QList<MenuItem*> MenuBarView::items() const {
 }
 
 void MenuBarView::refresh() {
-  // Take every row and divider away, then make them anew from the model.
+  // Take every row and divider away, then make them anew from the model. The old ones leave the view
+  // at once but are deleted on a later turn: a handler of theirs may be running.
   while (QLayoutItem* child = layout_->takeAt(0)) {
     if (QLayout* box = child->layout()) {
       while (QLayoutItem* inner = box->takeAt(0)) {
-        if (QWidget* widget = inner->widget()) {
-          widget->hide();
-          widget->deleteLater();
-        }
+        if (QWidget* widget = inner->widget()) retire(widget);
         delete inner;
       }
     }
-    if (QWidget* widget = child->widget()) {
-      widget->hide();
-      widget->deleteLater();
-    }
+    if (QWidget* widget = child->widget()) retire(widget);
     delete child;
   }
   build();

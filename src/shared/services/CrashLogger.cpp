@@ -142,7 +142,8 @@ std::string CrashLogger::formatDate(std::chrono::system_clock::time_point when) 
     localtime_r(&seconds, &local);
     std::strftime(cachedPrefix, sizeof cachedPrefix, "%Y-%m-%d %H:%M:%S", &local);
     cachedSecond = seconds;
-    platform::fatal_signals::noteUtcOffset(local.tm_gmtoff);  // crash handlers cannot ask for it
+    // Crash handlers cannot ask for the zone; they read what is noted, changes to come included.
+    platform::fatal_signals::keepLocalZoneCurrent(std::time(nullptr));
   }
   char out[40];
   const int n = std::snprintf(out, sizeof out, "%s.%03d", cachedPrefix, millis);

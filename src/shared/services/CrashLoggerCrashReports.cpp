@@ -76,6 +76,20 @@ std::atomic<long> gHandlingThread{0};
 char gReport[256 * 1024];
 char gPath[4096 + 128];
 
+// The handler is bounded: symbol lookup takes the dynamic loader's lock, which a thread stuck in a
+// library's constructor (or the crashing thread itself) may hold for good. When the watchdog fires
+// during the lookup, the report goes out with frames read from /proc/self/maps instead.
+constexpr unsigned kHandlerSeconds = 2;
+enum Stage { kGathering, kSymbolizing, kDelivering };
+std::atomic<int> gCrashSignal{0};
+std::atomic<int> gStage{kGathering};
+std::atomic<bool> gDelivered{false};
+constexpr int kMaxFrames = 128;
+void* gFrames[kMaxFrames];
+int gFrameCount = 0;
+std::size_t gHeaderSize = 0;  // the report up to and including its stack-trace title
+char gFallbackReport[256 * 1024];
+
 void copyInto(char* out, std::size_t capacity, std::string_view text) {
   const std::size_t n = std::min(text.size(), capacity - 1);
   text.copy(out, n);
@@ -154,17 +168,38 @@ void writeSignalReport(int signal) {
   report.append(gSnapshot.appState[gSnapshot.appStateIndex.load(std::memory_order_acquire)]).append("\n");
   report.append("\n");
   report.append("── Stack Trace ──\n");
-  const std::size_t before = report.size();
-  fatal::appendStackTrace(report);
-  if (report.size() == before) report.append("\n");
-  report.append("\n");
-  appendBanner(report, kRedCircle);
+  gHeaderSize = report.size();
 
   toFileNameStamp(stamp);
   fatal::SafeText path(gPath, sizeof gPath - 1);
   path.append(gSnapshot.crashPrefix).append(name).append("_").append(stamp).append(".txt");
   gPath[path.size()] = '\0';
-  deliverReport(report.view(), gSnapshot.logFd, gPath, true);
+
+  gFrameCount = fatal::captureStack(gFrames, kMaxFrames);
+  gStage.store(kSymbolizing);
+  fatal::appendFrames(report, gFrames, gFrameCount, true);
+  if (report.size() == gHeaderSize) report.append("\n");
+  report.append("\n");
+  appendBanner(report, kRedCircle);
+  gStage.store(kDelivering);
+  if (!gDelivered.exchange(true)) deliverReport(report.view(), gSnapshot.logFd, gPath, true);
+}
+
+// SIGALRM after kHandlerSeconds: the report with frames from /proc/self/maps when the symbol lookup
+// hangs, then the end the crash would have had.
+void onHandlerWatchdog(int) {
+  if (gStage.load() == kSymbolizing && !gDelivered.exchange(true)) {
+    fatal::SafeText report(gFallbackReport, sizeof gFallbackReport);
+    report.append(std::string_view(gReport, gHeaderSize));
+    fatal::appendFrames(report, gFrames, gFrameCount, false);
+    if (report.size() == gHeaderSize) report.append("\n");
+    report.append("\n");
+    appendBanner(report, kRedCircle);
+    deliverReport(report.view(), gSnapshot.logFd, gPath, true);
+  }
+  const int signal = gCrashSignal.load();
+  fatal::reraiseWithDefaultAction(signal != 0 ? signal : SIGABRT);
+  ::_exit(128 + signal);
 }
 
 void crashSignalHandler(int signal) {
@@ -182,6 +217,8 @@ void crashSignalHandler(int signal) {
     fatal::reraiseWithDefaultAction(signal);
     return;
   }
+  gCrashSignal.store(signal);
+  fatal::armWatchdog(kHandlerSeconds, onHandlerWatchdog);
   if (gInstalled.load(std::memory_order_acquire)) writeSignalReport(signal);
   fatal::reraiseWithDefaultAction(signal);
 }
@@ -196,7 +233,12 @@ std::string demangled(const char* name) {
 
 [[noreturn]] void terminateHandler() {
   static std::atomic<bool> entered{false};
-  if (!entered.exchange(true)) reportUncaughtException();
+  if (!entered.exchange(true)) {
+    // The report's symbol lookup may hang like the signal handler's; then the abort comes anyway.
+    gCrashSignal.store(SIGABRT);
+    fatal::armWatchdog(kHandlerSeconds, onHandlerWatchdog);
+    reportUncaughtException();
+  }
   std::abort();  // the SIGABRT report follows
 }
 
@@ -275,7 +317,7 @@ void CrashLogger::installSignalHandlers() {
       static_cast<int>(thermalSource_ ? thermalSource_->current() : platform::ThermalState::nominal));
   gInstalled.store(this, std::memory_order_release);
   updateCrashSnapshot();
-  formatDate(std::chrono::system_clock::now());  // notes the UTC offset for the handler's stamps
+  fatal::noteLocalZone(std::time(nullptr));  // the handler's stamps, across the zone's next changes
 
   std::vector<int> numbers;
   for (const SignalInfo& info : kSignals) numbers.push_back(info.number);

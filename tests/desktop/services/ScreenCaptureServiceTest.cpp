@@ -7,8 +7,10 @@
 #include <QThreadPool>
 
 #include "FakeCapture.h"
+#include "ScopedEnvironment.h"
 #include "TestSupport.h"
 #include "WaitUntil.h"
+#include "platform/X11DisplayCapture.h"
 #include "shared/services/CrashLogger.h"
 
 namespace glimmora {
@@ -228,6 +230,34 @@ TEST_F(ScreenCaptureServiceTest, TheCompletionIsDroppedWhenItsContextIsGone) {
   QCoreApplication::processEvents();
   QCoreApplication::processEvents();
   EXPECT_FALSE(called);
+}
+
+TEST(ScreenCaptureServiceX11, NoDisplayAndAWaylandSessionAreThePermissionErrorNotABlackImage) {
+  struct Case {
+    const char* what;
+    const char* wayland;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"no X server at the display", nullptr, "captureFullScreen SCK failed: Cannot open the X display"},
+      {"a Wayland session", "wayland-0",
+       "captureFullScreen SCK failed: The Wayland session does not let programs read the screen"},
+  };
+  for (const Case& c : cases) {
+    test::ScopedEnvironment env{{"WAYLAND_DISPLAY", c.wayland}, {"XDG_SESSION_TYPE", nullptr}};
+    // A display nobody serves: nothing here reaches a real one.
+    auto x11 = std::make_shared<platform::X11DisplayCapture>(":64999");
+    EXPECT_FALSE(x11->preflightScreenCaptureAccess()) << c.what;
+    auto screens = std::make_shared<test::FakeScreens>();
+    ScreenCaptureService service(screens, x11);
+    std::optional<CaptureOutcome> outcome;
+    service.captureFullScreen(fakeScreen("s", {0, 0, 100, 100}, 1, 1), nullptr,
+                              [&](CaptureOutcome o) { outcome = std::move(o); });
+    ASSERT_TRUE(test::waitUntil([&] { return outcome.has_value(); }, test::kPatience, "the capture ends"));
+    ASSERT_FALSE(outcome->succeeded()) << c.what;
+    EXPECT_TRUE(outcome->failure->is(CaptureError::permissionDenied)) << c.what;
+    EXPECT_TRUE(eventLog().contains(c.logged)) << c.what;
+  }
 }
 
 }  // namespace

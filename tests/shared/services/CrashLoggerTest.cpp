@@ -12,12 +12,16 @@
 #include <QTemporaryDir>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "FakeSystemSources.h"
+#include "ScopedEnvironment.h"
 #include "TestSupport.h"
+#include "platform/FatalSignals.h"
 #include "platform/SerialQueue.h"
 #include "platform/ThreadName.h"
 
@@ -95,6 +99,35 @@ TEST(CrashLoggerLine, EachLevelWritesItsNameAndMirrorsWithItsSystemLogType) {
   }
 }
 
+// What reaches the journal for each level: its priority, and the message alone.
+TEST(CrashLoggerLine, EachLevelReachesTheJournalWithItsPriority) {
+  QTemporaryDir dir;
+  std::mutex mutex;
+  std::vector<platform::JournalFields> sent;
+  auto sink = std::make_shared<platform::JournalSink>([&](const platform::JournalFields& fields) {
+    std::lock_guard lock(mutex);
+    sent.push_back(fields);
+  });
+  CrashLogger logger({dir.path(), sink, {}});
+  const std::tuple<Level, const char*, const char*> table[] = {
+      {Level::debug, "PRIORITY=7", "MESSAGE=d"},   {Level::info, "PRIORITY=6", "MESSAGE=i"},
+      {Level::warning, "PRIORITY=3", "MESSAGE=w"}, {Level::error, "PRIORITY=3", "MESSAGE=e"},
+      {Level::fault, "PRIORITY=2", "MESSAGE=f"},   {Level::crash, "PRIORITY=2", "MESSAGE=🔴 CRASH: c"},
+  };
+  for (const auto& [level, priority, message] : table) {
+    logger.log(level, "Storage", std::string_view(message).substr(std::string_view(message).size() - 1));
+  }
+  sink->flush();
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(sent.size(), std::size(table));
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    const auto& [level, priority, message] = table[i];
+    EXPECT_EQ(sent[i], (platform::JournalFields{message, priority, "GLIMMORA_SUBSYSTEM=com.glimmora",
+                                                "GLIMMORA_CATEGORY=Storage"}))
+        << CrashLogger::rawValue(level);
+  }
+}
+
 TEST(CrashLoggerLine, ExactFormatWithTimestampOfNow) {
   LoggerFixture f;
   const auto before = std::chrono::system_clock::now();
@@ -121,6 +154,44 @@ TEST(CrashLoggerLine, FormatDateUsesLocalTimeAndMilliseconds) {
   EXPECT_EQ(CrashLogger::formatDate(next), QDateTime::fromMSecsSinceEpoch(1737106866023)
                                                .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))
                                                .toStdString());
+}
+
+// The crash handlers format their own stamps from the zone noted when lines were logged: a crash right
+// after a daylight-saving change, with nothing logged since the last line before it, still carries the
+// new local time.
+TEST(CrashLoggerLine, CrashStampsAreRightAcrossTheNextZoneChanges) {
+  {
+    test::ScopedEnvironment tz({{"TZ", "CET-1CEST,M3.5.0,M10.5.0/3"}});
+    tzset();
+    const time_t now = std::time(nullptr);
+    CrashLogger::formatDate(std::chrono::system_clock::from_time_t(now));  // a line logged now
+    const auto offsetAt = [](time_t t) {
+      tm local{};
+      localtime_r(&t, &local);
+      return local.tm_gmtoff;
+    };
+    // The next two changes (spring and autumn), found hour by hour from the C library's own answer.
+    std::vector<time_t> changes;
+    for (time_t t = now; changes.size() < 2 && t < now + 400 * 86400; t += 3600) {
+      if (offsetAt(t + 3600) == offsetAt(t)) continue;
+      time_t change = t + 1;
+      while (offsetAt(change) == offsetAt(t)) ++change;
+      changes.push_back(change);
+    }
+    ASSERT_EQ(changes.size(), 2u);
+    for (time_t change : changes) {
+      for (time_t t : {change - 1, change, change + 1, change + 86400}) {
+        tm local{};
+        localtime_r(&t, &local);
+        char expected[32];
+        std::strftime(expected, sizeof expected, "%Y-%m-%d %H:%M:%S", &local);
+        char out[24];
+        const std::size_t n = platform::fatal_signals::formatLocalTime(timespec{t, 0}, out);
+        EXPECT_EQ(std::string(out, n), std::string(expected) + ".000") << t;
+      }
+    }
+  }
+  tzset();  // back to the zone of the restored environment
 }
 
 TEST(CrashLoggerLine, ThreadNames) {

@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -27,10 +29,11 @@ struct ChildResult {
   int status = 0;
 };
 
-ChildResult runChild(const QString& logs, const char* mode) {
+// Runs the child and waits for its end; one that is still alive after a minute is killed.
+ChildResult runChild(const QString& logs, const char* mode, const char* extra = nullptr) {
   const QByteArray folder = QFile::encodeName(logs);
   char* argv[] = {const_cast<char*>(GLIMMORA_CRASH_CHILD), const_cast<char*>(folder.constData()),
-                  const_cast<char*>(mode), nullptr};
+                  const_cast<char*>(mode), const_cast<char*>(extra), nullptr};
   // AddressSanitizer gives every thread an alternate signal stack of its own; without that the child
   // shows whether ours are in place.
   std::vector<std::string> variables;
@@ -49,6 +52,12 @@ ChildResult runChild(const QString& logs, const char* mode) {
   env.push_back(nullptr);
   ChildResult result;
   if (posix_spawn(&result.pid, GLIMMORA_CRASH_CHILD, nullptr, nullptr, argv, env.data()) != 0) return result;
+  for (int waited = 0; waited < 60 * 100; ++waited) {
+    const pid_t ended = waitpid(result.pid, &result.status, WNOHANG);
+    if (ended == result.pid || (ended < 0 && errno != EINTR)) return result;
+    usleep(10 * 1000);
+  }
+  ::kill(result.pid, SIGKILL);
   while (waitpid(result.pid, &result.status, 0) < 0 && errno == EINTR) {
   }
   return result;
@@ -211,6 +220,27 @@ TEST(FatalSignalReportCases, AStackOverflowOnAWorkerStillLeavesItsReport) {
   EXPECT_TRUE(test::readFile(file).contains("Deep")) << test::readFile(file).toStdString();
 }
 
+// Symbol lookup waits for the dynamic loader's lock; a thread that never lets it go must not keep the
+// crashing process alive, nor cost the report.
+TEST(FatalSignalReportCases, ALoaderLockHeldForGoodStillEndsWithAReport) {
+  DeadChild dead;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_NO_FATAL_FAILURE(dead.run("loader-locked", SIGSEGV));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  const QString file = dead.report(QStringLiteral("crash_SIGSEGV_"));
+  ASSERT_FALSE(file.isEmpty());
+  const QString report = QString::fromUtf8(test::readFile(file));
+  expectSignalReport(report, "SIGSEGV", SIGSEGV, dead.result.pid);
+  // The frames come from the mappings instead: the file, its offset and the address.
+  EXPECT_TRUE(QRegularExpression(
+                  QStringLiteral(R"(\n  \[\d+\] \S*glimmora_crash_child\(\+0x[0-9a-f]+\) \[0x[0-9a-f]+\]\n)"))
+                  .match(report)
+                  .hasMatch())
+      << report.toStdString();
+  EXPECT_TRUE(
+      QString::fromUtf8(test::readFile(dead.logs + QStringLiteral("/glimmora.log"))).contains(report));
+}
+
 TEST(FatalSignalReportCases, ACrashOnAWorkerWhileOthersLogKeepsEveryLineAndTheReportWhole) {
   DeadChild dead;
   ASSERT_NO_FATAL_FAILURE(dead.run("worker", SIGSEGV));
@@ -356,6 +386,21 @@ TEST(CrashReportList, UnknownCreationTimesSortLastInListingOrder) {
                                                         {QStringLiteral("same2"), 2000}});
   EXPECT_EQ(ordered, QStringList({QStringLiteral("new"), QStringLiteral("same1"), QStringLiteral("same2"),
                                   QStringLiteral("old"), QStringLiteral("u1"), QStringLiteral("u2")}));
+}
+
+// The journal mirror of a logger that is never destroyed (the application's shared one) still sends
+// every line that was queued when the process returned from main.
+TEST(JournalAtExit, LinesStillQueuedAreSent) {
+  QTemporaryDir dir;
+  const QString out = dir.filePath(QStringLiteral("journal.txt"));
+  const ChildResult child =
+      runChild(dir.filePath(QStringLiteral("Glimmora")), "journal-exit", QFile::encodeName(out).constData());
+  ASSERT_GT(child.pid, 0);
+  ASSERT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.status;
+  const QList<QByteArray> lines = test::readFile(out).split('\n');
+  ASSERT_EQ(lines.size(), 201) << "sent " << lines.size() - 1 << " of 200";
+  EXPECT_EQ(lines[0], "MESSAGE=line 0");
+  EXPECT_EQ(lines[199], "MESSAGE=line 199");
 }
 
 }  // namespace

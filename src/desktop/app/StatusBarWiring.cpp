@@ -1,0 +1,77 @@
+#include "desktop/app/StatusBarWiring.h"
+
+#include <QCoreApplication>
+#include <memory>
+
+#include "desktop/app/GlobalShortcutName.h"
+#include "desktop/app/LaunchDiagnostic.h"
+#include "desktop/app/StatusBarController.h"
+#include "desktop/views/HistoryWindowManager.h"
+#include "desktop/views/PreferencesWindowManager.h"
+#include "platform/GlobalShortcuts.h"
+#include "shared/models/CaptureSettings.h"
+
+namespace glimmora {
+
+void wireStatusBar(AppDelegate::Components& components, std::function<AppDelegate*()> delegate) {
+  auto holder = std::make_shared<std::unique_ptr<StatusBarController>>();
+  platform::GlobalShortcuts* shortcuts = components.shortcuts;
+  const QString launchLogFolder = components.launchLogFolder;
+
+  components.setupStatusItem = [holder, delegate, shortcuts, launchLogFolder] {
+    if (!*holder) {
+      StatusBarController::Dependencies deps;
+      deps.launchDiagnostic = [launchLogFolder](const QString& line) {
+        if (launchLogFolder.isEmpty())
+          writeLaunchDiagnostic(line);
+        else
+          writeLaunchDiagnostic(line, launchLogFolder);
+      };
+      MenuBarEnvironment& menu = deps.menu;
+      menu.settings = &CaptureSettings::shared();
+      menu.startAreaCapture = [delegate] {
+        AppDelegate* app = delegate();
+        if (app && app->screenshotVM()) app->screenshotVM()->startAreaCapture();
+      };
+      menu.captureFullScreen = [delegate] {
+        AppDelegate* app = delegate();
+        if (app && app->screenshotVM()) app->screenshotVM()->captureFullScreen();
+      };
+      menu.shortcutText = [shortcuts](const GlobalShortcutName& name) -> std::optional<QString> {
+        const QString text =
+            (shortcuts ? *shortcuts : platform::GlobalShortcuts::shared()).displayText(name.name);
+        if (text.isEmpty()) return std::nullopt;
+        return text;
+      };
+      menu.toggleHistory = [delegate] {
+        if (AppDelegate* app = delegate()) app->toggleHistory();
+      };
+      menu.showPreferences = [](CaptureSettings* settings) {
+        PreferencesWindowManager::shared().show(settings);
+      };
+      menu.quit = [] {
+        AppDelegate::userRequestedQuit = true;
+        QCoreApplication::quit();
+      };
+      *holder = std::make_unique<StatusBarController>(std::move(deps));
+    }
+    (*holder)->setupStatusItem();
+  };
+  components.registerRebuildObserver = [holder] {
+    if (*holder) (*holder)->registerRebuildObserver();
+  };
+  components.registerDisplayChangeObservers = [holder] {
+    if (*holder) (*holder)->registerDisplayChangeObservers();
+  };
+  components.scheduleStatusItemPlacementCheck = [holder] {
+    if (*holder) (*holder)->scheduleStatusItemPlacementCheck();
+  };
+
+  components.isHistoryWindowVisible = [] { return HistoryWindowManager::shared().isWindowVisible(); };
+  components.closeHistoryWindow = [] {
+    if (QWidget* window = HistoryWindowManager::shared().window()) window->close();
+  };
+  components.showHistoryWindow = [] { HistoryWindowManager::shared().show(); };
+}
+
+}  // namespace glimmora
