@@ -2,7 +2,8 @@
 // that every record is read and decoded on its own), on Qt's offscreen platform in a temporary home.
 // BM_ShowFirstScreen: from making the window to its first screen of cards painted (pictures pending).
 // BM_AllVisiblePictures: from making the window until every card on screen shows its picture.
-// BM_SearchKeystroke: one character typed into the search field, to the grid re-laid and painted.
+// BM_SearchKeystroke: one change of the search text, to the grid re-laid and painted (the pictures of
+// new cards arrive afterwards, untimed).
 // BM_ScrollMemory: shows the window and scrolls through all 500 records a screen at a time, waiting
 // for each screen's pictures; counter rss_MB is the resident memory above the idle program (peak).
 #include <benchmark/benchmark.h>
@@ -146,6 +147,10 @@ void BM_SearchKeystroke(benchmark::State& state) {
   for (auto _ : state) {
     view->searchField()->setText(texts[next++ % texts.size()]);
     view->grid()->viewport()->repaint();
+    // Between keystrokes the event loop runs and the pictures of the new cards come in.
+    state.PauseTiming();
+    waitForPictures(view->grid());
+    state.ResumeTiming();
   }
   state.counters["records"] = double(kRecords);
 }

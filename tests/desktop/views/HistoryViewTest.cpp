@@ -350,6 +350,40 @@ TEST_F(HistoryViewTest, CopyAndDeleteOnACardReachTheClipboardAndTheHistory) {
   EXPECT_TRUE(view->toast()->isShowing());
 }
 
+TEST_F(HistoryViewTest, AReadThatFinishesAfterItsCardMovedOnOrWentAwayChangesNothing) {
+  const CaptureItem pictured = capture(QStringLiteral("pictured.png"), CaptureItemType::screenshot, 2,
+                                       picture(Qt::magenta, 1200, 700));
+  const CaptureItem bare = capture(QStringLiteral("bare.png"), CaptureItemType::screenshot, 1);
+  // The card shows another record before the first one's picture is handed over (that happens on a
+  // later turn of the event loop).
+  HistoryItemCard card(loader);
+  card.setItem(pictured, {});
+  card.setItem(bare, {});
+  loader.waitForIdle();
+  QApplication::processEvents();
+  EXPECT_FALSE(card.hasThumbnail());
+  EXPECT_EQ(card.item()->id(), bare.id());
+  // The control: left alone, the card gets its picture.
+  HistoryItemCard control(loader);
+  control.setItem(pictured, {});
+  EXPECT_TRUE(test::waitUntil([&] { return control.hasThumbnail(); }, test::kPatience, "picture"));
+
+  // The whole window goes while its pictures are being read.
+  store({pictured, bare});
+  auto view = shownView();
+  view.reset();
+  loader.waitForIdle();
+  QApplication::processEvents();
+  // And a new window still gets its pictures.
+  auto again = shownView();
+  EXPECT_TRUE(test::waitUntil(
+      [&] {
+        HistoryItemCard* card = again->grid()->cardFor(pictured.id());
+        return card && card->hasThumbnail();
+      },
+      test::kPatience, "picture in the new window"));
+}
+
 TEST_F(HistoryViewTest, DragPreviewIsThePictureOrTheFileName) {
   auto bare = loneCard(capture(QStringLiteral("noimage.png")));
   loader.waitForIdle();
