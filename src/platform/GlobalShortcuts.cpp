@@ -33,10 +33,13 @@ GlobalShortcuts& GlobalShortcuts::shared() {
 GlobalShortcuts::GlobalShortcuts(UserDefaults& defaults, std::unique_ptr<KeyGrabber> grabber, QObject* parent)
     : QObject(parent), defaults_(defaults), grabber_(std::move(grabber)) {
   grabber_->setReleaseHandler([this](QKeyCombination combination) { onReleased(combination); });
+  grabber_->setLostHandler(
+      [this](QKeyCombination combination, KeyGrabber::Result result) { onLost(combination, result); });
 }
 
 GlobalShortcuts::~GlobalShortcuts() {
   grabber_->setReleaseHandler(nullptr);
+  grabber_->setLostHandler(nullptr);
   for (auto it = registered_.cbegin(); it != registered_.cend(); ++it) {
     if (it.value() == KeyGrabber::Result::grabbed) grabber_->ungrab(QKeyCombination::fromCombined(it.key()));
   }
@@ -161,6 +164,17 @@ void GlobalShortcuts::sync() {
     const std::optional<QKeyCombination> combination = shortcut(name);
     if (combination && refusedNow.contains(combination->toCombined()))
       emit registrationRefused(name, *combination);
+  }
+}
+
+void GlobalShortcuts::onLost(QKeyCombination combination, KeyGrabber::Result result) {
+  const auto it = registered_.find(combination.toCombined());
+  if (it == registered_.end()) return;
+  *it = result;
+  for (const QString& name : order_) {
+    if (shortcut(name) != combination) continue;
+    if (result == KeyGrabber::Result::refused) emit registrationRefused(name, combination);
+    emit shortcutChanged(name);
   }
 }
 

@@ -30,14 +30,20 @@ class KeyGrabber {
   virtual void ungrab(QKeyCombination combination) = 0;
   // Called on the main thread once per release of a grabbed combination (a held key fires once).
   void setReleaseHandler(std::function<void(QKeyCombination)> handler) { onRelease_ = std::move(handler); }
+  // Called when a grabbed combination could not be grabbed again after a keyboard-mapping change.
+  void setLostHandler(std::function<void(QKeyCombination, Result)> handler) { onLost_ = std::move(handler); }
 
  protected:
   void released(QKeyCombination combination) {
     if (onRelease_) onRelease_(combination);
   }
+  void lost(QKeyCombination combination, Result result) {
+    if (onLost_) onLost_(combination, result);
+  }
 
  private:
   std::function<void(QKeyCombination)> onRelease_;
+  std::function<void(QKeyCombination, Result)> onLost_;
 };
 
 // System-wide keyboard shortcuts known by name. Each name has an initial combination; the user may
@@ -107,6 +113,7 @@ class GlobalShortcuts : public QObject {
   // Grabs what the names now hold and lets go of what none holds; reports names whose status changed.
   void sync();
   void onReleased(QKeyCombination combination);
+  void onLost(QKeyCombination combination, KeyGrabber::Result result);
 
   UserDefaults& defaults_;
   std::unique_ptr<KeyGrabber> grabber_;

@@ -128,8 +128,12 @@ X11KeyGrabber::X11KeyGrabber(const QString& display) {
                                    XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT,
                                    XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT, 0, 0, 0),
           nullptr));
+      detectableAutoRepeat_ = flags && (flags->value & XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT);
       const quint16 mapEvents = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY;
-      xcb_xkb_select_events(connection_, XCB_XKB_ID_USE_CORE_KBD, mapEvents, 0, mapEvents, 0, 0, nullptr);
+      const quint16 mapParts =
+          XCB_XKB_MAP_PART_KEY_TYPES | XCB_XKB_MAP_PART_KEY_SYMS | XCB_XKB_MAP_PART_MODIFIER_MAP;
+      xcb_xkb_select_events(connection_, XCB_XKB_ID_USE_CORE_KBD, mapEvents, 0, mapEvents, mapParts, mapParts,
+                            nullptr);
     }
   }
   readLockMasks();
@@ -261,7 +265,8 @@ void X11KeyGrabber::readEvents() {
     XcbPtr<xcb_generic_event_t> next(xcb_poll_for_event(connection_));
     const quint8 type = event->response_type & 0x7f;
     // Without detectable auto-repeat a held key sends release and press with one time stamp.
-    if (type == XCB_KEY_RELEASE && next && (next->response_type & 0x7f) == XCB_KEY_PRESS) {
+    if (!detectableAutoRepeat_ && type == XCB_KEY_RELEASE && next &&
+        (next->response_type & 0x7f) == XCB_KEY_PRESS) {
       const auto* release = reinterpret_cast<const xcb_key_release_event_t*>(event.get());
       const auto* press = reinterpret_cast<const xcb_key_press_event_t*>(next.get());
       if (release->detail == press->detail && release->time == press->time) {
@@ -319,13 +324,20 @@ void X11KeyGrabber::mappingChanged() {
   readLockMasks();
   pressedKeys_.clear();
   QHash<int, Grab> regrabbed;
+  std::vector<std::pair<QKeyCombination, Result>> lostNow;
   for (auto it = grabs_.cbegin(); it != grabs_.cend(); ++it) {
+    const QKeyCombination combination = QKeyCombination::fromCombined(it.key());
     Grab grab;
-    if (lookUp(QKeyCombination::fromCombined(it.key()), grab) && grabVariants(grab) == Result::grabbed)
+    const Result result = lookUp(combination, grab) ? grabVariants(grab) : Result::unmappable;
+    if (result == Result::grabbed) {
       regrabbed.insert(it.key(), grab);
+    } else {
+      lostNow.emplace_back(combination, result);
+    }
   }
   grabs_ = std::move(regrabbed);
   xcb_flush(connection_);
+  for (const auto& [combination, result] : lostNow) lost(combination, result);
 }
 
 std::unique_ptr<KeyGrabber> makeSystemKeyGrabber() {

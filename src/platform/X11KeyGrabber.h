@@ -52,6 +52,7 @@ class X11KeyGrabber final : public QObject, public KeyGrabber {
   quint32 root_ = 0;
   xcb_key_symbols_t* symbols_ = nullptr;
   quint8 xkbFirstEvent_ = 0;
+  bool detectableAutoRepeat_ = false;
   quint16 numLockMask_ = 0;
   quint16 scrollLockMask_ = 0;
   QSocketNotifier* notifier_ = nullptr;

@@ -163,6 +163,16 @@ TEST(GlobalShortcutsX11Test, AfterAKeyboardMappingChangeTheCombinationIsGrabbedW
   EXPECT_EQ(f.count(GlobalShortcutName::captureFullScreen()), 0);
   f.type({QStringLiteral("key"), QStringLiteral("ctrl+shift+8")});
   EXPECT_EQ(f.count(GlobalShortcutName::captureFullScreen()), 1);
+
+  // A mapping without an H key leaves the history shortcut with nothing to grab, and says so.
+  ASSERT_EQ(f.x.run(QStringLiteral("xmodmap"), {QStringLiteral("-e"), QStringLiteral("keycode 43 =")}), 0);
+  EXPECT_TRUE(test::waitUntil(
+      [&] {
+        return f.shortcuts->status(GlobalShortcutName::toggleHistory().name) ==
+               GlobalShortcuts::Status::unmappable;
+      },
+      test::kPatience, "the history shortcut to be reported without a key"));
+  EXPECT_EQ(f.shortcuts->status(GlobalShortcutName::captureArea().name), GlobalShortcuts::Status::active);
 }
 
 // The delegate's history shortcut over real key grabs: pressed twice, it opens and then closes.

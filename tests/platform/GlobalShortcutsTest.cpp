@@ -151,6 +151,24 @@ TEST(GlobalShortcutsTest, ACombinationAnotherProgramHoldsIsReportedAndKept) {
   EXPECT_EQ(f.shortcuts->status(QStringLiteral("captureFullScreen")), GlobalShortcuts::Status::active);
 }
 
+TEST(GlobalShortcutsTest, AGrabLostAfterAMappingChangeShowsInTheStatus) {
+  Fixture f;
+  QSignalSpy refused(f.shortcuts.get(), &GlobalShortcuts::registrationRefused);
+  QSignalSpy changed(f.shortcuts.get(), &GlobalShortcuts::shortcutChanged);
+  f.grabber->lose(kFull, KeyGrabber::Result::refused);
+  EXPECT_EQ(f.shortcuts->status(QStringLiteral("captureFullScreen")), GlobalShortcuts::Status::refused);
+  ASSERT_EQ(refused.count(), 1);
+  EXPECT_EQ(refused[0][0].toString(), QStringLiteral("captureFullScreen"));
+  EXPECT_EQ(changed.count(), 1);
+  f.grabber->lose(kHistory, KeyGrabber::Result::unmappable);
+  EXPECT_EQ(f.shortcuts->status(QStringLiteral("toggleHistory")), GlobalShortcuts::Status::unmappable);
+  EXPECT_EQ(refused.count(), 1);
+  // Recording it again asks the system afresh.
+  f.shortcuts->reset({QStringLiteral("toggleHistory")});
+  ASSERT_TRUE(f.shortcuts->setShortcut(QStringLiteral("toggleHistory"), kCtrlAlt4));
+  EXPECT_EQ(f.shortcuts->status(QStringLiteral("toggleHistory")), GlobalShortcuts::Status::active);
+}
+
 TEST(GlobalShortcutsTest, StoredTextThatNamesNoCombinationLeavesTheInitialOne) {
   const std::pair<const char*, std::optional<Keys>> cases[] = {
       {"Ctrl+Alt+4", kCtrlAlt4},

@@ -29,6 +29,12 @@ class FakeKeyGrabber final : public platform::KeyGrabber {
     return true;
   }
 
+  // A keyboard-mapping change after which the combination could not be grabbed again.
+  void lose(QKeyCombination combination, Result result) {
+    grabbed.remove(combination.toCombined());
+    lost(combination, result);
+  }
+
   QSet<int> grabbed;
   QSet<int> takenElsewhere;
 
