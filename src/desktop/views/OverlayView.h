@@ -18,6 +18,12 @@ class QPainter;
 
 namespace glimmora {
 
+class CaptureSettings;
+class StorageService;
+namespace platform {
+class Pasteboard;
+}
+
 // The overlay's logger in the system log (category "CaptureOverlay"); its lines stay out of the event log.
 const platform::SystemLog& overlayLogger();
 
@@ -96,6 +102,12 @@ class OverlayView : public QWidget {
   bool resizingSel = false;
   ResizeHandle selResizeHandle = ResizeHandle::none;
   CGPoint selResizeAnchor;
+
+  // ---- Where Save & Copy delivers: null means the program's own settings, storage and clipboard
+  // (tests give theirs). ----
+  CaptureSettings* captureSettings = nullptr;
+  StorageService* storage = nullptr;
+  platform::Pasteboard* pasteboard = nullptr;
 
   // ---- Geometry at the boundary with Qt. ----
   const platform::YFlip& flip() const { return flip_; }

@@ -38,18 +38,6 @@ void OverlayView::showToolbar(const CGRect& selection, bool animate) {
   Q_UNUSED(animate);
 }
 
-void OverlayView::saveAndCopyToClipboard(bool autoClose) {
-  const std::optional<QImage> image = renderFinal();
-  if (!image) {
-    if (onCancel) onCancel();
-    return;
-  }
-  if (autoClose && onDone) {
-    const auto done = onDone;
-    done(*image);
-  }
-}
-
 void OverlayView::hideToolbar() {
   for (QPointer<QWidget>* w : {&toolbar, &colorPopup, &widthPopup}) {
     if (*w) {
