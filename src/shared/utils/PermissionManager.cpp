@@ -7,6 +7,7 @@
 #include "platform/AlertPresenter.h"
 #include "platform/Bundle.h"
 #include "platform/MainThread.h"
+#include "platform/NotificationCenter.h"
 #include "platform/Workspace.h"
 #include "platform/X11DisplayCapture.h"
 #include "shared/services/CrashLogger.h"
@@ -114,9 +115,9 @@ void PermissionManager::activateAppTemporarily() {
   // as after the switch back.
   CrashLogger::shared().log(CrashLogger::Level::info, kCategory,
                             "Activation policy switch skipped: no counterpart on this desktop");
-  QPointer<PermissionManager> self(this);
-  QTimer::singleShot(1000, this, [self] {
-    if (self) emit self->statusItemRebuildRequested();
+  QTimer::singleShot(1000, this, [] {
+    platform::NotificationCenter::defaultCenter().post(
+        QString::fromLatin1(platform::kRebuildStatusItemNotification));
   });
 }
 
