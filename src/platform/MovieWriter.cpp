@@ -77,6 +77,11 @@ struct MovieWriter::Encoder {
 };
 
 MovieWriter::MovieWriter(MovieSettings settings) : settings_(std::move(settings)) {
+  static const bool quiet = [] {
+    av_log_set_level(AV_LOG_ERROR);  // the encoders' statistics are not ours to print
+    return true;
+  }();
+  (void)quiet;
   settings_.width = std::max(2, settings_.width & ~1);
   settings_.height = std::max(2, settings_.height & ~1);
   settings_.frameRate = sanitizedFrameRate(settings_.frameRate);
@@ -89,7 +94,13 @@ MovieWriter::~MovieWriter() {
     cancelled_ = true;
   }
   wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  if (!thread_.joinable()) return;
+  // The completion handler may hold the last reference: then the writer ends on its own thread.
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    thread_.detach();
+  } else {
+    thread_.join();
+  }
 }
 
 MovieSettings::Codec MovieWriter::effectiveCodec(const MovieSettings& settings) {

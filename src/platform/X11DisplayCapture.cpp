@@ -1,14 +1,18 @@
 #include "platform/X11DisplayCapture.h"
 
+#include <malloc.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <xcb/randr.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QPixmap>
+#include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -31,7 +35,39 @@ void setOpaque(uchar* bits, qsizetype bytesPerLine, int width, int height) {
   }
 }
 
-void detachSegment(void* address) { shmdt(address); }
+using Clock = std::chrono::steady_clock;
+
+}  // namespace
+
+// One shared-memory segment, attached here and (on the connection of `generation`) in the server.
+struct X11DisplayCapture::Segment {
+  void* address = nullptr;
+  size_t size = 0;
+  xcb_shm_seg_t seg = 0;
+  int generation = 0;
+  Clock::time_point returned;
+
+  ~Segment() {
+    if (address) shmdt(address);
+  }
+};
+
+// Segments whose images were released, and those to be detached from the server at the next chance.
+struct X11DisplayCapture::Pool {
+  std::mutex mutex;
+  std::vector<std::unique_ptr<Segment>> free;
+  std::vector<std::unique_ptr<Segment>> retired;
+  int generation = 0;  // of the current connection
+  X11DisplayCapture* owner = nullptr;
+};
+
+namespace {
+
+// Held by an image made over a segment; gives the segment back when the image goes.
+struct Lease {
+  std::weak_ptr<X11DisplayCapture::Pool> pool;
+  std::unique_ptr<X11DisplayCapture::Segment> segment;
+};
 
 }  // namespace
 
@@ -49,9 +85,17 @@ struct X11DisplayCapture::Connection {
 };
 
 X11DisplayCapture::X11DisplayCapture(const char* displayName)
-    : displayName_(displayName ? displayName : ""), hasDisplayName_(displayName != nullptr) {}
+    : displayName_(displayName ? displayName : ""),
+      hasDisplayName_(displayName != nullptr),
+      pool_(std::make_shared<Pool>()) {
+  pool_->owner = this;
+}
 
-X11DisplayCapture::~X11DisplayCapture() = default;
+X11DisplayCapture::~X11DisplayCapture() {
+  std::lock_guard lock(pool_->mutex);
+  pool_->owner = nullptr;
+  // Kept segments go with the pool; the server lets go of them when the connection closes.
+}
 
 std::shared_ptr<X11DisplayCapture> X11DisplayCapture::system() {
   static const auto capture = std::make_shared<X11DisplayCapture>();
@@ -75,6 +119,13 @@ bool X11DisplayCapture::lastCaptureUsedSharedMemory() const {
 
 X11DisplayCapture::Connection* X11DisplayCapture::connection() {
   if (connection_ && !xcb_connection_has_error(connection_->c)) return connection_.get();
+  if (connection_) {
+    // The server forgot our segments with the old connection.
+    std::lock_guard lock(pool_->mutex);
+    ++pool_->generation;
+    pool_->free.clear();
+    pool_->retired.clear();
+  }
   connection_.reset();
   int screenNumber = 0;
   xcb_connection_t* c = xcb_connect(hasDisplayName_ ? displayName_.c_str() : nullptr, &screenNumber);
@@ -168,43 +219,133 @@ std::variant<QImage, PlatformError> X11DisplayCapture::captureDisplay(const Disp
   return captureGetImage(*conn, rect);
 }
 
-std::variant<QImage, PlatformError> X11DisplayCapture::captureShm(Connection& conn, const QRect& rect) {
-  const qsizetype bytesPerLine = qsizetype(rect.width()) * 4;
-  const size_t size = size_t(bytesPerLine) * size_t(rect.height());
+std::unique_ptr<X11DisplayCapture::Segment> X11DisplayCapture::acquireSegment(Connection& conn, size_t size) {
+  {
+    std::lock_guard lock(pool_->mutex);
+    for (auto it = pool_->free.begin(); it != pool_->free.end(); ++it) {
+      if ((*it)->size >= size && (*it)->generation == pool_->generation) {
+        std::unique_ptr<Segment> segment = std::move(*it);
+        pool_->free.erase(it);
+        return segment;
+      }
+    }
+  }
   const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
-  if (id < 0) return x11Error(10, QStringLiteral("shmget failed"));
+  if (id < 0) return nullptr;
+  auto segment = std::make_unique<Segment>();
   void* address = shmat(id, nullptr, 0);
   if (address == reinterpret_cast<void*>(-1)) {
     shmctl(id, IPC_RMID, nullptr);
-    return x11Error(11, QStringLiteral("shmat failed"));
+    return nullptr;
   }
-  const xcb_shm_seg_t seg = xcb_generate_id(conn.c);
-  xcb_generic_error_t* error = xcb_request_check(conn.c, xcb_shm_attach_checked(conn.c, seg, id, 0));
-  // The segment goes away with its last attachment: ours, held by the image below.
+  segment->address = address;
+  segment->size = size;
+  segment->seg = xcb_generate_id(conn.c);
+  xcb_generic_error_t* error = xcb_request_check(conn.c, xcb_shm_attach_checked(conn.c, segment->seg, id, 0));
+  // The memory goes away with its last attachment.
   shmctl(id, IPC_RMID, nullptr);
   if (error) {
     std::free(error);
-    shmdt(address);
-    return x11Error(12, QStringLiteral("The X server refused the shared memory segment"));
+    return nullptr;
   }
+  std::lock_guard lock(pool_->mutex);
+  segment->generation = pool_->generation;
+  return segment;
+}
+
+void X11DisplayCapture::dropRetired(Connection* conn) {
+  std::vector<std::unique_ptr<Segment>> retired;
+  int generation = 0;
+  {
+    std::lock_guard lock(pool_->mutex);
+    retired.swap(pool_->retired);
+    generation = pool_->generation;
+  }
+  for (const auto& segment : retired) {
+    if (conn && segment->generation == generation) xcb_shm_detach(conn->c, segment->seg);
+  }
+  if (conn && !retired.empty()) xcb_flush(conn->c);
+}
+
+std::variant<QImage, PlatformError> X11DisplayCapture::captureShm(Connection& conn, const QRect& rect) {
+  dropRetired(&conn);
+  const qsizetype bytesPerLine = qsizetype(rect.width()) * 4;
+  std::unique_ptr<Segment> segment = acquireSegment(conn, size_t(bytesPerLine) * size_t(rect.height()));
+  if (!segment) return x11Error(12, QStringLiteral("The X server refused the shared memory segment"));
+  xcb_generic_error_t* error = nullptr;
   auto* reply = xcb_shm_get_image_reply(
       conn.c,
       xcb_shm_get_image(conn.c, conn.root, int16_t(rect.x()), int16_t(rect.y()), uint16_t(rect.width()),
-                        uint16_t(rect.height()), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg, 0),
+                        uint16_t(rect.height()), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment->seg, 0),
       &error);
-  xcb_shm_detach(conn.c, seg);
-  xcb_flush(conn.c);
   if (!reply) {
     const int code = error ? error->error_code : 0;
     std::free(error);
-    shmdt(address);
+    xcb_shm_detach(conn.c, segment->seg);
+    xcb_flush(conn.c);
     return x11Error(100 + code, QStringLiteral("The root window cannot be read (X error %1)").arg(code));
   }
   std::free(reply);
-  auto* bits = static_cast<uchar*>(address);
+  auto* bits = static_cast<uchar*>(segment->address);
   setOpaque(bits, bytesPerLine, rect.width(), rect.height());
-  return QImage(bits, rect.width(), rect.height(), bytesPerLine, QImage::Format_RGB32, detachSegment,
-                address);
+  auto* lease = new Lease{pool_, std::move(segment)};
+  return QImage(
+      bits, rect.width(), rect.height(), bytesPerLine, QImage::Format_RGB32,
+      [](void* info) {
+        std::unique_ptr<Lease> lease(static_cast<Lease*>(info));
+        auto pool = lease->pool.lock();
+        if (!pool) return;  // the capture is gone, and its connection with it
+        std::lock_guard lock(pool->mutex);
+        lease->segment->returned = Clock::now();
+        // One segment is kept for the next capture; any other waits to be detached from the server.
+        if (pool->free.empty() && lease->segment->generation == pool->generation) {
+          pool->free.push_back(std::move(lease->segment));
+        } else {
+          pool->retired.push_back(std::move(lease->segment));
+        }
+        if (QCoreApplication::instance()) {
+          std::weak_ptr<Pool> weak = pool;
+          QMetaObject::invokeMethod(
+              QCoreApplication::instance(),
+              [weak] {
+                QTimer::singleShot(kIdleReleaseMs + 100, QCoreApplication::instance(), [weak] {
+                  auto pool = weak.lock();
+                  if (!pool) return;
+                  X11DisplayCapture* owner = nullptr;
+                  {
+                    std::lock_guard lock(pool->mutex);
+                    owner = pool->owner;
+                  }
+                  // Owners live and die on the main thread, where this runs.
+                  if (owner) owner->releaseIdleSegments();
+                });
+              },
+              Qt::QueuedConnection);
+        }
+      },
+      lease);
+}
+
+int X11DisplayCapture::pooledSegments() const {
+  std::lock_guard lock(pool_->mutex);
+  return int(pool_->free.size());
+}
+
+void X11DisplayCapture::releaseIdleSegments(int maxIdleMs) {
+  std::lock_guard lock(mutex_);
+  {
+    std::lock_guard poolLock(pool_->mutex);
+    const auto now = Clock::now();
+    for (auto it = pool_->free.begin(); it != pool_->free.end();) {
+      if (now - (*it)->returned >= std::chrono::milliseconds(maxIdleMs)) {
+        pool_->retired.push_back(std::move(*it));
+        it = pool_->free.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  dropRetired(connection_ && !xcb_connection_has_error(connection_->c) ? connection_.get() : nullptr);
 }
 
 std::variant<QImage, PlatformError> X11DisplayCapture::captureGetImage(Connection& conn, const QRect& rect) {
@@ -237,6 +378,8 @@ std::variant<QImage, PlatformError> X11DisplayCapture::captureGetImage(Connectio
     std::free(reply);
   }
   setOpaque(image.bits(), image.bytesPerLine(), image.width(), image.height());
+  // The strips' replies were freed into the heap, which would otherwise keep their size for good.
+  malloc_trim(0);
   return image;
 }
 

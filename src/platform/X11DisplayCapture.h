@@ -14,6 +14,10 @@ namespace glimmora::platform {
 // (MIT-SHM) handed over without a copy, or, where the server refuses shared memory (a remote display),
 // plain GetImage requests in strips. The cursor is never in a root-window image.
 //
+// Fresh shared memory costs more than the copy itself (both the server and this process fault in every
+// page), so a segment whose image was released is kept for the next capture, and let go after
+// kIdleRelease without one.
+//
 // A Wayland session gives X11 clients no other program's pixels, so there every capture is refused as
 // declined rather than returning a black picture.
 class X11DisplayCapture final : public DisplayCaptureSource {
@@ -39,11 +43,24 @@ class X11DisplayCapture final : public DisplayCaptureSource {
 
   static bool isWaylandSession();
 
+  // Kept shared-memory segments (details of the implementation).
+  struct Segment;
+  struct Pool;
+  static constexpr int kIdleReleaseMs = 10000;
+  // Segments kept for reuse now (tests).
+  int pooledSegments() const;
+  // Lets go of kept segments unused for at least maxIdleMs.
+  void releaseIdleSegments(int maxIdleMs = kIdleReleaseMs);
+
  private:
   struct Connection;
   // Opens the connection when needed; null when there is no X server. Call with mutex_ held.
   Connection* connection();
   std::variant<QImage, PlatformError> captureShm(Connection& c, const QRect& rect);
+  // A segment of at least `size` bytes attached in the server: a kept one, else a new one. With mutex_ held.
+  std::unique_ptr<Segment> acquireSegment(Connection& c, size_t size);
+  // Detaches retired segments from the server and lets them go. With mutex_ held.
+  void dropRetired(Connection* c);
   std::variant<QImage, PlatformError> captureGetImage(Connection& c, const QRect& rect);
 
   std::string displayName_;
@@ -52,6 +69,7 @@ class X11DisplayCapture final : public DisplayCaptureSource {
   std::unique_ptr<Connection> connection_;
   bool shmAllowed_ = true;
   bool lastUsedShm_ = false;
+  std::shared_ptr<Pool> pool_;
 };
 
 }  // namespace glimmora::platform

@@ -198,6 +198,45 @@ TEST_F(CaptureX11Test, TheWholeScreenIsCapturedPixelForPixelThroughSharedMemoryA
   }
 }
 
+TEST_F(CaptureX11Test, ASegmentIsReusedOnlyOnceItsImageIsGoneAndLetGoWhenIdle) {
+  const QByteArray display = server.display().toLatin1();
+  platform::X11DisplayCapture capture(display.constData());
+  const platform::DisplayDescription whole{0, QRect(QPoint(0, 0), kScreen)};
+  auto first = capture.captureDisplay(whole, kScreen);
+  ASSERT_TRUE(std::holds_alternative<QImage>(first));
+  ASSERT_TRUE(capture.lastCaptureUsedSharedMemory());
+
+  // While the first image lives, a second capture must not write into its pixels.
+  ASSERT_TRUE(paintRoot(client, 0xff102030u));
+  auto second = capture.captureDisplay(whole, kScreen);
+  ASSERT_TRUE(std::holds_alternative<QImage>(second));
+  EXPECT_EQ(firstMismatch(std::get<QImage>(first), {0, 0}), "");
+  EXPECT_EQ(std::get<QImage>(second).pixel(2000, 1000), 0xff102030u);
+  EXPECT_EQ(capture.pooledSegments(), 0);
+
+  // Released images give their segments back: one is kept, and reused by the next capture.
+  const uchar* firstBits = std::get<QImage>(first).constBits();
+  first = QImage();
+  second = QImage();
+  EXPECT_EQ(capture.pooledSegments(), 1);
+  ASSERT_TRUE(paintRoot(client));
+  auto third = capture.captureDisplay(whole, kScreen);
+  ASSERT_TRUE(std::holds_alternative<QImage>(third));
+  EXPECT_EQ(capture.pooledSegments(), 0);
+  EXPECT_EQ(std::get<QImage>(third).constBits(), firstBits) << "the kept segment, not a new one";
+  EXPECT_EQ(firstMismatch(std::get<QImage>(third), {0, 0}), "");
+  third = QImage();
+
+  // Unused for long enough, it is let go.
+  capture.releaseIdleSegments(60000);
+  EXPECT_EQ(capture.pooledSegments(), 1);
+  capture.releaseIdleSegments(0);
+  EXPECT_EQ(capture.pooledSegments(), 0);
+  auto fourth = capture.captureDisplay(whole, kScreen);
+  ASSERT_TRUE(std::holds_alternative<QImage>(fourth));
+  EXPECT_EQ(firstMismatch(std::get<QImage>(fourth), {0, 0}), "");
+}
+
 TEST_F(CaptureX11Test, OnTwoMonitorsTheRightOneUnderThePointerIsCapturedPixelForPixel) {
   splitIntoTwoMonitors();
   ASSERT_EQ(server.run(QStringLiteral("xdotool"), {"mousemove", "2000", "700"}), 0);

@@ -6,12 +6,36 @@
 #include "desktop/app/GlobalShortcutName.h"
 #include "desktop/app/LaunchDiagnostic.h"
 #include "desktop/app/StatusBarController.h"
+#include "desktop/services/AppUpdater.h"
 #include "desktop/views/HistoryWindowManager.h"
 #include "desktop/views/PreferencesWindowManager.h"
 #include "platform/GlobalShortcuts.h"
 #include "shared/models/CaptureSettings.h"
+#include "shared/services/UmamiAnalytics.h"
 
 namespace glimmora {
+namespace {
+
+// The menu's view of the updater: the release on offer while its state is "available".
+class AppUpdaterMenuLink final : public MenuUpdater {
+ public:
+  explicit AppUpdaterMenuLink(AppUpdater& updater) : MenuUpdater(&updater), updater_(updater) {
+    // The updater announces before it changes; the menu reads it on a later turn.
+    connect(&updater, &AppUpdater::objectWillChange, this, &MenuUpdater::stateChanged);
+  }
+  std::optional<QString> availableVersion() const override {
+    if (updater_.state() != AppUpdater::State::available) return std::nullopt;
+    const std::optional<AppUpdater::Release> release = updater_.release();
+    if (!release) return std::nullopt;
+    return release->version;
+  }
+  void installAvailableUpdate() override { updater_.installAvailableUpdate(); }
+
+ private:
+  AppUpdater& updater_;
+};
+
+}  // namespace
 
 void wireStatusBar(AppDelegate::Components& components, std::function<AppDelegate*()> delegate) {
   auto holder = std::make_shared<std::unique_ptr<StatusBarController>>();
@@ -29,6 +53,8 @@ void wireStatusBar(AppDelegate::Components& components, std::function<AppDelegat
       };
       MenuBarEnvironment& menu = deps.menu;
       menu.settings = &CaptureSettings::shared();
+      menu.updater = new AppUpdaterMenuLink(AppUpdater::shared());  // made once: lives with the updater
+      menu.menuShown = [] { UmamiAnalytics::shared().trackScreen(UmamiAnalytics::Screen::menu); };
       menu.startAreaCapture = [delegate] {
         AppDelegate* app = delegate();
         if (app && app->screenshotVM()) app->screenshotVM()->startAreaCapture();

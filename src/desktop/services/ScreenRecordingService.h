@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QRect>
 #include <QString>
 #include <atomic>
 #include <functional>
@@ -75,6 +76,13 @@ class ScreenRecordingService {
   void start(RecordingHandles handles, const CaptureSettings& settings);
   void pause();
   void resume();
+  // A real recording of `pixelRect` of the root window (a screen or an area of one, in device pixels)
+  // into the save folder, with the settings' format, codec, quality, frame rate and audio sources. False
+  // after reporting through onError when there is no display or no sound server for the audio asked for.
+  bool startRecording(const CaptureSettings& settings, const QRect& pixelRect);
+  // The movie being written by startRecording (tests, benchmarks); null otherwise.
+  std::shared_ptr<platform::MediaWriter> currentWriter() const;
+
   // Stops the sources and finishes the file; reports it through onRecordingComplete, or an error
   // (and deletes the file) when no frame was written or the writer failed.
   void stop();

@@ -1,11 +1,13 @@
 #include "desktop/views/HistoryWindowManager.h"
 
+#include "desktop/views/HistoryView.h"
 #include "desktop/views/WindowManagerSupport.h"
 
 namespace glimmora {
 
 HistoryWindowManager& HistoryWindowManager::shared() {
-  static auto* manager = new HistoryWindowManager;  // kept for the life of the process
+  // Kept for the life of the process; each new window shows a freshly loaded history.
+  static auto* manager = new HistoryWindowManager([]() -> QWidget* { return new HistoryView; });
   return *manager;
 }
 

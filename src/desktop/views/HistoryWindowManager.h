@@ -13,7 +13,7 @@ class HistoryWindowManager {
   static constexpr int contentWidth = 600;
   static constexpr int contentHeight = 500;
 
-  // Makes the window's root view; until the history view exists, an empty placeholder.
+  // Makes the window's root view (the shared manager's: a new HistoryView).
   using ContentFactory = std::function<QWidget*()>;
 
   static HistoryWindowManager& shared();

@@ -2,6 +2,7 @@
 
 #include <QCursor>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
@@ -68,6 +69,15 @@ void StatusPopover::closePopover() {
   if (!isVisible()) return;
   close();
   closedAt_.invalidate();
+}
+
+void StatusPopover::keyPressEvent(QKeyEvent* event) {
+  // Esc closes it like a click elsewhere.
+  if (event->key() == Qt::Key_Escape) {
+    closePopover();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 bool StatusPopover::justClosed() const { return closedAt_.isValid() && closedAt_.elapsed() < kReopenGuardMs; }

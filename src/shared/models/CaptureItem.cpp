@@ -1,6 +1,7 @@
 #include "shared/models/CaptureItem.h"
 
 #include <QLocale>
+#include <QRegularExpression>
 #include <cmath>
 #include <limits>
 
@@ -43,10 +44,10 @@ std::optional<QString> CaptureItem::formattedDuration() const {
 QString CaptureItem::formattedDate() const {
   const QLocale locale;
   // Qt has no medium date style: the long one without the weekday and with abbreviated month names.
+  // The weekday may lead ("dddd, MMMM d, yyyy") or trail ("d MMMM yyyy dddd"); its separator goes with it.
+  static const QRegularExpression weekday(QStringLiteral("^dddd[\\s,]*|[\\s,]*dddd$|[\\s,]*dddd(?=[\\s,])"));
   QString dateFormat = locale.dateFormat(QLocale::LongFormat);
-  dateFormat.remove(QStringLiteral("dddd, "))
-      .remove(QStringLiteral("dddd "))
-      .replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
+  dateFormat.remove(weekday).replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
   const QDateTime local = createdAt_.toDateTime().toLocalTime();
   return locale.toString(local.date(), dateFormat) + QStringLiteral(", ") +
          locale.toString(local.time(), QLocale::ShortFormat);
@@ -113,7 +114,8 @@ std::optional<CaptureItem> readItem(json::Reader& reader) {
         const auto text = reader.readString();
         if (!text || !(type = fromRawValue<CaptureItemType>(QUtf8StringView(*text)))) return std::nullopt;
       } else if (*key == "createdAt") {
-        if (!(createdAt = reader.readNumber())) return std::nullopt;
+        // An instant no date can hold is a damaged record.
+        if (!(createdAt = reader.readNumber()) || !Date{*createdAt}.isRepresentable()) return std::nullopt;
       } else if (*key == "filePath") {
         const auto text = reader.readString();
         if (!text) return std::nullopt;

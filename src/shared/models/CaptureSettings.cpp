@@ -113,7 +113,7 @@ void CaptureSettings::setThumbnailMaxStack(qint64 value) { write(thumbnailMaxSta
 
 void CaptureSettings::setScreenshotLimitEnabled(bool value) { write(screenshotLimitEnabled_, value); }
 
-void CaptureSettings::setScreenshotLimit(int value) { write(screenshotLimit_, value); }
+void CaptureSettings::setScreenshotLimit(qint64 value) { write(screenshotLimit_, value); }
 
 void CaptureSettings::setAppLanguage(AppLanguage value) { write(appLanguage_, value); }
 
@@ -216,14 +216,6 @@ void CaptureSettings::loadBool(const QString& key, void (CaptureSettings::*set)(
 
 void CaptureSettings::loadInteger(const QString& key, void (CaptureSettings::*set)(qint64)) {
   if (defaults_.contains(key)) (this->*set)(defaults_.integerValue(key));
-}
-
-void CaptureSettings::loadInteger(const QString& key, void (CaptureSettings::*set)(int)) {
-  // Beyond int's range the nearest int, not a wrapped one.
-  if (!defaults_.contains(key)) return;
-  const qint64 value = defaults_.integerValue(key);
-  (this->*set)(static_cast<int>(
-      std::clamp<qint64>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max())));
 }
 
 void CaptureSettings::loadDouble(const QString& key, void (CaptureSettings::*set)(double)) {

@@ -113,8 +113,9 @@ class CaptureSettings : public QObject {
   void setThumbnailMaxStack(qint64 value);
   bool screenshotLimitEnabled() const { return screenshotLimitEnabled_; }
   void setScreenshotLimitEnabled(bool value);
-  int screenshotLimit() const { return screenshotLimit_; }
-  void setScreenshotLimit(int value);
+  // As stored, any 64-bit value; the history makes it at least 1 where it trims.
+  qint64 screenshotLimit() const { return screenshotLimit_; }
+  void setScreenshotLimit(qint64 value);
   AppLanguage appLanguage() const { return appLanguage_; }
   void setAppLanguage(AppLanguage value);
   HotkeyCombo screenshotHotkey() const { return screenshotHotkey_; }
@@ -144,7 +145,6 @@ class CaptureSettings : public QObject {
   void loadRawValue(const QString& key, void (CaptureSettings::*set)(E));
   void loadBool(const QString& key, void (CaptureSettings::*set)(bool));
   void loadInteger(const QString& key, void (CaptureSettings::*set)(qint64));
-  void loadInteger(const QString& key, void (CaptureSettings::*set)(int));
   void loadDouble(const QString& key, void (CaptureSettings::*set)(double));
   void loadFloat(const QString& key, void (CaptureSettings::*set)(float));
   void loadString(const QString& key, void (CaptureSettings::*set)(const QString&));
@@ -190,7 +190,7 @@ class CaptureSettings : public QObject {
   bool showThumbnailPreview_{true};
   qint64 thumbnailMaxStack_{3};
   bool screenshotLimitEnabled_{true};
-  int screenshotLimit_{20};
+  qint64 screenshotLimit_{20};
   AppLanguage appLanguage_{AppLanguage::system};
   HotkeyCombo screenshotHotkey_{HotkeyCombo::defaultScreenshot};
   HotkeyCombo areaScreenshotHotkey_{HotkeyCombo::defaultAreaScreenshot};

@@ -15,8 +15,10 @@ struct Date {
 
   static Date now();
   static Date fromDateTime(const QDateTime& dateTime);
-  // Millisecond precision, as QDateTime holds it.
+  // Millisecond precision, as QDateTime holds it; invalid for an instant it cannot hold.
   QDateTime toDateTime() const;
+  // Finite, and its milliseconds since 1970 fit 64 bits (about 292 million years either way).
+  bool isRepresentable() const;
 
   auto operator<=>(const Date&) const = default;
 };

@@ -197,9 +197,9 @@ bool StorageService::preserveUndecodable(const std::optional<QVariant>& value) {
   return true;
 }
 
-int StorageService::historyLimit(const CaptureSettings& settings) {
+qint64 StorageService::historyLimit(const CaptureSettings& settings) {
   if (!settings.screenshotLimitEnabled()) return unlimitedHistoryLimit;
-  return std::max(1, settings.screenshotLimit());
+  return std::max<qint64>(1, settings.screenshotLimit());
 }
 
 void StorageService::deleteFiles(const CaptureItem& item, const QList<CaptureItem>& kept) const {
@@ -247,7 +247,7 @@ void StorageService::addToHistory(const CaptureItem& item) {
     QList<CaptureItem> dropped, kept;
     const bool written = updateStored([&](QList<CaptureItem>& items) {
       items.prepend(item);
-      const qsizetype limit = historyLimit(settings);
+      const qint64 limit = historyLimit(settings);
       if (items.size() > limit) {
         dropped = items.mid(limit);
         items.erase(items.begin() + limit, items.end());

@@ -72,7 +72,7 @@ class StorageService {
   // could not be made, and the value must then stay.
   static bool preserveUndecodable(const std::optional<QVariant>& value);
   bool updateStored(const std::function<bool(QList<CaptureItem>& items)>& update);
-  static int historyLimit(const CaptureSettings& settings);
+  static qint64 historyLimit(const CaptureSettings& settings);
   void deleteFiles(const CaptureItem& item, const QList<CaptureItem>& kept) const;
 
   platform::UserDefaults& defaults_;

@@ -7,6 +7,7 @@
 #include "platform/AlertPresenter.h"
 #include "platform/Bundle.h"
 #include "platform/MainThread.h"
+#include "platform/NotificationCenter.h"
 #include "platform/Workspace.h"
 #include "platform/X11DisplayCapture.h"
 #include "shared/services/CrashLogger.h"
@@ -116,7 +117,10 @@ void PermissionManager::activateAppTemporarily() {
                             "Activation policy switch skipped: no counterpart on this desktop");
   QPointer<PermissionManager> self(this);
   QTimer::singleShot(1000, this, [self] {
-    if (self) emit self->statusItemRebuildRequested();
+    if (!self) return;
+    emit self->statusItemRebuildRequested();
+    // The application's status item listens on the default centre.
+    platform::NotificationCenter::defaultCenter().post(QString::fromLatin1(kRebuildStatusItemNotification));
   });
 }
 

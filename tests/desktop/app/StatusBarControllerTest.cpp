@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "TestSupport.h"
+#include "WaitUntil.h"
 #include "desktop/views/MenuBarView.h"
 #include "desktop/views/MenuItem.h"
 #include "desktop/views/StatusPopover.h"
@@ -17,6 +18,7 @@
 #include "platform/DisplayChanges.h"
 #include "platform/NotificationCenter.h"
 #include "platform/TrayIcon.h"
+#include "shared/utils/PermissionManager.h"
 
 namespace glimmora {
 namespace {
@@ -315,6 +317,39 @@ TEST_F(StatusBarControllerTest, ARebuildOrTheControllersEndDuringTheAlertLeavesN
   EXPECT_EQ(alerts.size(), 2u);
   EXPECT_EQ(controller, nullptr);
   EXPECT_EQ(tray.alive, 0);
+}
+
+// The permission guidance asks for a new status item a second after it opened, while its alert may
+// still be up; twice within that second makes two rebuilds and still one item.
+TEST_F(StatusBarControllerTest, ThePermissionGuidanceRebuildsTheItemEvenWhileItsAlertIsUp) {
+  make();
+  controller->setupStatusItem();
+  controller->registerRebuildObserver();
+  controller->popover()->show();
+  PermissionManager manager(PermissionManager::System{[] { return true; }, [] { return true; },
+                                                      [] { return std::optional<QString>(); }, QString()});
+  // The alert stays up until the rebuild has happened under it.
+  duringAlert = [this] {
+    test::waitUntil([this] { return tray.created == 2; }, test::kPatience, "the rebuild under the alert");
+  };
+  manager.openScreenRecordingSettings();
+  EXPECT_EQ(tray.created, 2);
+  flushDeletes();
+  EXPECT_EQ(tray.alive, 1);
+  ASSERT_NE(controller->popover(), nullptr);
+  item()->click();
+  EXPECT_TRUE(controller->popover()->isVisible());
+
+  duringAlert = nullptr;
+  manager.openScreenRecordingSettings();
+  manager.openScreenRecordingSettings();
+  ASSERT_TRUE(test::waitUntil([this] { return tray.created == 4; }, test::kPatience, "two more rebuilds"));
+  flushDeletes();
+  EXPECT_EQ(tray.alive, 1);
+  int popovers = 0;
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    popovers += qobject_cast<StatusPopover*>(widget) != nullptr;
+  EXPECT_EQ(popovers, 1);
 }
 
 }  // namespace

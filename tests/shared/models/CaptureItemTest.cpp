@@ -9,6 +9,8 @@
 #include <cmath>
 #include <limits>
 
+#include "ScopedEnvironment.h"
+
 namespace glimmora {
 namespace {
 
@@ -81,6 +83,24 @@ TEST(CaptureItemTest, RoundTripsExactly) {
   EXPECT_EQ((*decoded)[1].createdAt().timeIntervalSinceReferenceDate, 0.1 + 0.2);
 }
 
+TEST(CaptureItemTest, DatesHoldAbout292MillionYearsEitherWay) {
+  const std::pair<double, bool> cases[] = {
+      {0, true},
+      {9.2e15, true},
+      {-9.2e15, true},
+      {9.3e15, false},
+      {-9.3e15, false},
+      {1e300, false},
+      {-1e300, false},
+      {std::numeric_limits<double>::infinity(), false},
+      {std::nan(""), false},
+  };
+  for (const auto& [seconds, representable] : cases) {
+    EXPECT_EQ(Date{seconds}.isRepresentable(), representable) << seconds;
+    EXPECT_EQ(Date{seconds}.toDateTime().isValid(), representable) << seconds;
+  }
+}
+
 TEST(CaptureItemTest, CreatedAtCountsFrom2001) {
   const auto decoded = CaptureItem::decodeList(
       R"([{"id":"6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b","type":"screenshot","createdAt":0,"filePath":"/a.png",)"
@@ -114,6 +134,8 @@ TEST(CaptureItemTest, OneBadRecordRejectsTheArray) {
       {"numeric path", R"("filePath":7)"},
       {"numeric thumbnail", R"("thumbnailPath":7)"},
       {"string duration", R"("duration":"1")"},
+      {"date past what a date holds", R"("createdAt":1e300)"},
+      {"date long before", R"("createdAt":-9.3e15)"},
   };
   for (const auto& [name, replacement] : bad) {
     SCOPED_TRACE(name);
@@ -143,11 +165,41 @@ TEST(CaptureItemTest, NonFiniteDurationCannotBeEncoded) {
   EXPECT_FALSE(CaptureItem::encodeList({recording(std::nan(""))}));
 }
 
+// All nine fields take part.
 TEST(CaptureItemTest, Equality) {
-  EXPECT_EQ(screenshot(), screenshot());
-  EXPECT_NE(screenshot(), screenshot(756123456.789, QUuid::createUuid()));
-  EXPECT_NE(screenshot(1.0), screenshot(1.0000001));
-  EXPECT_NE(recording(1.0).thumbnailPath(), screenshot().thumbnailPath());
+  struct Fields {
+    QUuid id = kId;
+    CaptureItemType type = CaptureItemType::screenRecording;
+    double createdAt = 10.0;
+    QString filePath = QStringLiteral("/v/a.mov");
+    std::optional<QString> thumbnail = QStringLiteral("/v/a.png");
+    qint64 width = 640, height = 480, fileSize = 1000;
+    std::optional<double> duration = 3.5;
+
+    CaptureItem item() const {
+      return CaptureItem(id, type, Date{createdAt}, filePath, thumbnail, width, height, fileSize, duration);
+    }
+  };
+  const CaptureItem base = Fields().item();
+  EXPECT_EQ(base, Fields().item());
+  const std::pair<const char*, void (*)(Fields&)> changes[] = {
+      {"id", [](Fields& f) { f.id = QUuid::createUuid(); }},
+      {"type", [](Fields& f) { f.type = CaptureItemType::cameraRecording; }},
+      {"createdAt", [](Fields& f) { f.createdAt = 10.000001; }},
+      {"filePath", [](Fields& f) { f.filePath = QStringLiteral("/v/b.mov"); }},
+      {"no thumbnail", [](Fields& f) { f.thumbnail.reset(); }},
+      {"thumbnail", [](Fields& f) { f.thumbnail = QStringLiteral("/v/b.png"); }},
+      {"width", [](Fields& f) { f.width = 641; }},
+      {"height", [](Fields& f) { f.height = 481; }},
+      {"fileSize", [](Fields& f) { f.fileSize = 1001; }},
+      {"no duration", [](Fields& f) { f.duration.reset(); }},
+      {"duration", [](Fields& f) { f.duration = 3.6; }},
+  };
+  for (const auto& [field, change] : changes) {
+    Fields fields;
+    change(fields);
+    EXPECT_FALSE(base == fields.item()) << field;
+  }
 }
 
 TEST(CaptureItemTest, FormattedDuration) {
@@ -186,11 +238,31 @@ TEST(CaptureItemTest, UrlsAndDate) {
   EXPECT_EQ(item.fileURL(), QUrl::fromLocalFile("/v/rec.mov"));
   EXPECT_EQ(item.thumbnailURL(), QUrl::fromLocalFile("/v/rec.png"));
   EXPECT_FALSE(screenshot().thumbnailURL());
-  // 2025-03-01 12:00 UTC in the C locale.
-  const Date date = Date::fromDateTime(QDateTime(QDate(2025, 3, 1), QTime(12, 0), QTimeZone::utc()));
+}
+
+// Medium date and short time, in the program's locale and the local time zone.
+TEST(CaptureItemTest, FormattedDate) {
+  // 2025-03-01 23:30 UTC: already the next day nine hours east.
+  const Date date = Date::fromDateTime(QDateTime(QDate(2025, 3, 1), QTime(23, 30), QTimeZone::utc()));
   const CaptureItem dated(kId, CaptureItemType::screenshot, date, "/x", std::nullopt, 1, 1, 1, std::nullopt);
-  EXPECT_TRUE(dated.formattedDate().contains(QStringLiteral("2025"))) << dated.formattedDate().toStdString();
-  EXPECT_TRUE(dated.formattedDate().contains(QLocale().monthName(3, QLocale::ShortFormat)));
+  const struct {
+    QLocale locale;
+    const char* timeZone;
+    const char* text;
+  } cases[] = {
+      {QLocale(QLocale::English, QLocale::UnitedStates), "UTC0", "Mar 1, 2025, 11:30 PM"},
+      {QLocale(QLocale::English, QLocale::UnitedStates), "JST-9", "Mar 2, 2025, 8:30 AM"},
+      {QLocale(QLocale::German, QLocale::Germany), "JST-9", "2. März 2025, 08:30"},
+      {QLocale(QLocale::Turkish, QLocale::Turkey), "UTC0", "1 Mar 2025, 23:30"},
+  };
+  const QLocale previous;
+  for (const auto& c : cases) {
+    test::ScopedEnvironment zone({{"TZ", c.timeZone}});
+    QLocale::setDefault(c.locale);
+    EXPECT_EQ(dated.formattedDate().toStdString(), c.text)
+        << c.locale.name().toStdString() << " " << c.timeZone;
+  }
+  QLocale::setDefault(previous);
 }
 
 }  // namespace

@@ -301,7 +301,18 @@ TEST_F(CaptureSettingsTest, StoredValuesAreTakenOnlyWhenUsable) {
   defaults->set("screenshotLimit", qlonglong(1) << 40);
   const auto reloaded = make();
   EXPECT_EQ(reloaded->imageFormat(), ImageFormat::png);
-  EXPECT_EQ(reloaded->screenshotLimit(), std::numeric_limits<int>::max());
+  EXPECT_EQ(reloaded->screenshotLimit(), qlonglong(1) << 40);  // kept whole: it is a 64-bit setting
+}
+
+// A stored relative folder is taken from the working folder, as a file path without a scheme is.
+TEST_F(CaptureSettingsTest, AStoredRelativeFolderIsTakenFromTheWorkingFolder) {
+  const QString previous = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(home.path()));
+  defaults->set("saveDirectory", "Shots/Mine");
+  const auto settings = make();
+  QDir::setCurrent(previous);
+  EXPECT_EQ(settings->saveDirectory(), QDir(home.path()).filePath("Shots/Mine"));
+  EXPECT_TRUE(QDir::isAbsolutePath(settings->saveDirectory()));
 }
 
 TEST_F(CaptureSettingsTest, AFileInTheWayOfTheSaveFolderIsNoError) {

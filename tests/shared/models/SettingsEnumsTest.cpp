@@ -42,8 +42,22 @@ TEST(SettingsEnumsTest, RawValuesAndDisplayNames) {
   expectCases<MouseClickStyle>({{"ripple", "Ripple"}, {"spotlight", "Spotlight"}, {"ring", "Ring"}});
 }
 
+// A member of every case, in declaration order.
+template <typename E>
+void expectMember(QString (*member)(E), std::initializer_list<const char*> values) {
+  const auto cases = allCases<E>();
+  ASSERT_EQ(cases.size(), values.size());
+  std::size_t i = 0;
+  for (const char* value : values) {
+    EXPECT_EQ(member(cases[i]), QLatin1String(value)) << rawValue(cases[i]).toStdString();
+    ++i;
+  }
+}
+
 TEST(SettingsEnumsTest, OtherMembers) {
-  EXPECT_EQ(fileExtension(VideoFormat::mov), "mov");
+  expectMember<VideoFormat>(fileExtension, {"mp4", "mov"});
+  expectMember<CameraShape>(icon, {"circle.fill", "app.fill", "square.fill"});
+  expectMember<MouseClickStyle>(icon, {"circle.dotted", "light.max", "circle"});
   const std::pair<qint64, const char*> rates[] = {
       {2'000'000, "2 Mbps"}, {5'000'000, "5 Mbps"}, {8'000'000, "8 Mbps"}, {15'000'000, "15 Mbps"}};
   for (std::size_t i = 0; i < std::size(rates); ++i) {
@@ -54,8 +68,6 @@ TEST(SettingsEnumsTest, OtherMembers) {
   EXPECT_EQ(fraction(CameraOverlaySize::small), 0.15);
   EXPECT_EQ(fraction(CameraOverlaySize::medium), 0.22);
   EXPECT_EQ(fraction(CameraOverlaySize::large), 0.30);
-  EXPECT_EQ(icon(CameraShape::roundedSquare), "app.fill");
-  EXPECT_EQ(icon(MouseClickStyle::spotlight), "light.max");
 }
 
 TEST(SettingsEnumsTest, RawValuesAreCaseSensitive) {

@@ -183,14 +183,15 @@ TEST_F(StorageServiceTest, FileTimestampUsesTheCLocaleAndLocalTime) {
 
 struct LimitCase {
   bool enabled;
-  int limit;
+  qint64 limit;
   int stored;
   int expected;
 };
 
 TEST_F(StorageServiceTest, LimitKeepsTheNewestAndDeletesTheOldestFiles) {
   const LimitCase cases[] = {
-      {true, 20, 20, 20}, {true, 0, 5, 1}, {true, -4, 5, 1}, {false, 20, 500, 500}, {true, 30, 10, 11}};
+      {true, 20, 20, 20}, {true, 0, 5, 1},         {true, -4, 5, 1},           {false, 20, 500, 500},
+      {true, 30, 10, 11}, {true, 1LL << 40, 5, 6}, {true, -(1LL << 40), 5, 1}, {true, 1LL << 32 | 2, 5, 6}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.enabled << " " << c.limit << " " << c.stored);
     QDir(folder).removeRecursively();
