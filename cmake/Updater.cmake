@@ -41,5 +41,43 @@ endif()
 set(GLIMMORA_UPDATE_PUBLIC_KEY_TEXT "${_update_key}")
 set(GLIMMORA_UPDATE_PUBLIC_KEY_FILE "${_update_key_file}" CACHE INTERNAL "")
 
+# The bundle's signed manifest: the team and the signing key's public half are compiled in.
+set(GLIMMORA_TEAM_IDENTIFIER "LOCALBUILD" CACHE STRING "Ten-character team identifier in the bundle's signed manifest")
+set(GLIMMORA_SIGNING_KEY "" CACHE FILEPATH
+  "Ed25519 private key (PKCS#8 PEM) that signs the bundle; empty: a development key in the build folder")
+set(GLIMMORA_UPDATE_DOWNLOAD_LIMIT 268435456 CACHE STRING "Largest update archive accepted, in bytes")
+if(NOT GLIMMORA_TEAM_IDENTIFIER MATCHES "^[A-Z0-9][A-Z0-9][A-Z0-9][A-Z0-9][A-Z0-9][A-Z0-9][A-Z0-9][A-Z0-9][A-Z0-9][A-Z0-9]$")
+  message(FATAL_ERROR "GLIMMORA_TEAM_IDENTIFIER must be ten upper-case letters or digits")
+endif()
+if(NOT GLIMMORA_UPDATE_DOWNLOAD_LIMIT MATCHES "^[1-9][0-9]*$")
+  message(FATAL_ERROR "GLIMMORA_UPDATE_DOWNLOAD_LIMIT must be a number of bytes")
+endif()
+find_program(OPENSSL_PROGRAM openssl REQUIRED)
+if(GLIMMORA_SIGNING_KEY)
+  set(_signing_key "${GLIMMORA_SIGNING_KEY}")
+else()
+  set(_signing_key "${CMAKE_BINARY_DIR}/update-keys/dev-bundle-signing.pem")
+  if(NOT EXISTS "${_signing_key}")
+    file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/update-keys")
+    execute_process(COMMAND "${OPENSSL_PROGRAM}" genpkey -algorithm ed25519 -out "${_signing_key}.new"
+                    RESULT_VARIABLE _rc OUTPUT_QUIET ERROR_QUIET)
+    if(NOT _rc EQUAL 0)
+      message(FATAL_ERROR "openssl could not make the development signing key")
+    endif()
+    file(CHMOD "${_signing_key}.new" PERMISSIONS OWNER_READ OWNER_WRITE)
+    file(RENAME "${_signing_key}.new" "${_signing_key}")
+  endif()
+endif()
+execute_process(COMMAND "${OPENSSL_PROGRAM}" pkey -in "${_signing_key}" -pubout -outform DER
+                        -out "${CMAKE_BINARY_DIR}/update-keys/bundle-signing-public.der"
+                RESULT_VARIABLE _rc OUTPUT_QUIET ERROR_QUIET)
+file(READ "${CMAKE_BINARY_DIR}/update-keys/bundle-signing-public.der" _public_der HEX)
+string(LENGTH "${_public_der}" _public_der_length)
+if(NOT _rc EQUAL 0 OR NOT _public_der_length EQUAL 88 OR NOT _public_der MATCHES "^302a300506032b6570032100")
+  message(FATAL_ERROR "${_signing_key} is not an Ed25519 private key")
+endif()
+string(SUBSTRING "${_public_der}" 24 64 GLIMMORA_BUNDLE_PUBLIC_KEY_HEX)
+set(GLIMMORA_SIGNING_KEY_FILE "${_signing_key}" CACHE INTERNAL "")
+
 configure_file("${PROJECT_SOURCE_DIR}/cmake/UpdaterSettings.h.in"
                "${CMAKE_BINARY_DIR}/generated/UpdaterSettings.h" @ONLY)

@@ -32,4 +32,8 @@ for name in server untrusted; do
     -keyout $name-key.pem -out $name-cert.pem 2>/dev/null
 done
 
+# Keys that sign bundles' manifests: the one the tests trust and a stranger's.
+openssl genpkey -algorithm ed25519 -out bundle-key.pem 2>/dev/null
+openssl genpkey -algorithm ed25519 -out foreign-bundle-key.pem 2>/dev/null
+
 touch stamp

@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <memory>
 
+#include <unistd.h>
+
 #include "UpdaterSettings.h"
 #include "desktop/services/UpdateVersion.h"
 #include "platform/Bundle.h"
@@ -110,6 +112,10 @@ AppUpdater::Configuration AppUpdater::defaultConfiguration() {
     config.manifestURL = manifest;
   }
   config.platformKey = QStringLiteral("linux-x86_64");
+  config.updatePublicKey = QString::fromLatin1(build::updatePublicKey);
+  config.bundlePublicKey = QString::fromLatin1(build::bundlePublicKey);
+  config.teamIdentifier = QString::fromLatin1(build::teamIdentifier);
+  config.downloadLimit = build::updateDownloadLimit;
   return config;
 }
 
@@ -122,7 +128,9 @@ AppUpdater& AppUpdater::shared() {
 AppUpdater::AppUpdater(Configuration configuration, QObject* parent)
     : QObject(parent), config_(std::move(configuration)), network_(new QNetworkAccessManager(this)) {}
 
-AppUpdater::~AppUpdater() = default;
+AppUpdater::~AppUpdater() {
+  if (handOverLock_ >= 0) ::close(handOverLock_);
+}
 
 QString AppUpdater::currentVersion() {
   const auto& bundle = platform::Bundle::main();
@@ -288,11 +296,6 @@ void AppUpdater::installAvailableUpdate() {
     config_.installer(release, std::move(done));
   else
     install(release, std::move(done));
-}
-
-void AppUpdater::install(const Release&, InstallDone done) {
-  // The installation is not part of this build yet.
-  platform::runOnMain([done] { done(Failure::install); }, this);
 }
 
 }  // namespace glimmora

@@ -18,7 +18,8 @@ namespace glimmora {
 
 namespace platform {
 class UserDefaults;
-}
+struct Bundle;
+}  // namespace platform
 
 // The self-updater: reads the release feed on the update host, publishes what it found as its state,
 // and installs an available release on request. One instance on the main thread; every operation
@@ -56,6 +57,22 @@ class AppUpdater : public QObject {
     std::function<QString()> currentVersion;     // null: the running bundle's
     // Replaces the installation (tests); null: the real one.
     std::function<void(const Release&, InstallDone)> installer;
+
+    // The installation's trust and limits.
+    QString updatePublicKey;   // the minisign public-key file that release archives are signed with
+    QString bundlePublicKey;   // hex Ed25519 key of the bundles' signed manifests
+    QString teamIdentifier;    // the team the new bundle's manifest must name
+    qint64 downloadLimit = 0;  // bytes; a longer archive is refused
+    std::chrono::milliseconds downloadTimeout{180'000};
+    // The installation's surroundings; each empty or null one is the running program's own.
+    std::function<std::optional<platform::Bundle>()> currentBundle;  // the running bundle
+    std::function<bool(const QString& folder)> canWrite;             // access(W_OK)
+    QString verifier;  // <running bundle>/Contents/bin/glimmora-verify-bundle
+    QString workRoot;  // the temporary folder
+    QString shell;     // /bin/sh, which runs the replacement script
+    // Lets the application quit after the hand-over; null: raise AppDelegate's quit switch, then
+    // QCoreApplication::quit().
+    std::function<void()> terminate;
   };
 
   static Configuration defaultConfiguration();
@@ -88,6 +105,12 @@ class AppUpdater : public QObject {
   // written (QUrl would lower-case them).
   static bool isTrustedDownload(const QString& url, const QString& updateHost);
 
+  // The replacement script: waits until the program that holds lockFile has ended, swaps newBundle in
+  // at target (keeping the old bundle until the swap succeeded), relaunches the bundle at target and
+  // removes workFolder. Every path is quoted literally for /bin/sh.
+  static QByteArray replacementScript(const QString& lockFile, const QString& target,
+                                      const QString& newBundle, const QString& workFolder);
+
  signals:
   // Before every assignment of the state.
   void objectWillChange();
@@ -105,6 +128,11 @@ class AppUpdater : public QObject {
   void fetchLatest(std::function<void(FetchResult)> done);
   FetchResult evaluate(const QByteArray& body) const;
   void install(const Release& release, InstallDone done);
+  void download(const QUrl& url, std::function<void(std::optional<QByteArray>)> done);
+  // Steps after the signature check: unpack, find and check the new bundle, run the verifier.
+  void prepare(const Release& release, const platform::Bundle& current, const QByteArray& archive,
+               InstallDone done);
+  std::optional<Failure> handOver(const QString& newBundle, const QString& target, const QString& workFolder);
   QString runningVersion() const;
   bool autoCheck() const;
 
@@ -114,6 +142,7 @@ class AppUpdater : public QObject {
   std::optional<Failure> failure_;
   QPointer<QTimer> timer_;
   QNetworkAccessManager* network_ = nullptr;
+  int handOverLock_ = -1;  // held until the process ends; the replacement script waits for it
 };
 
 }  // namespace glimmora

@@ -68,6 +68,7 @@ CrashLogger::CrashLogger(Options options)
     : sink_(options.sink ? options.sink : platform::SystemLog::defaultSink()),
       osLogger_(subsystem, "CrashLogger", sink_),
       syncFile_(options.syncFile ? std::move(options.syncFile) : [](int fd) { ::fdatasync(fd); }),
+      sessionRetryInterval_(options.sessionRetryInterval),
       installCrashHandlers_(options.installCrashHandlers),
       processInfo_(options.processInfo ? std::move(*options.processInfo) : platform::ProcessInfo::current()),
       memorySource_(std::move(options.memoryPressure)),
@@ -97,6 +98,8 @@ CrashLogger::CrashLogger(Options options)
 }
 
 CrashLogger::~CrashLogger() {
+  sessionTicker_.reset();
+  sessionContext_.reset();
   uninstallCrashHandlers();
   // No source calls back once it is gone; what they queued still runs below, and may read the thermal
   // state, so that source goes last (its callbacks come on this, the main, thread).
@@ -105,6 +108,7 @@ CrashLogger::~CrashLogger() {
   observerContext_.reset();
   queue_.async([this] { writeInbox(); });
   queue_.shutdown();
+  writeInbox();  // what the last tasks logged; the queue is gone, so this thread is the only writer
   thermalSource_.reset();
   if (fd_ >= 0) ::close(fd_);
   if (lockFd_ >= 0) ::close(lockFd_);
@@ -184,32 +188,38 @@ void CrashLogger::writeLine(std::string line) {
     }
   }
   line.push_back('\n');
-  enqueue(line, sync);
+  enqueue(std::move(line), sync);
 }
 
-void CrashLogger::writeRaw(std::string text) { enqueue(text, true); }
+void CrashLogger::writeRaw(std::string text) { enqueue(std::move(text), true); }
 
-void CrashLogger::enqueue(std::string_view bytes, bool sync) {
-  // Callers only copy into the inbox; a writer task is queued when the inbox was empty, so a stream of
-  // lines costs one task per batch rather than one per line.
-  bool schedule = false;
-  {
-    std::lock_guard lock(inboxMutex_);
-    schedule = inbox_.empty();
-    inbox_.append(bytes);
-    inboxSync_ = inboxSync_ || sync;
+void CrashLogger::enqueue(std::string bytes, bool sync) {
+  // No lock: a caller only links its bytes into the pending list. The one that finds the list empty
+  // makes sure a writer runs, so a stream of lines costs one task per batch, not one per line.
+  if (pending_.push({std::move(bytes), sync})) scheduleWriter();
+}
+
+void CrashLogger::scheduleWriter() {
+  if (!writerScheduled_.exchange(true)) queue_.async([this] { runWriter(); });
+}
+
+void CrashLogger::runWriter() {
+  for (int round = 0; round < 64; ++round) {
+    writeInbox();
+    writerScheduled_.store(false);
+    // Lines that came meanwhile found the flag set and left them to this writer.
+    if (pending_.empty() || writerScheduled_.exchange(true)) return;
   }
-  if (schedule) queue_.async([this] { writeInbox(); });
+  // Still busy: the other tasks on the queue (memory events, waits) get their turn first.
+  queue_.async([this] { runWriter(); });
 }
 
 void CrashLogger::writeInbox() {
   bool sync = false;
-  {
-    std::lock_guard lock(inboxMutex_);
-    batch_.swap(inbox_);  // the inbox takes over the batch's capacity: no allocation on the next lines
-    sync = inboxSync_;
-    inboxSync_ = false;
-  }
+  pending_.takeAll([&](PendingBytes& pending) {
+    batch_.append(pending.bytes);
+    sync = sync || pending.sync;
+  });
   if (!batch_.empty()) {
     // One write for the whole batch: lines never interleave with the crash handlers' own writes.
     if (fd_ >= 0 && platform::fatal_signals::beginGuardedWrite()) {

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QByteArray>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -16,11 +18,13 @@
 #include <vector>
 
 #include "platform/MemoryPressure.h"
+#include "platform/PendingList.h"
 #include "platform/PowerEvents.h"
 #include "platform/ProcessInfo.h"
 #include "platform/SerialQueue.h"
 #include "platform/SystemLog.h"
 #include "platform/ThermalState.h"
+#include "platform/Ticker.h"
 
 namespace glimmora {
 
@@ -51,6 +55,8 @@ class CrashLogger {
     std::optional<platform::ProcessInfo> processInfo;  // absent: read from the system
     // The signal and uncaught-exception handlers are process-wide; a test's logger may leave them out.
     bool installCrashHandlers = true;
+    // How often a second instance tries to take the session over from the first.
+    std::chrono::milliseconds sessionRetryInterval = std::chrono::seconds(5);
   };
 
   static CrashLogger& shared();
@@ -92,8 +98,8 @@ class CrashLogger {
   bool didPreviousSessionCrash() const { return previousCrashDetected_; }
   const std::optional<std::string>& previousSessionCrashInfo() const { return previousCrashInfo_; }
   // True while this logger holds the session lock; a second running instance leaves the marker and
-  // the rotation to the first.
-  bool ownsSession() const { return ownsSession_; }
+  // the rotation to the first, and takes the session over once the first has ended.
+  bool ownsSession() const { return ownsSession_.load(); }
 
   // The report files in the crash folder (.txt, not hidden), newest first.
   QStringList listCrashReports() const;
@@ -124,6 +130,11 @@ class CrashLogger {
 
   // Sessions.
   void checkPreviousSession();
+  // The verdict on the session the marker names, with its report when it ended unexpectedly: the
+  // information text then, nothing when it ended cleanly or there is no marker. Deletes the marker.
+  std::optional<std::string> judgePreviousSession();
+  void waitForSession();
+  void takeOverSession();
   void writeSessionMarker(const QByteArray& content) const;
   std::string sessionStartBlock() const;
   // Crash reports.
@@ -141,8 +152,11 @@ class CrashLogger {
   void writePotentialOOMReport();
   void installTerminationObservers();
   std::string physicalMemoryMiB() const;
-  void enqueue(std::string_view bytes, bool sync);
-  // Writes what the inbox holds in one write, then syncs when a line asked for it; on queue_ only.
+  void enqueue(std::string bytes, bool sync);
+  // Makes sure a writer task is queued or running; runWriter writes until nothing is pending.
+  void scheduleWriter();
+  void runWriter();
+  // Writes what is pending in one write, then syncs when a line asked for it; on queue_ only.
   void writeInbox();
 
   QString logsDirectory_;
@@ -154,12 +168,18 @@ class CrashLogger {
   platform::SystemLog osLogger_;
   std::function<void(int fd)> syncFile_;
   int fd_ = -1;  // opened for appending; every batch of lines goes down in one write
-  std::mutex inboxMutex_;
-  std::string inbox_;       // lines and blocks queued since the writer last took them
-  bool inboxSync_ = false;  // one of them asks for a sync
-  std::string batch_;       // what the writer is writing; queue_ only
-  int lockFd_ = -1;         // the session lock, held for the life of the logger
-  bool ownsSession_ = true;
+  struct PendingBytes {
+    std::string bytes;
+    bool sync;  // asks for a sync after it is written
+  };
+  platform::PendingList<PendingBytes> pending_;  // lines and blocks not yet taken by the writer
+  std::atomic<bool> writerScheduled_{false};
+  std::string batch_;  // what the writer is writing; queue_ only
+  int lockFd_ = -1;    // the session lock, held for the life of the logger
+  std::atomic<bool> ownsSession_{true};
+  std::chrono::milliseconds sessionRetryInterval_;
+  std::unique_ptr<QObject> sessionContext_;          // the takeover's hop to the main thread dies with it
+  std::unique_ptr<platform::Ticker> sessionTicker_;  // tries the lock while another instance holds it
   bool installed_ = false;
   bool installCrashHandlers_ = true;
   bool previousCrashDetected_ = false;

@@ -4,7 +4,10 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <sys/file.h>
+
 #include "platform/Bundle.h"
+#include "platform/MainThread.h"
 #include "shared/services/CrashLogger.h"
 
 namespace glimmora {
@@ -79,6 +82,7 @@ void CrashLogger::install(AppStateProvider appStateProvider) {
   writeRaw(sessionStartBlock());
   if (!ownsSession_) {
     log(Level::info, "Lifecycle", "Another instance is running: the session marker stays with it");
+    waitForSession();
   }
 
   if (!thermalSource_) thermalSource_ = std::make_unique<platform::SysfsThermalState>();
@@ -97,19 +101,43 @@ void CrashLogger::install(AppStateProvider appStateProvider) {
 }
 
 void CrashLogger::checkPreviousSession() {
+  previousCrashInfo_ = judgePreviousSession();
+  previousCrashDetected_ = previousCrashInfo_.has_value();
+}
+
+void CrashLogger::waitForSession() {
+  sessionContext_ = std::make_unique<QObject>();
+  QObject* context = sessionContext_.get();
+  auto tried = std::make_shared<std::atomic<bool>>(false);
+  sessionTicker_ =
+      std::make_unique<platform::Ticker>("session-lock", sessionRetryInterval_, [this, context, tried] {
+        if (tried->load() || ::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) return;
+        tried->store(true);
+        platform::runOnMain([this] { takeOverSession(); }, context);
+      });
+}
+
+void CrashLogger::takeOverSession() {
+  // The instance that held the session has ended: judge how, as a launch would, and mark this one as
+  // the running session, so that its own end is judged at the next launch.
+  const std::optional<std::string> info = judgePreviousSession();
+  writeSessionMarker(QByteArray::fromStdString(sessionID_ + "\n" + now()));
+  ownsSession_ = true;
+  log(Level::info, "Lifecycle", "The other instance has ended: this one now holds the session");
+  if (info) log(Level::warning, "Lifecycle", "⚠️ Previous session ended abnormally: " + *info);
+}
+
+std::optional<std::string> CrashLogger::judgePreviousSession() {
   const QFileInfo markerInfo(sessionMarkerFile_);
-  if (!markerInfo.exists()) return;
+  if (!markerInfo.exists()) return std::nullopt;
   // Only a regular file is read: opening a FIFO would block the start. Anything else reads as empty.
   QFile marker(sessionMarkerFile_);
   const std::string text = markerInfo.isFile() && marker.open(QIODevice::ReadOnly)
                                ? marker.readAll().toStdString()
                                : std::string();
 
-  if (QString::fromStdString(text).trimmed() == QLatin1String(cleanShutdownMarker)) {
-    previousCrashDetected_ = false;
-    previousCrashInfo_.reset();
-  } else {
-    previousCrashDetected_ = true;
+  std::optional<std::string> info;
+  if (QString::fromStdString(text).trimmed() != QLatin1String(cleanShutdownMarker)) {
     const std::size_t firstBreak = text.find('\n');
     const std::string identifier = text.substr(0, firstBreak);
     std::string startTime = "unknown time";
@@ -119,13 +147,14 @@ void CrashLogger::checkPreviousSession() {
           text.substr(firstBreak + 1,
                       secondBreak == std::string::npos ? std::string::npos : secondBreak - firstBreak - 1);
     }
-    previousCrashInfo_ = "Session " + identifier + " started at " + startTime + " — terminated unexpectedly";
+    info = "Session " + identifier + " started at " + startTime + " — terminated unexpectedly";
     const std::string report = dirtyShutdownReport(now(), identifier, startTime);
     const QString name =
         QStringLiteral("/dirty_shutdown_%1.txt").arg(QString::fromStdString(fileNameStamp(now())));
     writeWhole(crashDirectory_ + name, QByteArray::fromStdString(report));
   }
   QFile::remove(sessionMarkerFile_);
+  return info;
 }
 
 void CrashLogger::writeSessionMarker(const QByteArray& content) const {

@@ -11,6 +11,7 @@
 
 #include "FakeSystemSources.h"
 #include "TestSupport.h"
+#include "WaitUntil.h"
 #include "shared/services/CrashLogger.h"
 
 namespace glimmora {
@@ -30,6 +31,7 @@ struct SessionFixture {
 
   std::unique_ptr<CrashLogger> make(std::function<void(int)> syncFile = {}) {
     CrashLogger::Options options{logs, sink, std::move(syncFile)};
+    options.sessionRetryInterval = std::chrono::milliseconds(20);
     test::FakeSources fakes;
     fakes.fill(options);
     options.processInfo = test::fakeProcessInfo();
@@ -290,6 +292,44 @@ TEST(SessionLock, ASecondInstanceLeavesTheFirstOnesLogAndMarkerAlone) {
   third->install(nullptr);
   EXPECT_TRUE(third->didPreviousSessionCrash());
   EXPECT_EQ(f.dirtyReports().size(), 1);
+}
+
+// A second instance takes the session over once the first has ended, cleanly or not, so that its own
+// end is judged at the next launch.
+TEST(SessionLock, TheSecondInstanceTakesTheSessionOverWhenTheFirstEnds) {
+  for (const bool firstEndsCleanly : {true, false}) {
+    SCOPED_TRACE(firstEndsCleanly ? "clean" : "dirty");
+    SessionFixture f;
+    auto first = f.make();
+    first->install(nullptr);
+    const std::string firstSession = first->sessionID();
+    auto second = f.make();
+    second->install(nullptr);
+    ASSERT_FALSE(second->ownsSession());
+    if (firstEndsCleanly) first->markCleanShutdown("User-initiated quit");
+    first.reset();
+
+    ASSERT_TRUE(test::waitUntil([&] { return second->ownsSession(); }, test::kPatience,
+                                "the second instance holds the session"));
+    EXPECT_TRUE(f.marker().startsWith(QString::fromStdString(second->sessionID() + "\n")))
+        << f.marker().toStdString();
+    second->waitUntilWritten();
+    EXPECT_EQ(f.dirtyReports().size(), firstEndsCleanly ? 0 : 1);
+    EXPECT_EQ(f.log().contains(QString::fromStdString("⚠️ Previous session ended abnormally: Session " +
+                                                      firstSession)),
+              !firstEndsCleanly);
+
+    // Now it is the one whose death the next launch reports.
+    const std::string secondSession = second->sessionID();
+    second.reset();
+    auto third = f.make();
+    third->install(nullptr);
+    EXPECT_TRUE(third->ownsSession());
+    ASSERT_TRUE(third->didPreviousSessionCrash());
+    EXPECT_EQ(
+        third->previousSessionCrashInfo().value_or("").rfind("Session " + secondSession + " started at ", 0),
+        0u);
+  }
 }
 
 TEST(SessionInstall, ASecondCallOnlyReplacesTheProvider) {

@@ -1,0 +1,341 @@
+// The installation of a release: download, signature, unpacking, bundle checks and the hand-over to
+// the replacement script.
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QProcess>
+#include <memory>
+
+#include "desktop/app/AppDelegate.h"
+#include "desktop/services/AppUpdater.h"
+#include "desktop/services/Minisign.h"
+#include "desktop/services/UpdateVersion.h"
+#include "platform/Bundle.h"
+#include "platform/MainThread.h"
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "platform/WriteAll.h"
+
+namespace glimmora {
+
+namespace {
+
+using Failure = AppUpdater::Failure;
+
+// A path of the archive is usable when it is relative and has no ".." component.
+bool safeRelativePath(const QByteArray& path) {
+  if (path.isEmpty() || path.startsWith('/')) return false;
+  for (const QByteArray& part : path.split('/'))
+    if (part == "..") return false;
+  return true;
+}
+
+// A link target stays inside the unpacked tree, read from the folder that holds the link.
+bool linkStaysInside(const QByteArray& entryPath, const QByteArray& target) {
+  if (target.isEmpty() || target.startsWith('/')) return false;
+  QList<QByteArray> where;
+  for (const QByteArray& part : entryPath.split('/'))
+    if (!part.isEmpty() && part != ".") where.append(part);
+  if (!where.isEmpty()) where.removeLast();
+  for (const QByteArray& part : target.split('/')) {
+    if (part.isEmpty() || part == ".") continue;
+    if (part == "..") {
+      if (where.isEmpty()) return false;
+      where.removeLast();
+    } else {
+      where.append(part);
+    }
+  }
+  return true;
+}
+
+// Unpacks a gzip-compressed tar into folder. Refuses absolute paths, "..", links that lead out of the
+// tree, anything but files, folders and links, and setuid or setgid entries. Owners are not restored.
+bool unpack(const QByteArray& data, const QString& folder) {
+  std::unique_ptr<archive, decltype(&archive_read_free)> in(archive_read_new(), archive_read_free);
+  std::unique_ptr<archive, decltype(&archive_write_free)> out(archive_write_disk_new(), archive_write_free);
+  if (!in || !out) return false;
+  archive_read_support_filter_gzip(in.get());
+  archive_read_support_format_tar(in.get());
+  // Entry paths are checked to be relative below and then put under the unpack folder, so libarchive
+  // sees absolute paths; its own checks refuse ".." and writing through links.
+  archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                                ARCHIVE_EXTRACT_NO_OVERWRITE);
+  if (archive_read_open_memory(in.get(), data.constData(), static_cast<size_t>(data.size())) != ARCHIVE_OK)
+    return false;
+  const QByteArray root = QFile::encodeName(folder);
+  archive_entry* entry = nullptr;
+  int status = ARCHIVE_OK;
+  while ((status = archive_read_next_header(in.get(), &entry)) == ARCHIVE_OK) {
+    const char* rawPath = archive_entry_pathname(entry);
+    const QByteArray path = rawPath ? QByteArray(rawPath) : QByteArray();
+    if (!safeRelativePath(path)) return false;
+    const mode_t type = archive_entry_filetype(entry);
+    if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) return false;
+    if ((archive_entry_perm(entry) & (S_ISUID | S_ISGID)) != 0) return false;
+    if (type == AE_IFLNK) {
+      const char* target = archive_entry_symlink(entry);
+      if (!target || !linkStaysInside(path, target)) return false;
+    }
+    if (const char* link = archive_entry_hardlink(entry)) {
+      if (!safeRelativePath(link)) return false;
+      archive_entry_copy_hardlink(entry, (root + '/' + link).constData());
+    }
+    // The unpack folder itself ("." or "./") keeps its own mode.
+    bool isRoot = true;
+    for (const QByteArray& part : path.split('/')) isRoot = isRoot && (part.isEmpty() || part == ".");
+    if (isRoot) continue;
+    archive_entry_copy_pathname(entry, (root + '/' + path).constData());
+    archive_entry_set_uid(entry, getuid());
+    archive_entry_set_gid(entry, getgid());
+    if (archive_write_header(out.get(), entry) != ARCHIVE_OK) return false;
+    if (archive_entry_size(entry) > 0) {
+      const void* block = nullptr;
+      size_t size = 0;
+      la_int64_t offset = 0;
+      int r = ARCHIVE_OK;
+      while ((r = archive_read_data_block(in.get(), &block, &size, &offset)) == ARCHIVE_OK)
+        if (archive_write_data_block(out.get(), block, size, offset) != ARCHIVE_OK) return false;
+      if (r != ARCHIVE_EOF) return false;
+    }
+    if (archive_write_finish_entry(out.get()) != ARCHIVE_OK) return false;
+  }
+  return status == ARCHIVE_EOF && archive_write_close(out.get()) == ARCHIVE_OK;
+}
+
+// The one top-level ".app" of the unpack folder, when it is a real folder.
+std::optional<QString> findNewBundle(const QString& folder) {
+  const QStringList names =
+      QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+  QStringList bundles;
+  for (const QString& name : names)
+    if (name.endsWith(QLatin1String(".app")) && name.size() > 4) bundles.append(name);
+  if (bundles.size() != 1) return std::nullopt;
+  const QString path = folder + u'/' + bundles.front();
+  struct stat st {};
+  if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return path;
+}
+
+QByteArray shellQuoted(const QString& path) {
+  QByteArray bytes = QFile::encodeName(path);
+  bytes.replace("'", "'\\''");
+  return "'" + bytes + "'";
+}
+
+bool writeNewFile(const QString& path, const QByteArray& data, mode_t mode) {
+  const int fd =
+      ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return false;
+  const bool ok = platform::writeAll(fd, data) && ::fsync(fd) == 0 && ::fchmod(fd, mode) == 0;
+  return ::close(fd) == 0 && ok;
+}
+
+}  // namespace
+
+QByteArray AppUpdater::replacementScript(const QString& lockFile, const QString& target,
+                                         const QString& newBundle, const QString& workFolder) {
+  const QByteArray relaunch =
+      R"(cd / && setsid -f "$target/Contents/bin/glimmora" </dev/null >/dev/null 2>&1)";
+  QList<QByteArray> lines = {
+      "#!/bin/sh",
+      "set -u",
+      // The program holds this lock until it has ended; a lock cannot be mistaken for a later process.
+      "flock " + shellQuoted(lockFile) + " true",
+      "target=" + shellQuoted(target),
+      R"(staged="$target.update")",
+      R"(previous="$target.previous")",
+      // An earlier run that lost the bundle between its two moves: put the old one back first.
+      R"(if [ ! -e "$target" ] && [ ! -L "$target" ] && [ -d "$previous" ]; then)",
+      R"(  mv -T "$previous" "$target" || exit 1)",
+      "fi",
+      R"(rm -rf "$staged" "$previous")",
+      "if ! cp -a -T " + shellQuoted(newBundle) + R"( "$staged"; then)",
+      R"(  rm -rf "$staged")",
+      "  " + relaunch,
+      "  exit 1",
+      "fi",
+      R"(if ! mv -T "$target" "$previous"; then)",
+      R"(  rm -rf "$staged")",
+      "  " + relaunch,
+      "  exit 1",
+      "fi",
+      R"(if mv -T "$staged" "$target"; then)",
+      R"(  rm -rf "$previous")",
+      "else",
+      R"(  mv -T "$previous" "$target")",
+      "fi",
+      relaunch,
+      "rm -rf " + shellQuoted(workFolder),
+  };
+  return lines.join('\n');
+}
+
+void AppUpdater::install(const Release& release, InstallDone done) {
+  const auto fail = [this, done](Failure failure) {
+    platform::runOnMain([done, failure] { done(failure); }, this);
+  };
+  if (!UpdateVersion::isNewer(release.version, runningVersion())) return fail(Failure::verification);
+  const std::optional<platform::Bundle> current =
+      config_.currentBundle ? config_.currentBundle() : platform::Bundle::main();
+  // Outside a bundle there is nothing to replace.
+  if (!current) return fail(Failure::install);
+  const QString parent = QFileInfo(current->path).absolutePath();
+  const bool writable = config_.canWrite ? config_.canWrite(parent)
+                                         : ::access(QFile::encodeName(parent).constData(), W_OK) == 0;
+  if (!writable) return fail(Failure::notWritable);
+  const QPointer<AppUpdater> self(this);
+  download(release.archiveURL, [self, release, bundle = *current, done](std::optional<QByteArray> archive) {
+    if (!self) return;
+    if (!archive) return done(Failure::install);
+    if (Minisign::verify(*archive, release.signature, self->config_.updatePublicKey))
+      return done(Failure::verification);
+    self->prepare(release, bundle, *archive, done);
+  });
+}
+
+void AppUpdater::download(const QUrl& url, std::function<void(std::optional<QByteArray>)> done) {
+  QNetworkRequest request(url);
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+  request.setTransferTimeout(static_cast<int>(config_.downloadTimeout.count()));
+  if (config_.tls) request.setSslConfiguration(*config_.tls);
+  QNetworkReply* reply = network_->get(request);
+  auto body = std::make_shared<QByteArray>();
+  auto oversize = std::make_shared<bool>(false);
+  const qint64 limit = config_.downloadLimit;
+  connect(reply, &QNetworkReply::metaDataChanged, this, [reply, oversize, limit] {
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid() && length.toLongLong() > limit) {
+      *oversize = true;
+      reply->abort();
+    }
+  });
+  connect(reply, &QNetworkReply::readyRead, this, [reply, body, oversize, limit] {
+    if (*oversize) return;
+    body->append(reply->read(limit + 1 - body->size()));
+    if (body->size() > limit) {
+      *oversize = true;
+      reply->abort();
+    }
+  });
+  connect(reply, &QNetworkReply::finished, this, [reply, body, oversize, limit, done] {
+    reply->deleteLater();
+    if (!*oversize && reply->error() == QNetworkReply::NoError) {
+      body->append(reply->read(limit + 1 - body->size()));
+      *oversize = body->size() > limit || reply->bytesAvailable() > 0;
+    }
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (*oversize || reply->error() != QNetworkReply::NoError || status < 200 || status > 299)
+      return done(std::nullopt);
+    done(std::move(*body));
+  });
+}
+
+void AppUpdater::prepare(const Release& release, const platform::Bundle& current, const QByteArray& archive,
+                         InstallDone done) {
+  const QString root = config_.workRoot.isEmpty() ? platform::paths::tempFolder() : config_.workRoot;
+  QByteArray pattern = QFile::encodeName(root + QStringLiteral("/glimmora-update-XXXXXX"));
+  // A new folder only we can enter (mode 0700).
+  if (!::mkdtemp(pattern.data())) return done(Failure::install);
+  const QString work = QFile::decodeName(pattern);
+  const QString unpacked = work + QStringLiteral("/unpacked");
+  if (::mkdir(QFile::encodeName(unpacked).constData(), 0700) != 0) return done(Failure::install);
+  if (!writeNewFile(work + QStringLiteral("/Glimmora.app.tar.gz"), archive, 0600))
+    return done(Failure::install);
+  if (!unpack(archive, unpacked)) return done(Failure::install);
+
+  const std::optional<QString> newBundle = findNewBundle(unpacked);
+  if (!newBundle) return done(Failure::verification);
+  const QString infoPath = *newBundle + QStringLiteral("/Contents/Info.plist");
+  struct stat st {};
+  if (::lstat(QFile::encodeName(infoPath).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+    return done(Failure::verification);
+  const auto info = platform::plist::readFile(infoPath);
+  if (!info || info->typeId() != QMetaType::QVariantMap) return done(Failure::verification);
+  const QVariantMap keys = info->toMap();
+  const QVariant identifier = keys.value(QStringLiteral("CFBundleIdentifier"));
+  if (identifier.typeId() != QMetaType::QString || identifier.toString() != current.identifier)
+    return done(Failure::verification);
+  const QVariant version = keys.value(QStringLiteral("CFBundleShortVersionString"));
+  if (version.typeId() != QMetaType::QString || version.toString() != release.version)
+    return done(Failure::verification);
+
+  // The verifier of the running bundle, never one that came with the download.
+  const QString verifier = config_.verifier.isEmpty()
+                               ? current.path + QStringLiteral("/Contents/bin/glimmora-verify-bundle")
+                               : config_.verifier;
+  auto* process = new QProcess(this);
+  process->setStandardInputFile(QProcess::nullDevice());
+  process->setStandardOutputFile(QProcess::nullDevice());
+  process->setStandardErrorFile(QProcess::nullDevice());
+  auto finished = std::make_shared<bool>(false);
+  const QString target = current.path;
+  const auto conclude = [this, process, finished, done, target, bundle = *newBundle, work](bool verified) {
+    if (std::exchange(*finished, true)) return;
+    process->deleteLater();
+    if (!verified) return done(Failure::verification);
+    if (const auto failure = handOver(bundle, target, work)) return done(failure);
+    done(std::nullopt);
+    if (config_.terminate) {
+      config_.terminate();
+    } else {
+      AppDelegate::userRequestedQuit = true;
+      QCoreApplication::quit();
+    }
+  };
+  connect(process, &QProcess::finished, this, [process, conclude](int code, QProcess::ExitStatus status) {
+    Q_UNUSED(process);
+    conclude(status == QProcess::NormalExit && code == 0);
+  });
+  connect(process, &QProcess::errorOccurred, this, [conclude](QProcess::ProcessError error) {
+    if (error == QProcess::FailedToStart) conclude(false);
+  });
+  process->start(verifier,
+                 {QStringLiteral("--identifier"), current.identifier, QStringLiteral("--team"),
+                  config_.teamIdentifier, QStringLiteral("--key"), config_.bundlePublicKey, *newBundle});
+}
+
+std::optional<AppUpdater::Failure> AppUpdater::handOver(const QString& newBundle, const QString& target,
+                                                        const QString& workFolder) {
+  const QString lockFile = workFolder + QStringLiteral("/running.lock");
+  const int lock = ::open(QFile::encodeName(lockFile).constData(),
+                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (lock < 0) return Failure::install;
+  if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+    ::close(lock);
+    return Failure::install;
+  }
+  const QString script = workFolder + QStringLiteral("/replace.sh");
+  if (!writeNewFile(script, replacementScript(lockFile, target, newBundle, workFolder), 0755)) {
+    ::close(lock);
+    return Failure::install;
+  }
+  QProcess process;
+  process.setProgram(config_.shell.isEmpty() ? QStringLiteral("/bin/sh") : config_.shell);
+  process.setArguments({script});
+  process.setWorkingDirectory(QStringLiteral("/"));
+  process.setStandardInputFile(QProcess::nullDevice());
+  process.setStandardOutputFile(QProcess::nullDevice());
+  process.setStandardErrorFile(QProcess::nullDevice());
+  if (!process.startDetached()) {
+    ::close(lock);
+    return Failure::install;
+  }
+  if (handOverLock_ >= 0) ::close(handOverLock_);
+  handOverLock_ = lock;
+  return std::nullopt;
+}
+
+}  // namespace glimmora
