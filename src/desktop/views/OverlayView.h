@@ -161,6 +161,34 @@ class OverlayView : public QWidget {
   // Rebuilds the main toolbar for a selection rectangle at its dock edge; `animate` slides it.
   virtual void showToolbar(const CGRect& selection, bool animate);
 
+  // ---- The main toolbar and its popups (OverlayViewToolbar.cpp). ----
+  // The toolbar's frame for a selection at the dock edge (the size comes back unchanged).
+  CGRect computeToolbarFrame(const CGRect& sel, const CGSize& toolbarSize) const;
+  // Button actions; the sender is the pressed control, whose "identifier" property names its choice.
+  void tapTool(QObject* sender);
+  void tapColorButton(QObject* sender);
+  void tapColor(QObject* sender);
+  void tapWidthButton(QObject* sender);
+  void tapWidth(QObject* sender);
+  void tapUndo();
+  void tapRedo();
+  void tapCopy();
+
+  // ---- Text boxes and the text style bar (OverlayViewText.cpp). ----
+  // The font menu's entries (title, stored font name), the size menu's sizes in points and the
+  // background presets (name, colour), in menu order.
+  static const QList<QPair<QString, QString>>& availableFonts();
+  static const QList<CGFloat>& availableFontSizes();
+  static const QList<QPair<QString, RGBAColor>>& bgPresetColors();
+  // The size menu's entry for a size: the equal one, else the nearest, the smaller on a tie.
+  static int fontSizeMenuIndex(CGFloat size);
+  // The style bar's actions; the sender is the control that changed.
+  void textToolbarFontChanged(QObject* sender);
+  void textToolbarFontSizeChanged(QObject* sender);
+  void textToolbarBgToggle(QObject* sender);
+  void textToolbarBgColorPreset(QObject* sender);
+  void textToolbarOpacityChanged(QObject* sender);
+
   // ---- Drawing and the final image (OverlayViewDrawing.cpp). ----
   // Draws one annotation in view coordinates under the painter's transform (which must flip y, as the
   // view's and the final image's do); the painter's state is left as it was.
@@ -216,6 +244,12 @@ class OverlayView : public QWidget {
   void removeTextToolbar();
   // After the annotation list was replaced: the annotation being re-edited, found again by identity.
   void remapEditingIndex(const std::optional<QUuid>& editingId);
+
+  // Toolbar: a descendant's frame in view coordinates; where a popup of a toolbar button opens.
+  CGRect frameInView(const QWidget* widget) const;
+  CGRect popupFrame(const CGRect& button, const CGSize& size) const;
+  // Text: the annotation the style bar's actions change (the one re-edited, else the selected one).
+  std::optional<int> textStyleTarget() const;
 
   // Drawing: what a repaint covers, the dimmed frozen screen (made once), the crosshair's lines.
   void drawCrosshair(QPainter& painter) const;

@@ -1,0 +1,81 @@
+#include "desktop/views/EditorControls.h"
+
+#include <QGraphicsDropShadowEffect>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace glimmora {
+
+void paintLayer(QPainter& painter, const QRectF& rect, const LayerStyle& style) {
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  const qreal radius = std::min({style.cornerRadius, rect.width() / 2, rect.height() / 2});
+  if (style.background.alpha() > 0) {
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(style.background);
+    painter.drawRoundedRect(rect, radius, radius);
+  }
+  if (style.borderWidth > 0 && style.borderColor.alpha() > 0) {
+    // The border lies inside the bounds, as a layer's does.
+    const qreal half = style.borderWidth / 2;
+    const QRectF inner = rect.adjusted(half, half, -half, -half);
+    const qreal r = std::max<qreal>(0, radius - half);
+    painter.setPen(QPen(style.borderColor, style.borderWidth));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(inner, r, r);
+  }
+  painter.restore();
+}
+
+EditorButton::EditorButton(QWidget* parent) : QAbstractButton(parent) {
+  setFocusPolicy(Qt::NoFocus);
+  setCursor(Qt::ArrowCursor);
+}
+
+void EditorButton::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QRectF r = rect();
+  paintLayer(painter, r, layer);
+  if (!image.isNull()) {
+    const QSizeF size = image.deviceIndependentSize();
+    painter.drawPixmap(QPointF(r.center().x() - size.width() / 2, r.center().y() - size.height() / 2), image);
+  }
+  if (painting) painting(painter, r);
+  if (!text().isEmpty()) {
+    painter.setPen(titleColor);
+    painter.setFont(font());
+    painter.drawText(r, Qt::AlignCenter, text());
+  }
+  if (isDown()) {
+    // Pressed: darkened, as an inline button is.
+    LayerStyle pressed;
+    pressed.background = QColor(0, 0, 0, 70);
+    pressed.cornerRadius = std::max<qreal>(layer.cornerRadius, 4);
+    paintLayer(painter, r, pressed);
+  }
+}
+
+EditorPanel::EditorPanel(QWidget* parent, const LayerStyle& style, qreal shadowRadius, qreal shadowOffsetDown,
+                         const QColor& shadowColor)
+    : QWidget(parent), style_(style) {
+  setAttribute(Qt::WA_TranslucentBackground);
+  setCursor(Qt::ArrowCursor);
+  if (shadowRadius > 0) {
+    auto* shadow = new QGraphicsDropShadowEffect(this);
+    shadow->setBlurRadius(shadowRadius * 2);  // a layer's radius is about half a blur's extent
+    shadow->setOffset(0, shadowOffsetDown);
+    shadow->setColor(shadowColor);
+    setGraphicsEffect(shadow);
+  }
+}
+
+void EditorPanel::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  paintLayer(painter, rect(), style_);
+  if (decoration) decoration(painter);
+}
+
+}  // namespace glimmora
