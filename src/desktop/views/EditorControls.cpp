@@ -1,9 +1,13 @@
 #include "desktop/views/EditorControls.h"
 
+#include <QAbstractItemView>
 #include <QGraphicsDropShadowEffect>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
+#include <QTimer>
+#include <QWindow>
 
 namespace glimmora {
 
@@ -76,6 +80,49 @@ void EditorPanel::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   paintLayer(painter, rect(), style_);
   if (decoration) decoration(painter);
+}
+
+PopUpMenu::PopUpMenu(QWidget* parent) : QComboBox(parent) {
+  setFocusPolicy(Qt::NoFocus);
+  setCursor(Qt::ArrowCursor);
+}
+
+void PopUpMenu::showPopup() {
+  QComboBox::showPopup();
+  if (!watching_ && view() && view()->window() != window()) {
+    view()->window()->installEventFilter(this);
+    watching_ = true;
+  }
+}
+
+bool PopUpMenu::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Hide && view() && watched == view()->window()) {
+    // The menu gives its grabs up as it closes; take them back once it is gone.
+    QPointer<PopUpMenu> self(this);
+    QTimer::singleShot(0, this, [self] {
+      if (self) self->takeBackGrabs();
+    });
+  }
+  return QComboBox::eventFilter(watched, event);
+}
+
+void PopUpMenu::takeBackGrabs() {
+  QWindow* handle = window()->windowHandle();
+  if (!handle || !handle->isVisible() || !handle->isActive()) return;
+  handle->setKeyboardGrabEnabled(true);
+  handle->setMouseGrabEnabled(true);
+}
+
+void PopUpMenu::paintEvent(QPaintEvent* event) {
+  QComboBox::paintEvent(event);
+  // The chevrons: a small up and down arrow pair at the right.
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(QColor(255, 255, 255, 200), 1.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  const qreal x = width() - 8;
+  const qreal y = height() / 2.0;
+  painter.drawPolyline(QPolygonF{QPointF(x - 2.5, y - 1.5), QPointF(x, y - 4), QPointF(x + 2.5, y - 1.5)});
+  painter.drawPolyline(QPolygonF{QPointF(x - 2.5, y + 1.5), QPointF(x, y + 4), QPointF(x + 2.5, y + 1.5)});
 }
 
 }  // namespace glimmora

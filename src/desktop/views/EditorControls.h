@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QColor>
+#include <QComboBox>
 #include <QPixmap>
 #include <QWidget>
 #include <functional>
@@ -51,6 +52,24 @@ class EditorPanel : public QWidget {
 
  private:
   LayerStyle style_;
+};
+
+// A pop-up menu button of the dark controls: the chosen entry's title with the up-and-down chevrons
+// of a pop-up button. When its menu closes, the window it belongs to takes back the keyboard and
+// pointer grabs that the menu took over (the overlay holds both while it is up).
+class PopUpMenu : public QComboBox {
+ public:
+  explicit PopUpMenu(QWidget* parent);
+
+  void showPopup() override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void takeBackGrabs();
+  bool watching_ = false;
 };
 
 }  // namespace glimmora

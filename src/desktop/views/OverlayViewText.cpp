@@ -87,6 +87,7 @@ const QString& darkControlsStyle() {
       "QComboBox { color: white; background: transparent; border: none; padding-left: 4px; }"
       "QComboBox:hover { background: rgba(255,255,255,26); border-radius: 4px; }"
       "QComboBox::drop-down { border: none; width: 12px; }"
+      "QComboBox::down-arrow { image: none; }"
       "QComboBox QAbstractItemView { color: white; background: #2b2b2b; border: 1px solid #444;"
       " selection-background-color: #0a64d6; outline: none; }"
       "QSlider::groove:horizontal { height: 4px; background: rgba(255,255,255,60); border-radius: 2px; }"
@@ -228,9 +229,8 @@ void OverlayView::showTextToolbar(const Annotation& a, const CGRect& r) {
   QFont menuFont = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
   menuFont.setPixelSize(11);
 
-  auto* fontMenu = new QComboBox(bar);
+  auto* fontMenu = new PopUpMenu(bar);
   fontMenu->setObjectName(QStringLiteral("textToolbar.font"));
-  fontMenu->setFocusPolicy(Qt::NoFocus);
   fontMenu->setFont(menuFont);
   for (const auto& [title, fontName] : availableFonts()) fontMenu->addItem(title, fontName);
   int fontIndex = 0;  // a name outside the table shows the first entry
@@ -244,9 +244,8 @@ void OverlayView::showTextToolbar(const Annotation& a, const CGRect& r) {
   place(fontMenu, CGRect(8, 4, 100, 24), kHeight);
   connect(fontMenu, &QComboBox::activated, this, [this, fontMenu] { textToolbarFontChanged(fontMenu); });
 
-  auto* sizeMenu = new QComboBox(bar);
+  auto* sizeMenu = new PopUpMenu(bar);
   sizeMenu->setObjectName(QStringLiteral("textToolbar.size"));
-  sizeMenu->setFocusPolicy(Qt::NoFocus);
   sizeMenu->setFont(menuFont);
   for (const CGFloat size : availableFontSizes()) sizeMenu->addItem(QString::number(qint64(size)) + "pt");
   sizeMenu->setCurrentIndex(fontSizeMenuIndex(a.fontSize));

@@ -286,7 +286,6 @@ void OverlayView::tapColorButton(QObject* sender) {
     swatch->layer.borderColor = Qt::white;
     swatch->setProperty("identifier", QStringLiteral("c_") + rawValue(c));
     swatch->setObjectName(QStringLiteral("color.") + rawValue(c));
-    swatch->setToolTip(capitalized(rawValue(c)));
     const int column = i % columns;
     const CGFloat y = i < columns ? 30 : 6;
     place(swatch, CGRect(6 + 24 * column, y, 18, 18), size.height);
@@ -321,7 +320,6 @@ void OverlayView::tapWidthButton(QObject* sender) {
     const QString number = QString::number(qint64(width));
     option->setProperty("identifier", QStringLiteral("w_") + number);
     option->setObjectName(QStringLiteral("width.") + number);
-    option->setToolTip(number + QStringLiteral(" pt"));
     place(option, CGRect(6, y, 52, 24), size.height);
     y -= 24;
     connect(option, &QAbstractButton::clicked, this, [this, option] { tapWidth(option); });
