@@ -4,6 +4,7 @@
 #include <QFontInfo>
 #include <QHash>
 #include <QStringList>
+#include <mutex>
 
 namespace glimmora::platform::fonts {
 namespace {
@@ -62,7 +63,9 @@ QString familyForHint(QFont::StyleHint hint) {
 
 QString systemFamily() { return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family(); }
 
-std::optional<QString> installedFamily(const QString& name) {
+namespace {
+
+std::optional<QString> resolve(const QString& name) {
   const QString trimmed = name.trimmed();
   if (trimmed.isEmpty()) return std::nullopt;
   if (trimmed.startsWith(QLatin1Char('.'))) {
@@ -81,6 +84,22 @@ std::optional<QString> installedFamily(const QString& name) {
     if (auto f = installed(candidate)) return f;
   }
   return familyForHint(found->hint);
+}
+
+}  // namespace
+
+std::optional<QString> installedFamily(const QString& name) {
+  // Asked for every text drawn, from the threads that paint the final image too.
+  static std::mutex mutex;
+  static QHash<QString, std::optional<QString>> known;
+  {
+    const std::lock_guard lock(mutex);
+    if (const auto found = known.constFind(name); found != known.constEnd()) return *found;
+  }
+  std::optional<QString> family = resolve(name);
+  const std::lock_guard lock(mutex);
+  known.insert(name, family);
+  return family;
 }
 
 }  // namespace glimmora::platform::fonts
