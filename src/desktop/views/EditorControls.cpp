@@ -66,6 +66,9 @@ EditorPanel::EditorPanel(QWidget* parent, const LayerStyle& style, qreal shadowR
     : QWidget(parent), style_(style) {
   setAttribute(Qt::WA_TranslucentBackground);
   setCursor(Qt::ArrowCursor);
+  // Click focus, so that a press here stops Qt from handing the focus to the view behind; the focus
+  // then goes straight back to its owner.
+  setFocusPolicy(Qt::ClickFocus);
   if (shadowRadius > 0) {
     auto* shadow = new QGraphicsDropShadowEffect(this);
     shadow->setBlurRadius(shadowRadius * 2);  // a layer's radius is about half a blur's extent
@@ -73,6 +76,12 @@ EditorPanel::EditorPanel(QWidget* parent, const LayerStyle& style, qreal shadowR
     shadow->setColor(shadowColor);
     setGraphicsEffect(shadow);
   }
+}
+
+void EditorPanel::focusInEvent(QFocusEvent* event) {
+  QWidget::focusInEvent(event);
+  QWidget* owner = keyboardOwner ? keyboardOwner() : parentWidget();
+  if (owner && owner != this) owner->setFocus(Qt::OtherFocusReason);
 }
 
 void EditorPanel::paintEvent(QPaintEvent*) {

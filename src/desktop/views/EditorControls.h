@@ -46,9 +46,13 @@ class EditorPanel : public QWidget {
               const QColor& shadowColor);
 
   std::function<void(QPainter&)> decoration;  // painted over the fill, under the controls
+  // Who keeps the keyboard when the panel is pressed (the text being typed, else the view): a press
+  // on a panel never takes the keyboard from it.
+  std::function<QWidget*()> keyboardOwner;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
 
  private:
   LayerStyle style_;

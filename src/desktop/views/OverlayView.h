@@ -248,6 +248,8 @@ class OverlayView : public QWidget {
   // Toolbar: a descendant's frame in view coordinates; where a popup of a toolbar button opens.
   CGRect frameInView(const QWidget* widget) const;
   CGRect popupFrame(const CGRect& button, const CGSize& size) const;
+  // Who keeps the keyboard when a panel of the editor is pressed: the open text field, else the view.
+  std::function<QWidget*()> keyboardOwner();
   // Text: the annotation the style bar's actions change (the one re-edited, else the selected one).
   std::optional<int> textStyleTarget() const;
 

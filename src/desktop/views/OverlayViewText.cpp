@@ -218,6 +218,7 @@ void OverlayView::showTextToolbar(const Annotation& a, const CGRect& r) {
   style.borderWidth = 0.5;
   style.borderColor = QColor::fromRgbF(1, 1, 1, 0.2f);
   auto* bar = new EditorPanel(this, style, 0, 0, Qt::transparent);
+  bar->keyboardOwner = keyboardOwner();
   bar->setObjectName(QStringLiteral("textToolbar"));
   bar->setStyleSheet(darkControlsStyle());
   bar->decoration = [](QPainter& painter) {

@@ -140,6 +140,7 @@ void OverlayView::showToolbar(const CGRect& sel, bool animate) {
   style.background = QColor::fromRgbF(0.12f, 0.12f, 0.12f, 0.96f);
   style.cornerRadius = 8;
   auto* bar = new EditorPanel(this, style, 4, 1, QColor(0, 0, 0, 102));
+  bar->keyboardOwner = keyboardOwner();
   const CGFloat barHeight = size.height;
 
   // Positions along the bar: rightwards in a row, downwards (y falling) in a column.
@@ -246,6 +247,15 @@ void OverlayView::showToolbar(const CGRect& sel, bool animate) {
   }
 }
 
+std::function<QWidget*()> OverlayView::keyboardOwner() {
+  QPointer<OverlayView> self(this);
+  return [self]() -> QWidget* {
+    if (!self) return nullptr;
+    if (self->activeTextField) return self->activeTextField.data();
+    return self.data();
+  };
+}
+
 OverlayView::CGRect OverlayView::frameInView(const QWidget* widget) const {
   if (!widget) return CGRect::null();
   const QPoint topLeft = widget->mapTo(this, QPoint(0, 0));
@@ -277,6 +287,7 @@ void OverlayView::tapColorButton(QObject* sender) {
   const int columns = int(std::ceil(colors.size() * 0.5));
   const CGSize size{CGFloat(18 * columns + 12 + 6 * (columns - 1)), 54};
   auto* popup = new EditorPanel(this, popupStyle(), 6, 2, QColor(0, 0, 0, 102));
+  popup->keyboardOwner = keyboardOwner();
   for (int i = 0; i < int(colors.size()); ++i) {
     const AnnotationColor c = colors[std::size_t(i)];
     auto* swatch = new EditorButton(popup);
@@ -307,6 +318,7 @@ void OverlayView::tapWidthButton(QObject* sender) {
   const CGRect button = frameInView(qobject_cast<QWidget*>(sender));
   const CGSize size{64, 132};
   auto* popup = new EditorPanel(this, popupStyle(), 6, 2, QColor(0, 0, 0, 102));
+  popup->keyboardOwner = keyboardOwner();
   CGFloat y = 102;
   for (const CGFloat width : kStrokeWidths) {
     auto* option = new EditorButton(popup);

@@ -51,7 +51,10 @@ class TextView : public OverlayView {
   QPlainTextEdit* type(const QString& text, CGRect box = CGRect(200, 300, 240, 40)) {
     tool = AnnotationTool::text;
     placeTextField(box);
-    if (activeTextField) activeTextField->setPlainText(text);
+    if (activeTextField) {
+      activeTextField->setPlainText(text);
+      activeTextField->moveCursor(QTextCursor::End);
+    }
     return activeTextField.data();
   }
 };
@@ -308,6 +311,26 @@ TEST_F(OverlayTextTest, ANameThatGivesNoFontTypesInTheMediumSystemFont) {
   EXPECT_EQ(field->font().weight(), QFont::Medium);
   view->commitTextField();
   EXPECT_EQ(view->annotations.first().fontName, "Zzyzx Imaginary Sans");  // stored as it is
+}
+
+}  // namespace
+}  // namespace glimmora
+
+namespace glimmora {
+namespace {
+
+// Real presses on the style bar while typing: its switch acts, the bar's own background does nothing,
+// and neither ends the text or takes the keyboard from it.
+TEST_F(OverlayTextTest, PressesOnTheStyleBarLeaveTheTextOpenWithTheKeyboard) {
+  QPlainTextEdit* field = view->type(QStringLiteral("keep typing"));
+  ASSERT_TRUE(field->hasFocus());
+  QTest::mouseClick(view->bar<QAbstractButton>("textToolbar.background"), Qt::LeftButton);
+  EXPECT_TRUE(defaults().boolValue("annoTextBg"));
+  QTest::mouseClick(view->textToolbar, Qt::LeftButton, {}, QPoint(172, 16));  // on the separator
+  EXPECT_EQ(view->activeTextField, field);
+  EXPECT_TRUE(field->hasFocus());
+  QTest::keyClicks(field, QStringLiteral("!"));
+  EXPECT_EQ(field->toPlainText(), "keep typing!");
 }
 
 }  // namespace

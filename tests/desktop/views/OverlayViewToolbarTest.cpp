@@ -393,3 +393,25 @@ TEST_F(OverlayToolbarTest, ADroppedToolbarSlidesFromWhereItWasToItsPlace) {
 
 }  // namespace
 }  // namespace glimmora
+
+namespace glimmora {
+namespace {
+
+// Real presses: a button takes its own, and a press on the bar between the buttons reaches the
+// view, which starts dragging the toolbar.
+TEST_F(OverlayToolbarTest, PressesOnButtonsActAndPressesBetweenThemDragTheBar) {
+  QApplication::setActiveWindow(view.get());
+  view->select(CGRect(200, 300, 400, 200));
+  QTest::mouseClick(view->control("tool.rectangle"), Qt::LeftButton);
+  EXPECT_EQ(view->tool, AnnotationTool::rectangle);
+  EXPECT_FALSE(view->toolbarDragStart);
+
+  QWidget* bar = view->toolbar.data();
+  QTest::mousePress(bar, Qt::LeftButton, {}, QPoint(5, 16));  // on the grip dots
+  EXPECT_TRUE(view->toolbarDragStart);
+  QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(5, 16));
+  EXPECT_FALSE(view->toolbarDragStart);
+}
+
+}  // namespace
+}  // namespace glimmora
