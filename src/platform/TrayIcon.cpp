@@ -48,9 +48,12 @@ bool xembedTrayExists() {
   return exists;
 }
 
+QDBusConnection busNamed(const QString& name) {
+  return name.isEmpty() ? QDBusConnection::sessionBus() : QDBusConnection(name);
+}
+
 // The watcher's answer, or false when there is no watcher or no host.
-bool statusNotifierHostRegistered() {
-  QDBusConnection bus = QDBusConnection::sessionBus();
+bool statusNotifierHostRegistered(QDBusConnection bus) {
   if (!bus.isConnected() || !bus.interface()->isServiceRegistered(kWatcherService)) return false;
   QDBusInterface watcher(kWatcherService, QStringLiteral("/StatusNotifierWatcher"), kWatcherService, bus);
   watcher.setTimeout(500);
@@ -60,8 +63,7 @@ bool statusNotifierHostRegistered() {
 
 // Whether the watcher lists an item of this process: by its well-known name (Qt registers
 // "org.kde.StatusNotifierItem-<pid>-<n>") or by this connection's unique name.
-bool watcherListsOurItem() {
-  QDBusConnection bus = QDBusConnection::sessionBus();
+bool watcherListsOurItem(QDBusConnection bus) {
   QDBusInterface watcher(kWatcherService, QStringLiteral("/StatusNotifierWatcher"), kWatcherService, bus);
   watcher.setTimeout(500);
   const QStringList items = watcher.property("RegisteredStatusNotifierItems").toStringList();
@@ -77,7 +79,7 @@ bool watcherListsOurItem() {
 
 class SystemTrayIcon final : public TrayIcon {
  public:
-  SystemTrayIcon() {
+  explicit SystemTrayIcon(QString busName) : busName_(std::move(busName)) {
     connect(&icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
       if (reason == QSystemTrayIcon::Trigger) emit triggered();
     });
@@ -90,17 +92,21 @@ class SystemTrayIcon final : public TrayIcon {
   QRect geometry() const override { return icon_.geometry(); }
   bool isPlaced() const override {
     if (!icon_.isVisible()) return false;
-    if (statusNotifierHostRegistered()) return watcherListsOurItem();
+    const QDBusConnection bus = busNamed(busName_);
+    if (statusNotifierHostRegistered(bus)) return watcherListsOurItem(bus);
     return xembedTrayExists() && !icon_.geometry().isEmpty();
   }
   void setContextMenu(QMenu* menu) override { icon_.setContextMenu(menu); }
 
  private:
+  QString busName_;
   QSystemTrayIcon icon_;
 };
 
 }  // namespace
 
-std::unique_ptr<TrayIcon> makeSystemTrayIcon() { return std::make_unique<SystemTrayIcon>(); }
+std::unique_ptr<TrayIcon> makeSystemTrayIcon(const QString& busName) {
+  return std::make_unique<SystemTrayIcon>(busName);
+}
 
 }  // namespace glimmora::platform

@@ -37,7 +37,8 @@ class TrayIcon : public QObject {
   void triggered();
 };
 
-// The desktop's own tray through QSystemTrayIcon.
-std::unique_ptr<TrayIcon> makeSystemTrayIcon();
+// The desktop's own tray through QSystemTrayIcon. The placement test asks the StatusNotifier watcher on
+// the given bus (empty: the session bus).
+std::unique_ptr<TrayIcon> makeSystemTrayIcon(const QString& busName = {});
 
 }  // namespace glimmora::platform

@@ -78,6 +78,26 @@ std::string firstMismatch(const QImage& image, QPoint offset) {
   return {};
 }
 
+// How many pixels of `image` differ from the shifted pattern as the overlay shows it before a selection:
+// dimmed by black at 0.4 (to within rounding). The crosshair's two thin lines account for the rest.
+qsizetype dimmedMismatches(const QImage& image, QPoint offset) {
+  qsizetype count = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    const auto* row = reinterpret_cast<const quint32*>(image.constScanLine(y));
+    for (int x = 0; x < image.width(); ++x) {
+      const quint32 expected = patternPixel(x + offset.x(), y + offset.y());
+      for (int shift : {0, 8, 16}) {
+        const int want = int((expected >> shift) & 0xff) * 153 / 255;
+        if (std::abs(int((row[x] >> shift) & 0xff) - want) > 2) {
+          ++count;
+          break;
+        }
+      }
+    }
+  }
+  return count;
+}
+
 enum class GrabResult { success, alreadyGrabbed, other };
 
 // What another client gets when it tries to take the keyboard or the pointer (released at once).
@@ -263,7 +283,7 @@ TEST_F(CaptureX11Test, TheOverlayCoversThePointersMonitorHoldsInputAndReleasesIt
   EXPECT_EQ(tryGrab(client, true), GrabResult::alreadyGrabbed);
   EXPECT_EQ(tryGrab(client, false), GrabResult::alreadyGrabbed);
 
-  // The screen behind changes; the overlay keeps showing the frozen picture, exactly, over the right
+  // The screen behind changes; the overlay keeps showing the frozen picture, dimmed, over the right
   // monitor only.
   ASSERT_TRUE(paintRoot(client, 0xff000000u));
   const QByteArray display = server.display().toLatin1();
@@ -273,10 +293,10 @@ TEST_F(CaptureX11Test, TheOverlayCoversThePointersMonitorHoldsInputAndReleasesIt
     auto shot = capture.captureDisplay({0, QRect(QPoint(0, 0), kScreen)}, kScreen);
     ASSERT_TRUE(std::holds_alternative<QImage>(shot));
     screen = std::get<QImage>(shot);
-    if (firstMismatch(screen.copy(1280, 0, 1280, 1440), {1280, 0}).empty()) break;
+    if (dimmedMismatches(screen.copy(1280, 0, 1280, 1440), {1280, 0}) < 3 * (1280 + 1440)) break;
     QThread::msleep(20);
   }
-  EXPECT_EQ(firstMismatch(screen.copy(1280, 0, 1280, 1440), {1280, 0}), "");
+  EXPECT_LT(dimmedMismatches(screen.copy(1280, 0, 1280, 1440), {1280, 0}), 3 * (1280 + 1440));
   EXPECT_EQ(screen.pixel(640, 720), 0xff000000u) << "the left monitor is not covered";
 
   // Esc with no selection cancels; the overlay goes and takes its grabs with it, while the program runs on.

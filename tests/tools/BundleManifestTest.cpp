@@ -13,6 +13,8 @@
 #include "BundleManifest.h"
 #include "TestSupport.h"
 #include "UpdateFixtures.h"
+#include "UpdaterSettings.h"
+#include "platform/Bundle.h"
 
 namespace glimmora {
 namespace {
@@ -206,6 +208,18 @@ TEST_F(BundleManifestTest, VerifierToolAnswersWithItsExitStatus) {
   EXPECT_EQ(run({QStringLiteral("--identifier"), identifier, QStringLiteral("--team"), team,
                  QStringLiteral("--key"), QStringLiteral("00"), bundle}),
             2);
+}
+
+// The build signs its own bundle with the key whose public half it compiles in.
+TEST(BuiltBundleTest, VerifiesWithTheCompiledInKeyAndTeam) {
+  const auto bundle = platform::Bundle::forExecutable(QStringLiteral(GLIMMORA_VERIFY_BUNDLE));
+  ASSERT_TRUE(bundle.has_value());
+  bundlesign::PublicKey key{};
+  ASSERT_TRUE(bundlesign::publicKeyFromHex(build::bundlePublicKey, key));
+  std::string error;
+  EXPECT_TRUE(bundlesign::verify(bundle->path.toStdString(), bundle->identifier.toStdString(),
+                                 build::teamIdentifier, key, error))
+      << error;
 }
 
 TEST(BundleSigningKeyTest, ReadsTheKeyOpensslMakesAndWritesPrivateNewOnes) {

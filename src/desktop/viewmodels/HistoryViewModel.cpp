@@ -7,11 +7,13 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "desktop/services/HistoryClipboard.h"
+#include "desktop/services/ClipboardService.h"
 #include "platform/AlertPresenter.h"
 #include "platform/ImageReader.h"
+#include "platform/Pasteboard.h"
 #include "platform/Workspace.h"
 #include "shared/services/StorageService.h"
+#include "shared/services/UmamiAnalytics.h"
 
 namespace glimmora {
 namespace {
@@ -65,6 +67,7 @@ HistoryViewModel::HistoryViewModel(std::unique_ptr<HistoryStore> store, QObject*
   scheduler_ = [this](int milliseconds, std::function<void()> work) {
     QTimer::singleShot(milliseconds, this, std::move(work));
   };
+  screenTracker_ = [] { UmamiAnalytics::shared().trackScreen(UmamiAnalytics::Screen::history); };
 }
 
 HistoryViewModel::~HistoryViewModel() = default;
@@ -142,7 +145,7 @@ void HistoryViewModel::copyItem(const CaptureItem& item) {
   if (item.type() != CaptureItemType::screenshot) return;
   const QImage image = platform::readImage(item.filePath());
   if (image.isNull()) return;
-  historyclipboard::copyImage(image);
+  ClipboardService::copyImage(image, pasteboard_ ? *pasteboard_ : platform::Pasteboard::general());
   showToast(QStringLiteral("Copied to clipboard"));
 }
 

@@ -16,6 +16,9 @@ class QWidget;
 namespace glimmora {
 
 class StorageService;
+namespace platform {
+class Pasteboard;
+}
 
 // What the history window reads and edits of the capture history.
 class HistoryStore {
@@ -106,8 +109,10 @@ class HistoryViewModel : public QObject {
   // Where delayed work is scheduled (tests run it by hand); by default a single-shot timer on this object.
   using Scheduler = std::function<void(int milliseconds, std::function<void()> work)>;
   void setScheduler(Scheduler scheduler);
-  // Called by appear() after the history is read (the usage analytics' screen view).
+  // Called by appear() after the history is read; by default the usage analytics' screen view.
   void setScreenTracker(std::function<void()> tracker) { screenTracker_ = std::move(tracker); }
+  // Where copies go; by default the desktop's clipboard.
+  void setPasteboard(platform::Pasteboard& pasteboard) { pasteboard_ = &pasteboard; }
 
   static constexpr int toastMilliseconds = 1800;
 
@@ -131,6 +136,7 @@ class HistoryViewModel : public QObject {
   std::optional<QString> toastMessage_;
   Scheduler scheduler_;
   std::function<void()> screenTracker_;
+  platform::Pasteboard* pasteboard_ = nullptr;
 };
 
 }  // namespace glimmora

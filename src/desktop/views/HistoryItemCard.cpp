@@ -25,9 +25,19 @@ constexpr int kButtonSpacing = 10;
 // The button widget leaves room for its 1.1 hover scale.
 constexpr int kButtonWidget = 34;
 
-QFont nameFont() { return style::font(11, QFont::Medium); }
-QFont detailFont() { return style::font(10); }
-QFont durationFont() { return style::font(10, QFont::Normal, true); }
+// Made once: asking the platform for its font on every paint costs more than the paint.
+const QFont& nameFont() {
+  static const QFont font = style::font(11, QFont::Medium);
+  return font;
+}
+const QFont& detailFont() {
+  static const QFont font = style::font(10);
+  return font;
+}
+const QFont& durationFont() {
+  static const QFont font = style::font(10, QFont::Normal, true);
+  return font;
+}
 
 // The part of an image of the given size that fills a target of another aspect ratio (centred crop).
 QRectF fillSource(QSizeF image, QSizeF target) {
@@ -181,6 +191,9 @@ void HistoryItemCard::setItem(const CaptureItem& item, Actions actions) {
   actions_ = std::move(actions);
   if (same) return;
   item_ = item;
+  dateText_ = item.formattedDate();
+  sizeText_ = item.formattedFileSize();
+  durationText_ = item.formattedDuration();
   setHovering(false, false);
   thumbnail_ = QImage();
   update();
@@ -375,15 +388,15 @@ void HistoryItemCard::paintInfo(QPainter& painter, const QRectF& card) const {
   y += name.height() + 2;
   painter.setFont(detailFont());
   painter.setPen(secondary);
-  const QString size = item_->formattedFileSize();
+  const QString& size = sizeText_;
   const qreal sizeWidth = detail.horizontalAdvance(size);
   painter.drawText(QRectF(left + width - sizeWidth, y, sizeWidth, detail.height()),
                    Qt::AlignRight | Qt::AlignVCenter, size);
   painter.drawText(QRectF(left, y, std::max<qreal>(0, width - sizeWidth - 8), detail.height()),
                    Qt::AlignLeft | Qt::AlignVCenter,
-                   detail.elidedText(item_->formattedDate(), Qt::ElideRight, int(width - sizeWidth - 8)));
+                   detail.elidedText(dateText_, Qt::ElideRight, int(width - sizeWidth - 8)));
   y += detail.height();
-  if (const auto duration = item_->formattedDuration()) {
+  if (const auto& duration = durationText_) {
     y += 2;
     painter.setFont(durationFont());
     painter.drawText(QRectF(left, y, width, mono.height()), Qt::AlignLeft | Qt::AlignVCenter, *duration);

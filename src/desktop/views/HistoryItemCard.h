@@ -115,6 +115,10 @@ class HistoryItemCard : public QWidget {
 
   HistoryPictureLoader& loader_;
   std::optional<CaptureItem> item_;
+  // The record's texts, formatted once per record.
+  QString dateText_;
+  QString sizeText_;
+  std::optional<QString> durationText_;
   Actions actions_;
   bool hovering_ = false;
   qreal hoverProgress_ = 0;

@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 
 namespace glimmora {
 namespace {
@@ -156,6 +157,17 @@ void paintHistorySymbol(QPainter& painter, HistorySymbol symbol, const QRectF& r
   // Drawn into a layer of its own: some symbols cut holes into their filled parts.
   const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
   const int pixels = std::max(1, qRound(side * dpr * painter.worldTransform().m22()));
+  // The same symbol at the same size and colour is drawn for every card: keep the rendering.
+  const QString key = QStringLiteral("history-symbol/%1/%2/%3/%4")
+                          .arg(int(symbol))
+                          .arg(pixels)
+                          .arg(color.rgba(), 8, 16)
+                          .arg(weight);
+  const QRectF target(rect.center().x() - side / 2, rect.center().y() - side / 2, side, side);
+  if (QPixmap cached; QPixmapCache::find(key, &cached)) {
+    painter.drawPixmap(target, cached, QRectF(cached.rect()));
+    return;
+  }
   QImage layer(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
   layer.fill(Qt::transparent);
   {
@@ -176,6 +188,7 @@ void paintHistorySymbol(QPainter& painter, HistorySymbol symbol, const QRectF& r
   }
   const QRectF box(rect.center().x() - side / 2, rect.center().y() - side / 2, side, side);
   painter.drawImage(box, layer);
+  QPixmapCache::insert(key, QPixmap::fromImage(layer));
 }
 
 QPixmap historySymbolPixmap(HistorySymbol symbol, int size, const QColor& color, qreal devicePixelRatio,

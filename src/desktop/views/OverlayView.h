@@ -13,6 +13,7 @@
 #include "shared/models/Annotation.h"
 
 class QKeyEvent;
+class QMouseEvent;
 class QPainter;
 
 namespace glimmora {
@@ -139,11 +140,59 @@ class OverlayView : public QWidget {
   // Paints the overlay: `dirty` is the part to repaint, in view coordinates; the painter already maps
   // view coordinates onto the widget.
   virtual void draw(QPainter& painter, const CGRect& dirty);
+  // Opens a new text field over a dragged-out box.
+  virtual void placeTextField(const CGRect& box);
+  // Styles the active text field by the stored text style.
+  virtual void updateTextFieldPreview();
+  // Shows the text style bar for a text annotation, placed by the given box.
+  virtual void showTextToolbar(const Annotation& annotation, const CGRect& box);
+  // Rebuilds the main toolbar for a selection rectangle at its dock edge; `animate` slides it.
+  virtual void showToolbar(const CGRect& selection, bool animate);
+
+  // ---- Drawing and the final image (OverlayViewDrawing.cpp). ----
+  // Draws one annotation in view coordinates under the painter's transform (which must flip y, as the
+  // view's and the final image's do); the painter's state is left as it was.
+  void drawAnno(const Annotation& annotation, QPainter& painter) const;
+  // The blur tool's mosaic of the frozen image under a view rectangle, one pixel per block (top row
+  // first); none for a rectangle under a point wide or high, or one outside the image.
+  std::optional<QImage> pixelated(const CGRect& r) const;
+  // The selection cut from the frozen image at its pixel resolution with the committed annotations
+  // drawn in; none without a selection or when nothing of the image lies under it. Save & Copy calls it.
+  std::optional<QImage> renderFinal() const;
+  // A view rectangle in the frozen image's pixels (origin top-left), cut to the image and expanded to
+  // whole pixels; null when nothing of it lies on the image.
+  CGRect imageRectFor(const CGRect& viewRect) const;
+
+  // ---- Hit testing (OverlayViewHitTest.cpp). ----
+  // The index of the topmost annotation under p, if any.
+  std::optional<int> hitTestAnno(CGPoint p) const;
+  // The handle of an annotation under p; `none` when there is none.
+  static ResizeHandle hitTestResizeHandle(CGPoint p, const Annotation& annotation);
+  // The box of a freehand stroke's points grown by 4; the zero rectangle without points.
+  static CGRect freehandBounds(const Annotation& annotation);
+  // A text annotation's box scaled about its centre by its scale, grown by 6: where it is hit.
+  static CGRect scaledTextBox(const Annotation& annotation);
+
+  // ---- Mouse (OverlayViewMouse.cpp), in view coordinates. Qt's events arrive through the protected
+  // handlers below; tests may call these directly. ----
+  void mouseDown(CGPoint p, int clickCount = 1);
+  void mouseDragged(CGPoint p);
+  void mouseUp(CGPoint p);
+  void mouseMoved(CGPoint p);
+  // Ends a press-drag gesture without its release (Esc, the view hidden): drops an annotation being
+  // drawn, puts back a selection being resized, and gives the pointer its resting cursor.
+  void cancelMouseGesture();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   friend class OverlayKeyMonitor;
@@ -156,8 +205,25 @@ class OverlayView : public QWidget {
   // After the annotation list was replaced: the annotation being re-edited, found again by identity.
   void remapEditingIndex(const std::optional<QUuid>& editingId);
 
+  // Drawing: what a repaint covers, the dimmed frozen screen (made once), the crosshair's lines.
+  void drawCrosshair(QPainter& painter) const;
+  void drawSelectionMarks(QPainter& painter) const;
+  CGRect selectionFootprint() const;
+  void updateView(const CGRect& viewRect);
+  const QImage& dimmedImage() const;
+  // drawAnno with the blur's mosaic made beforehand (none: made here).
+  void drawAnno(const Annotation& annotation, QPainter& painter, const std::optional<QImage>* mosaic) const;
+  // Mouse: the pointer's cursor for where it rests, the selection as a resize found it, and the
+  // fields of a text re-edit.
+  void restCursor(CGPoint p);
+  void editTextAgain(int index);
+
   platform::YFlip flip_;
   QPointer<QObject> keyMonitor_;
+  mutable QImage dimmed_;
+  std::optional<CGRect> selBeforeResize_;
+  std::optional<CGPoint> toolbarDragPoint_;  // the pointer during a toolbar drag, for the docking hints
+  bool pressed_ = false;                     // the left button went down on the view and is still down
 };
 
 }  // namespace glimmora

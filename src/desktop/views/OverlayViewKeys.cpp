@@ -54,6 +54,7 @@ bool OverlayView::handleKey(const QKeyEvent* event) {
 
   if (key == Qt::Key_Escape) {
     overlayLogger().info(std::string("View: ESC pressed, selected=") + (selected ? "true" : "false"));
+    if (pressed_) cancelMouseGesture();  // a drag in progress ends here, before the ladder
     if (!handleEscape() && onCancel) {
       const auto cancel = onCancel;  // the owner may drop this view from inside
       cancel();

@@ -1,7 +1,5 @@
-// Plain versions of the operations that the drawing, text and toolbar files of OverlayView define. Each
-// one moves out of here into its own file when that file is written.
-#include <QPainter>
-
+// Plain versions of the operations that the text and toolbar files of OverlayView define. Each one
+// moves out of here into its own file when that file is written.
 #include "desktop/views/OverlayView.h"
 
 namespace glimmora {
@@ -18,28 +16,37 @@ void OverlayView::commitTextField() {
 
 void OverlayView::showTextToolbarForInput(const CGRect& fieldFrame) { Q_UNUSED(fieldFrame); }
 
+void OverlayView::placeTextField(const CGRect& box) {
+  auto* field = new QPlainTextEdit(this);
+  setFrameOf(field, box);
+  field->show();
+  field->setFocus();
+  textInsertPoint = box.origin;
+  activeTextField = field;
+  setNeedsDisplay();
+}
+
+void OverlayView::updateTextFieldPreview() {}
+
+void OverlayView::showTextToolbar(const Annotation& annotation, const CGRect& box) {
+  Q_UNUSED(annotation);
+  Q_UNUSED(box);
+}
+
+void OverlayView::showToolbar(const CGRect& selection, bool animate) {
+  Q_UNUSED(selection);
+  Q_UNUSED(animate);
+}
+
 void OverlayView::saveAndCopyToClipboard(bool autoClose) {
-  // The selection cut from the frozen image, in its pixels (origin top-left).
-  const CGRect sel = selectionRect();
-  const CGRect b = bounds();
-  if (sel.isEmpty() || b.isEmpty() || frozenImage.isNull()) {
+  const std::optional<QImage> image = renderFinal();
+  if (!image) {
     if (onCancel) onCancel();
     return;
   }
-  const double sx = frozenImage.width() / b.width();
-  const double sy = frozenImage.height() / b.height();
-  const CGRect pixels =
-      CGRect(sel.minX() * sx, (b.height() - sel.maxY()) * sy, sel.width() * sx, sel.height() * sy)
-          .intersection(CGRect(0, 0, frozenImage.width(), frozenImage.height()))
-          .integral();
-  if (pixels.isEmpty()) {
-    if (onCancel) onCancel();
-    return;
-  }
-  const QImage image = frozenImage.copy(pixels.toQRectF().toRect());
   if (autoClose && onDone) {
     const auto done = onDone;
-    done(image);
+    done(*image);
   }
 }
 
@@ -51,15 +58,6 @@ void OverlayView::hideToolbar() {
     }
     *w = nullptr;
   }
-}
-
-void OverlayView::draw(QPainter& painter, const CGRect& dirty) {
-  Q_UNUSED(dirty);
-  // Images stand upright only outside the view's flipped transform.
-  painter.save();
-  painter.resetTransform();
-  painter.drawImage(QRectF(rect()), frozenNSImage);
-  painter.restore();
 }
 
 }  // namespace glimmora

@@ -8,7 +8,6 @@
 #include <map>
 
 #include "HistoryFixture.h"
-#include "desktop/services/HistoryClipboard.h"
 #include "desktop/viewmodels/HistoryViewModel.h"
 #include "platform/AlertPresenter.h"
 #include "platform/Workspace.h"
@@ -38,7 +37,7 @@ class FlakyStore final : public HistoryStore {
 class HistoryViewModelTest : public testing::Test, public test::HistoryFixture {
  protected:
   QList<workspace::Request> desktop;
-  QList<QImage> clipboard;
+  test::RecordingPasteboard pasteboard;
   QList<AlertRequest> alerts;
   // Delayed work by due time, run by hand.
   std::multimap<int, std::function<void()>> scheduled;
@@ -49,12 +48,10 @@ class HistoryViewModelTest : public testing::Test, public test::HistoryFixture {
       desktop.append(request);
       return true;
     });
-    historyclipboard::setHandler([this](const QImage& image) { clipboard.append(image); });
     answerAlerts(1);
   }
   void TearDown() override {
     workspace::setHandler(std::nullopt);
-    historyclipboard::setHandler(std::nullopt);
     AlertPresenter::setResponder(std::nullopt);
   }
 
@@ -68,6 +65,8 @@ class HistoryViewModelTest : public testing::Test, public test::HistoryFixture {
 
   std::unique_ptr<HistoryViewModel> model(std::unique_ptr<HistoryStore> store = nullptr) {
     auto result = std::make_unique<HistoryViewModel>(store ? std::move(store) : HistoryStore::over(&storage));
+    result->setPasteboard(pasteboard);
+    result->setScreenTracker({});
     result->setScheduler([this](int milliseconds, std::function<void()> work) {
       scheduled.emplace(now + milliseconds, std::move(work));
     });
@@ -220,13 +219,17 @@ TEST_F(HistoryViewModelTest, CopyPutsOnlyAScreenshotsPictureOnTheClipboard) {
 
   vm->copyItem(clip);
   vm->copyItem(broken);
-  EXPECT_TRUE(clipboard.isEmpty());
+  EXPECT_EQ(pasteboard.clears, 0);
+  EXPECT_FALSE(pasteboard.item);
   EXPECT_FALSE(vm->toastMessage());
 
   vm->copyItem(shot);
-  ASSERT_EQ(clipboard.size(), 1);
-  EXPECT_EQ(clipboard[0].size(), red.size());
-  EXPECT_EQ(clipboard[0].pixelColor(5, 5), QColor(Qt::red));
+  ASSERT_TRUE(pasteboard.item);
+  // The picture alone: no file URL, no file list.
+  EXPECT_EQ(pasteboard.item->formats(), (QStringList{"image/png", "image/tiff"}));
+  const QImage copied = pasteboard.png();
+  EXPECT_EQ(copied.size(), red.size());
+  EXPECT_EQ(copied.pixelColor(5, 5), QColor(Qt::red));
   EXPECT_EQ(vm->toastMessage(), QStringLiteral("Copied to clipboard"));
 }
 

@@ -10,7 +10,6 @@
 
 #include "HistoryFixture.h"
 #include "WaitUntil.h"
-#include "desktop/services/HistoryClipboard.h"
 #include "desktop/services/HistoryPictureLoader.h"
 #include "desktop/views/HistoryGrid.h"
 #include "desktop/views/HistoryItemCard.h"
@@ -27,23 +26,23 @@ class HistoryViewTest : public testing::Test, public test::HistoryFixture {
  protected:
   HistoryPictureLoader loader;
   QList<workspace::Request> desktop;
-  QList<QImage> clipboard;
+  test::RecordingPasteboard pasteboard;
 
   void SetUp() override {
     workspace::setHandler([this](const workspace::Request& request) {
       desktop.append(request);
       return true;
     });
-    historyclipboard::setHandler([this](const QImage& image) { clipboard.append(image); });
   }
   void TearDown() override {
     workspace::setHandler(std::nullopt);
-    historyclipboard::setHandler(std::nullopt);
     platform::AlertPresenter::setResponder(std::nullopt);
   }
 
   std::unique_ptr<HistoryView> shownView(QSize size = QSize(600, 500)) {
     auto view = std::make_unique<HistoryView>(HistoryStore::over(&storage), nullptr, &loader);
+    view->viewModel().setPasteboard(pasteboard);
+    view->viewModel().setScreenTracker({});
     view->resize(size);
     view->move(nextPlace());
     view->show();
@@ -327,8 +326,8 @@ TEST_F(HistoryViewTest, OverlayButtonsAndDoubleClickRunTheirActionsWithoutConfir
   }
 }
 
-TEST_F(HistoryViewTest, DeleteOnACardReloadsTheGridAndToasts) {
-  const CaptureItem a = capture(QStringLiteral("a.png"), CaptureItemType::screenshot, 2);
+TEST_F(HistoryViewTest, CopyAndDeleteOnACardReachTheClipboardAndTheHistory) {
+  const CaptureItem a = capture(QStringLiteral("a.png"), CaptureItemType::screenshot, 2, picture(Qt::red));
   const CaptureItem b = capture(QStringLiteral("b.png"), CaptureItemType::screenshot, 1);
   store({a, b});
   auto view = shownView();
@@ -337,12 +336,52 @@ TEST_F(HistoryViewTest, DeleteOnACardReloadsTheGridAndToasts) {
   pointAt(view.get(), card->mapTo(view.get(), card->cardRect().center()));
   ASSERT_TRUE(
       test::waitUntil([&] { return card->actionButtons().at(2)->isActive(); }, test::kPatience, "buttons"));
+
+  QTest::mouseClick(view->windowHandle(), Qt::LeftButton, {},
+                    centreIn(card->actionButtons().at(0), view.get()));
+  EXPECT_EQ(pasteboard.png().pixelColor(3, 3), QColor(Qt::red));
+  EXPECT_EQ(view->toast()->message(), QStringLiteral("Copied to clipboard"));
+
   QTest::mouseClick(view->windowHandle(), Qt::LeftButton, {},
                     centreIn(card->actionButtons().at(2), view.get()));
   EXPECT_EQ(names(view->grid()->items()), QStringList{"b.png"});
   EXPECT_FALSE(QFileInfo::exists(a.filePath()));
   EXPECT_EQ(view->toast()->message(), QStringLiteral("Deleted"));
   EXPECT_TRUE(view->toast()->isShowing());
+}
+
+TEST_F(HistoryViewTest, AReadThatFinishesAfterItsCardMovedOnOrWentAwayChangesNothing) {
+  const CaptureItem pictured = capture(QStringLiteral("pictured.png"), CaptureItemType::screenshot, 2,
+                                       picture(Qt::magenta, 1200, 700));
+  const CaptureItem bare = capture(QStringLiteral("bare.png"), CaptureItemType::screenshot, 1);
+  // The card shows another record before the first one's picture is handed over (that happens on a
+  // later turn of the event loop).
+  HistoryItemCard card(loader);
+  card.setItem(pictured, {});
+  card.setItem(bare, {});
+  loader.waitForIdle();
+  QApplication::processEvents();
+  EXPECT_FALSE(card.hasThumbnail());
+  EXPECT_EQ(card.item()->id(), bare.id());
+  // The control: left alone, the card gets its picture.
+  HistoryItemCard control(loader);
+  control.setItem(pictured, {});
+  EXPECT_TRUE(test::waitUntil([&] { return control.hasThumbnail(); }, test::kPatience, "picture"));
+
+  // The whole window goes while its pictures are being read.
+  store({pictured, bare});
+  auto view = shownView();
+  view.reset();
+  loader.waitForIdle();
+  QApplication::processEvents();
+  // And a new window still gets its pictures.
+  auto again = shownView();
+  EXPECT_TRUE(test::waitUntil(
+      [&] {
+        HistoryItemCard* card = again->grid()->cardFor(pictured.id());
+        return card && card->hasThumbnail();
+      },
+      test::kPatience, "picture in the new window"));
 }
 
 TEST_F(HistoryViewTest, DragPreviewIsThePictureOrTheFileName) {
