@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QImageReader>
 #include <QMimeData>
+#include <QThread>
 #include <QThreadPool>
 
 #include "FakeCapture.h"
@@ -25,6 +26,7 @@
 #include "shared/models/CaptureSettings.h"
 #include "shared/services/LoginItemManager.h"
 #include "shared/services/StorageService.h"
+#include "shared/services/UmamiAnalytics.h"
 #include "shared/utils/PermissionManager.h"
 
 namespace glimmora {
@@ -466,6 +468,31 @@ TEST_F(ScreenshotViewModelAreaTest, StartingAgainReplacesTheOverlayAtOnceOnTheSc
   ASSERT_NE(waitForOverlay(), nullptr);
   EXPECT_EQ(vm->overlayController()->window->geometry(), QRect(400, 0, 200, 100));
   EXPECT_EQ(screenViews, 2);
+}
+
+TEST_F(ScreenshotViewModelTest, TheProgramsAnalyticsSeeTheCaptureScreenAndTheFullScreenInteraction) {
+  ScreenshotViewModel::Dependencies d;
+  d.settings = &settings;
+  d.storage = &storage;
+  d.pasteboard = &pasteboard;
+  d.shutterSound = sound;
+  d.showThumbnail = [](const QImage&, const std::optional<QUrl>&, qint64) {};
+  vm = std::make_unique<ScreenshotViewModel>(std::move(d));
+  UmamiAnalytics& analytics = UmamiAnalytics::shared();
+
+  analytics.trackScreen(UmamiAnalytics::Screen::menu);
+  vm->startAreaCapture();
+  EXPECT_EQ(analytics.currentScreen(), UmamiAnalytics::Screen::capture);
+  vm->overlayController()->dismiss();
+
+  analytics.trackScreen(UmamiAnalytics::Screen::menu);
+  const std::optional<Date> before = analytics.lastInteraction();
+  QThread::msleep(5);
+  captureFullScreenAndWait([&] { return !center.bodies.isEmpty(); });
+  EXPECT_EQ(analytics.currentScreen(), UmamiAnalytics::Screen::menu)
+      << "a full-screen capture is no screen view";
+  ASSERT_TRUE(analytics.lastInteraction().has_value());
+  EXPECT_NE(analytics.lastInteraction(), before);
 }
 
 }  // namespace
