@@ -89,6 +89,7 @@ ThumbnailPanel::ThumbnailPanel(QSize size)
                            Qt::WindowDoesNotAcceptFocus | Qt::BypassWindowManagerHint) {
   setObjectName(QStringLiteral("capture.thumbnail"));
   setAccessibleName(QStringLiteral("capture.thumbnail"));
+  setWindowTitle(QStringLiteral("capture.thumbnail"));  // how X clients (and tests) find the panels
   setAttribute(Qt::WA_ShowWithoutActivating);
   setAttribute(Qt::WA_QuitOnClose, false);
   rounded_ = platform::compositingActive();
