@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "desktop/views/OverlayView.h"
+#include "platform/FontResolver.h"
 
 namespace glimmora {
 
@@ -74,7 +75,9 @@ const QImage& pointDevice() {
 }
 
 QFont annotationFont(const QString& name, CGFloat size) {
-  QFont font(name);
+  // The stored name maps onto an installed family; one that gives no font draws in Helvetica's place.
+  const auto family = platform::fonts::installedFamily(name);
+  QFont font(family ? *family : platform::fonts::installedFamily(QStringLiteral("Helvetica")).value_or(name));
   font.setPointSizeF(std::max<CGFloat>(size, 0.01));
   return font;
 }
@@ -166,16 +169,6 @@ OverlayView::CGRect OverlayView::imageRectFor(const CGRect& r) const {
   return pixels.intersection(CGRect(0, 0, frozenImage.width(), frozenImage.height())).integral();
 }
 
-const QImage& OverlayView::dimmedImage() const {
-  if (dimmed_.isNull() && !frozenNSImage.isNull()) {
-    // Made once: a selection drag repaints only what moved and never dims the screen again.
-    dimmed_ = frozenNSImage.convertToFormat(QImage::Format_RGB32);
-    QPainter painter(&dimmed_);
-    painter.fillRect(dimmed_.rect(), QColor(0, 0, 0, 102));  // black at 0.4
-  }
-  return dimmed_;
-}
-
 void OverlayView::draw(QPainter& painter, const CGRect& dirty) {
   const CGRect b = bounds();
   if (!painter.isActive() || b.isEmpty()) return;
@@ -194,13 +187,32 @@ void OverlayView::draw(QPainter& painter, const CGRect& dirty) {
     painter.restore();
   };
 
-  blit(dimmedImage(), area);
+  // The dimmed screen is drawn, not kept: a dimmed copy of a 3840x2160 screen would hold another
+  // 33 MB for as long as the overlay is up. The repainted part gets the frozen image once, and the
+  // bands of it outside the selection are dimmed.
+  blit(frozenNSImage, area);
+  auto dim = [&](const CGRect& part) {
+    if (part.isNull() || !(part.width() > 0) || !(part.height() > 0)) return;
+    painter.save();
+    painter.resetTransform();
+    painter.fillRect(flip_.toWidget(part), QColor(0, 0, 0, 102));  // black at 0.4
+    painter.restore();
+  };
   if (!selStart || !selEnd) {
+    dim(area);
     drawCrosshair(painter);
     return;
   }
   const CGRect sel = selectionRect();
-  blit(frozenNSImage, sel.intersection(area));
+  const CGRect inner = sel.intersection(area);
+  if (inner.isEmpty()) {
+    dim(area);
+  } else {
+    dim(CGRect(area.minX(), inner.maxY(), area.width(), area.maxY() - inner.maxY()));
+    dim(CGRect(area.minX(), area.minY(), area.width(), inner.minY() - area.minY()));
+    dim(CGRect(area.minX(), inner.minY(), inner.minX() - area.minX(), inner.height()));
+    dim(CGRect(inner.maxX(), inner.minY(), area.maxX() - inner.maxX(), inner.height()));
+  }
 
   painter.setRenderHint(QPainter::Antialiasing);
   painter.save();
