@@ -80,8 +80,8 @@ UpdateStatusSource& PreferencesEnvironment::updateStatus() const {
 TabButton::TabButton(PrefsTab tab, QWidget* parent) : QAbstractButton(parent), tab_(tab) {
   setObjectName(QStringLiteral("prefs.tab.") + rawValue(tab));
   setAccessibleName(QStringLiteral("prefs.tab.") + rawValue(tab));
+  // Not auto-exclusive: a page the bar does not offer leaves every button unselected.
   setCheckable(true);
-  setAutoExclusive(true);
   setAttribute(Qt::WA_Hover);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   setFocusPolicy(Qt::TabFocus);

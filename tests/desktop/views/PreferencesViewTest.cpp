@@ -69,13 +69,18 @@ TEST_F(PreferencesFixture, TheBarOffersFourTabsInBothLanguagesAndNoWayToRecordin
   EXPECT_EQ(names, (QStringList{"prefs.tab.general", "prefs.tab.screenshot", "prefs.tab.shortcuts",
                                 "prefs.tab.about"}));
 
-  // Every button leads to its own page, none to recording or camera.
+  // Every button leads to its own page, none to recording or camera; exactly one is selected.
   for (TabButton* b : buttons) {
     b->click();
+    b->click();  // a second click keeps it selected
     EXPECT_EQ(view->selectedTab(), b->tab());
+    for (TabButton* other : buttons) EXPECT_EQ(other->isChecked(), other == b);
     EXPECT_NE(view->selectedTab(), PrefsTab::recording);
     EXPECT_NE(view->selectedTab(), PrefsTab::camera);
   }
+
+  view->selectTab(PrefsTab::camera);
+  for (TabButton* b : buttons) EXPECT_FALSE(b->isChecked()) << "no button stands for the camera page";
 
   settings->setAppLanguage(AppLanguage::turkish);
   ASSERT_TRUE(
