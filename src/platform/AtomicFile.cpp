@@ -3,11 +3,13 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <cerrno>
 #include <cstring>
 
@@ -18,6 +20,11 @@ QString lastError() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
 }  // namespace
 
+QString temporaryPattern(const QString& path) {
+  const QFileInfo info(path);
+  return info.absoluteDir().filePath(QLatin1Char('.') + info.fileName() + QStringLiteral(".XXXXXX.tmp"));
+}
+
 bool writeFileAtomically(const QString& path, const QByteArray& data, QString* error) {
   QString message;
   auto fail = [&](const QString& text) {
@@ -27,8 +34,8 @@ bool writeFileAtomically(const QString& path, const QByteArray& data, QString* e
   const QFileInfo info(path);
   if (!QDir().mkpath(info.absolutePath()))
     return fail(QStringLiteral("cannot create ") + info.absolutePath());
-  QByteArray temp = QFile::encodeName(info.absoluteFilePath()) + ".XXXXXX";
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  QByteArray temp = QFile::encodeName(temporaryPattern(path));
+  const int fd = ::mkostemps(temp.data(), 4, O_CLOEXEC);
   if (fd < 0) return fail(lastError());
   bool ok = writeAll(fd, data) && ::fsync(fd) == 0;
   if (!ok) message = lastError();
@@ -47,6 +54,22 @@ bool writeFileAtomically(const QString& path, const QByteArray& data, QString* e
   // The rename itself has to reach the disk as well.
   syncFolder(info.absolutePath());
   return true;
+}
+
+int removeLeftoverTemporaryFiles(const QString& path) {
+  const QFileInfo info(path);
+  const QRegularExpression pattern(QStringLiteral("^\\.") + QRegularExpression::escape(info.fileName()) +
+                                   QStringLiteral("\\.[A-Za-z0-9]{6}\\.tmp$"));
+  const QDir dir = info.absoluteDir();
+  int removed = 0;
+  for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+    if (!pattern.match(name).hasMatch()) continue;
+    const QByteArray file = QFile::encodeName(dir.filePath(name));
+    struct stat st {};
+    if (::lstat(file.constData(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(file.constData()) == 0)
+      ++removed;
+  }
+  return removed;
 }
 
 bool syncFolder(const QString& folder) {

@@ -11,6 +11,13 @@ namespace glimmora::platform {
 // error (when given) describes the failure. New files are readable by the owner only.
 bool writeFileAtomically(const QString& path, const QByteArray& data, QString* error = nullptr);
 
+// The temporary files of writeFileAtomically are hidden, ".<name>.XXXXXX.tmp" beside the file; the
+// pattern given to mkostemps.
+QString temporaryPattern(const QString& path);
+// Removes the temporary files a crash left beside path. Only where no other writer of path can be at
+// work (under the lock its writers share); symbolic links and other names stay. Returns how many went.
+int removeLeftoverTemporaryFiles(const QString& path);
+
 // Makes the names in a folder durable (after a rename into it); false when it could not be synced.
 bool syncFolder(const QString& folder);
 

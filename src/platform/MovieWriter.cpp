@@ -123,16 +123,20 @@ void MovieWriter::fail(const QString& message) {
   status_ = Status::failed;
 }
 
+int MovieWriter::capacity(int track) const {
+  return track == 0 ? settings_.videoQueueCapacity : settings_.audioQueueCapacity;
+}
+
 bool MovieWriter::ready(int track) const {
   if (status_.load() != Status::writing) return false;
   std::lock_guard lock(mutex_);
-  return queued_[track] < settings_.queueCapacity && !finishing_;
+  return queued_[track] < capacity(track) && !finishing_;
 }
 
 bool MovieWriter::enqueue(int track, const MediaSample& sample) {
   {
     std::lock_guard lock(mutex_);
-    if (status_.load() != Status::writing || finishing_ || queued_[track] >= settings_.queueCapacity) {
+    if (status_.load() != Status::writing || finishing_ || queued_[track] >= capacity(track)) {
       ++dropped_;
       return false;
     }
@@ -172,6 +176,8 @@ bool MovieWriter::startWriting() {
   video->time_base = kVideoTimeBase;
   video->framerate = {settings_.frameRate, 1};
   video->gop_size = settings_.frameRate;  // a key frame a second
+  // Each encoder thread holds frames of its own: a few keep up with the screen at a fraction of the memory.
+  video->thread_count = 3;
   video->pix_fmt = codec == MovieSettings::Codec::prores ? AV_PIX_FMT_YUV422P10LE : AV_PIX_FMT_YUV420P;
   video->color_range = AVCOL_RANGE_MPEG;
   video->colorspace = AVCOL_SPC_BT709;

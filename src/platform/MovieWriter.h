@@ -25,8 +25,10 @@ struct MovieSettings {
   int frameRate = 30;  // outside 1...120: 30
   int64_t bitRate = 8'000'000;
   int audioSampleRate = 48000;
-  // Samples waiting to be encoded, per track, before the track reports it is not ready.
-  int queueCapacity = 90;
+  // Samples waiting to be encoded before a track reports it is not ready: a quarter second of frames
+  // (each a whole screen image), two seconds of 20 ms audio blocks.
+  int videoQueueCapacity = 8;
+  int audioQueueCapacity = 100;
 };
 
 // A movie written with FFmpeg: one video track (H.264 and HEVC in MP4 or MOV; ProRes only in MOV, else
@@ -68,6 +70,7 @@ class MovieWriter final : public MediaWriter {
 
   bool enqueue(int track, const MediaSample& sample);
   bool ready(int track) const;
+  int capacity(int track) const;
   void run();
   void fail(const QString& message);
 

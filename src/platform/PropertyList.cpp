@@ -5,10 +5,12 @@
 #include <QDateTime>
 #include <QFile>
 #include <QTimeZone>
+#include <QXmlStreamReader>
 #include <charconv>
 #include <clocale>
 #include <limits>
 #include <memory>
+#include <system_error>
 
 namespace glimmora::platform::plist {
 namespace {
@@ -83,6 +85,133 @@ QVariant fromNode(plist_t node) {
   }
 }
 
+// The XML form is read here rather than by libplist 2.2, which reads reals with the process locale (under
+// a decimal comma "0.85" is 0) and drops a date's fraction of a second. No DTD is loaded or expanded.
+class XmlReader {
+ public:
+  explicit XmlReader(const QByteArray& data) : xml_(data) {}
+
+  std::optional<QVariant> read() {
+    if (!nextElement()) return std::nullopt;
+    std::optional<QVariant> value;
+    if (xml_.name() == u"plist") {
+      if (!nextElement()) return std::nullopt;  // <plist/> holds nothing
+      value = readValue(0);
+      if (!value || nextElement() || xml_.hasError()) return std::nullopt;  // one value, then </plist>
+    } else {
+      value = readValue(0);
+    }
+    while (!xml_.atEnd()) xml_.readNext();
+    if (!value || xml_.hasError()) return std::nullopt;
+    return value;
+  }
+
+ private:
+  // Moves to the next start element (true) or end element (false) at this level; false on error too.
+  bool nextElement() {
+    while (!xml_.atEnd()) {
+      switch (xml_.readNext()) {
+        case QXmlStreamReader::StartElement: return true;
+        case QXmlStreamReader::EndElement: return false;
+        case QXmlStreamReader::Characters:
+          if (!xml_.isWhitespace()) {
+            xml_.raiseError(QStringLiteral("text outside a value"));
+            return false;
+          }
+          break;
+        case QXmlStreamReader::Invalid: return false;
+        default: break;  // declaration, DTD, comments, processing instructions
+      }
+    }
+    return false;
+  }
+
+  std::optional<QString> text() {
+    QString value = xml_.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement);
+    if (xml_.hasError()) return std::nullopt;
+    return value;
+  }
+
+  std::optional<QVariant> readValue(int depth) {
+    if (depth > 512) return std::nullopt;
+    const QString name = xml_.name().toString();  // the view ends with the next read
+    if (name == u"dict") {
+      QVariantMap map;
+      while (nextElement()) {
+        if (xml_.name() != u"key") return std::nullopt;
+        const auto key = text();
+        if (!key || !nextElement()) return std::nullopt;
+        auto value = readValue(depth + 1);
+        if (!value) return std::nullopt;
+        map.insert(*key, std::move(*value));
+      }
+      if (xml_.hasError()) return std::nullopt;
+      return map;
+    }
+    if (name == u"array") {
+      QVariantList list;
+      while (nextElement()) {
+        auto value = readValue(depth + 1);
+        if (!value) return std::nullopt;
+        list.append(std::move(*value));
+      }
+      if (xml_.hasError()) return std::nullopt;
+      return list;
+    }
+    if (name == u"true" || name == u"false") {
+      const bool value = name == u"true";
+      const auto content = text();
+      if (!content || !content->trimmed().isEmpty()) return std::nullopt;
+      return QVariant(value);
+    }
+    const auto content = text();
+    if (!content) return std::nullopt;
+    if (name == u"string") return QVariant(*content);
+    if (name == u"integer") return integer(content->trimmed().toLatin1());
+    if (name == u"real") return real(content->trimmed().toLatin1());
+    if (name == u"date") {
+      const QDateTime date = QDateTime::fromString(content->trimmed(), Qt::ISODateWithMs);
+      if (!date.isValid()) return std::nullopt;
+      return QVariant(QDateTime::fromMSecsSinceEpoch(date.toMSecsSinceEpoch(), QTimeZone::utc()));
+    }
+    if (name == u"data") {
+      QByteArray base64 = content->toLatin1();
+      base64.removeIf([](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+      auto decoded = QByteArray::fromBase64Encoding(base64, QByteArray::AbortOnBase64DecodingErrors);
+      if (!decoded) return std::nullopt;
+      return QVariant(*decoded);
+    }
+    return std::nullopt;
+  }
+
+  static std::optional<QVariant> integer(const QByteArray& text) {
+    const char* begin = text.constData();
+    const char* end = begin + text.size();
+    if (begin != end && *begin == '+') ++begin;
+    qlonglong value = 0;
+    auto result = std::from_chars(begin, end, value);
+    if (result.ec == std::errc() && result.ptr == end) return QVariant(value);
+    // Above the signed range, as unsigned sources write it.
+    qulonglong large = 0;
+    result = std::from_chars(begin, end, large);
+    if (result.ec == std::errc() && result.ptr == end) return QVariant(large);
+    return std::nullopt;
+  }
+
+  static std::optional<QVariant> real(const QByteArray& text) {
+    const char* begin = text.constData();
+    const char* end = begin + text.size();
+    if (begin != end && *begin == '+') ++begin;
+    double value = 0;
+    const auto result = std::from_chars(begin, end, value);
+    // Out of range is no number a double holds; from_chars reads "inf", "infinity" and "nan" itself.
+    if (result.ec != std::errc() || result.ptr != end) return std::nullopt;
+    return QVariant(value);
+  }
+
+  QXmlStreamReader xml_;
+};
+
 void escape(QByteArray& out, const QString& text) {
   for (const char c : text.toUtf8()) {
     switch (c) {
@@ -141,9 +270,13 @@ void writeValue(QByteArray& out, const QVariant& value, int depth) {
       return;
     }
     case QMetaType::QByteArray: out += "<data>" + value.toByteArray().toBase64() + "</data>\n"; return;
-    case QMetaType::QDateTime:
-      out += "<date>" + value.toDateTime().toUTC().toString(Qt::ISODate).toUtf8() + "</date>\n";
+    case QMetaType::QDateTime: {
+      // With its milliseconds when it has any; whole seconds in the usual form.
+      const QDateTime date = value.toDateTime().toUTC();
+      const auto format = date.time().msec() != 0 ? Qt::ISODateWithMs : Qt::ISODate;
+      out += "<date>" + date.toString(format).toUtf8() + "</date>\n";
       return;
+    }
     case QMetaType::QVariantList:
     case QMetaType::QStringList: {
       const QVariantList list = value.toList();
@@ -187,6 +320,7 @@ void writeValue(QByteArray& out, const QVariant& value, int depth) {
 
 std::optional<QVariant> parse(const QByteArray& data) {
   if (data.isEmpty() || data.size() > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+  if (!data.startsWith("bplist")) return XmlReader(data).read();
   plist_t root = nullptr;
   const CLocaleOnThisThread cLocale;
   plist_from_memory(data.constData(), static_cast<uint32_t>(data.size()), &root);

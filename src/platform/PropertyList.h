@@ -7,8 +7,8 @@
 
 // Property lists, XML or binary, mapped onto QVariant:
 // boolean -> bool, integer -> qlonglong (qulonglong above the signed range), real -> double,
-// string -> QString, data -> QByteArray, date -> QDateTime (UTC), array -> QVariantList,
-// dictionary -> QVariantMap.
+// string -> QString, data -> QByteArray, date -> QDateTime (UTC, to the millisecond), array ->
+// QVariantList, dictionary -> QVariantMap.
 namespace glimmora::platform::plist {
 
 // Parses XML or binary data; absent when the data is not a property list.

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -24,8 +23,6 @@ struct PulseAudioCapture::State {
   pa_simple* stream = nullptr;
   std::function<void(const MediaSample&)> onSample;
   std::mutex mutex;
-  std::condition_variable exited;
-  bool done = false;
 
   ~State() {
     if (stream) pa_simple_free(stream);
@@ -81,9 +78,6 @@ bool PulseAudioCapture::start(QString* error) {
       std::lock_guard lock(state->mutex);
       if (state->running.load() && state->onSample) state->onSample(sample);
     }
-    std::lock_guard lock(state->mutex);
-    state->done = true;
-    state->exited.notify_all();
   }).detach();
   return true;
 }
@@ -95,10 +89,8 @@ void PulseAudioCapture::stop() {
     std::lock_guard lock(state->mutex);
     state->running = false;
   }
-  // A source that sends nothing leaves the read waiting: the thread then ends with its next block,
-  // holding the state itself, and never calls back.
-  std::unique_lock lock(state->mutex);
-  state->exited.wait_for(lock, std::chrono::milliseconds(500), [&] { return state->done; });
+  // A source that sends nothing leaves the read waiting: the thread ends with its next block, holding
+  // the state itself; under the lock it never calls back once the flag is down.
 }
 
 }  // namespace glimmora::platform

@@ -4,6 +4,9 @@
 #include <syslog.h>
 #include <systemd/sd-journal.h>
 
+#include <cstdint>
+#include <cstring>
+
 namespace glimmora::platform {
 namespace {
 
@@ -76,31 +79,43 @@ void JournalSink::write(std::string_view subsystem, std::string_view category, S
     backlog_.fetch_sub(1, std::memory_order_relaxed);
     return;
   }
-  // No lock: the entry is linked into the pending list; the caller that finds it empty makes sure the
-  // sender runs.
-  if (pending_.push({std::string(subsystem), std::string(category), type, std::string(message)})) {
-    if (!senderScheduled_.exchange(true)) queue_->async([this] { sendPending(); });
+  // Copied once, into a pooled record: nothing here meets the sender on a lock, the allocator's included.
+  const std::uint32_t lengths[2] = {static_cast<std::uint32_t>(subsystem.size()),
+                                    static_cast<std::uint32_t>(category.size())};
+  const std::string_view header(reinterpret_cast<const char*>(lengths), sizeof lengths);
+  if (pending_.push({header, subsystem, category, message}, static_cast<std::uint32_t>(type))) {
+    queue_->async([this] { sendPending(); });
   }
 }
 
-void JournalSink::sendAll() {
-  pending_.takeAll([this](Entry& entry) {
+void JournalSink::sendAll(bool everythingQueuedBefore) {
+  const auto send = [this](std::uint32_t type, std::string_view record) {
     backlog_.fetch_sub(1, std::memory_order_relaxed);
-    transport_(fields(entry.subsystem, entry.category, entry.type, entry.message));
-  });
+    std::uint32_t lengths[2];
+    std::memcpy(lengths, record.data(), sizeof lengths);
+    record.remove_prefix(sizeof lengths);
+    const std::string_view subsystem = record.substr(0, lengths[0]);
+    const std::string_view category = record.substr(lengths[0], lengths[1]);
+    const std::string_view message = record.substr(std::size_t{lengths[0]} + lengths[1]);
+    transport_(fields(subsystem, category, static_cast<SystemLogType>(type), message));
+  };
+  if (everythingQueuedBefore) {
+    pending_.takeAllAddedBefore(send);
+  } else {
+    pending_.takeAll(send);
+  }
 }
 
 void JournalSink::sendPending() {
   for (int round = 0; round < 64; ++round) {
     sendAll();
-    senderScheduled_.store(false);
-    if (pending_.empty() || senderScheduled_.exchange(true)) return;
+    if (pending_.finishRound()) return;
   }
   queue_->async([this] { sendPending(); });
 }
 
 void JournalSink::flush() {
-  queue_->sync([this] { sendAll(); });
+  queue_->sync([this] { sendAll(true); });
 }
 
 void RecordingSink::write(std::string_view subsystem, std::string_view category, SystemLogType type,

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/PendingList.h"
+#include "platform/RecordQueue.h"
 #include "platform/SerialQueue.h"
 
 namespace glimmora::platform {
@@ -57,19 +57,12 @@ class JournalSink final : public SystemLogSink {
   static constexpr int kMaxBacklog = 10000;
 
  private:
-  struct Entry {
-    std::string subsystem;
-    std::string category;
-    SystemLogType type;
-    std::string message;
-  };
   void sendPending();
-  void sendAll();
+  void sendAll(bool everythingQueuedBefore = false);
 
   Transport transport_;
   std::atomic<int> backlog_{0};
-  PendingList<Entry> pending_;
-  std::atomic<bool> senderScheduled_{false};
+  RecordQueue pending_;  // per entry: the two lengths, subsystem, category, message; tag: the type
   std::unique_ptr<SerialQueue> queue_;
 };
 

@@ -37,7 +37,9 @@ bool isMainThread() {
   return tIsMain == 1;
 }
 
-std::string threadLabel() {
+std::string threadLabel() { return std::string(currentThreadLabel()); }
+
+std::string_view currentThreadLabel() {
   if (isMainThread()) return "main";
   if (tName) return *tName;
   return "bg";

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace glimmora::platform {
 
@@ -22,5 +23,7 @@ bool isMainThread();
 // The label of the calling thread in log lines: "main" on the main thread, else its name exactly as
 // set (empty stays empty), else "bg".
 std::string threadLabel();
+// The same without a copy; valid until the thread is renamed or ends.
+std::string_view currentThreadLabel();
 
 }  // namespace glimmora::platform

@@ -124,8 +124,8 @@ QVariant canonical(const QVariant& value) {
     case QMetaType::QDateTime: {
       const QDateTime date = value.toDateTime();
       if (!date.isValid() || !isStorableDate(date.toSecsSinceEpoch())) return {};
-      // The file keeps whole seconds.
-      return QVariant(QDateTime::fromSecsSinceEpoch(date.toSecsSinceEpoch(), QTimeZone::utc()));
+      // The file keeps milliseconds, as QDateTime does.
+      return QVariant(QDateTime::fromMSecsSinceEpoch(date.toMSecsSinceEpoch(), QTimeZone::utc()));
     }
     case QMetaType::QVariantList:
     case QMetaType::QStringList: {
@@ -363,7 +363,15 @@ bool UserDefaults::refreshLocked() const {
 // Applies changes (invalid: remove) to the file as it is now on disk, under the writer lock.
 bool UserDefaults::writeLocked(const QVariantMap& changes) {
   WriterLock lock(filePath_);
+  removeLeftoversLocked();
   return applyLocked(changes, refreshLocked());
+}
+
+// Under the writer lock no other write is at work: a temporary file beside ours is a crash's leftover.
+void UserDefaults::removeLeftoversLocked() {
+  if (leftoversRemoved_) return;
+  leftoversRemoved_ = true;
+  removeLeftoverTemporaryFiles(filePath_);
 }
 
 // Applies changes to values_ just brought up to the file (readable: it could be read) and writes the
@@ -535,6 +543,7 @@ bool UserDefaults::modify(
     const std::function<std::optional<QVariant>(const std::optional<QVariant>&)>& change) {
   std::lock_guard lock(mutex_);
   WriterLock fileLock(filePath_);
+  removeLeftoversLocked();
   const bool readable = refreshLocked();
   const auto it = values_.constFind(key);
   const auto next = change(it == values_.cend() ? std::nullopt : std::optional<QVariant>(*it));

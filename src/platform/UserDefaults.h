@@ -22,7 +22,8 @@ namespace glimmora::platform {
 // writers take an flock on "<file>.lock" around read-modify-write and change only the keys they write,
 // and every access re-reads the file when another process has replaced it. A file that cannot be
 // parsed is kept as "<file>.unreadable-<time>" before the first write replaces it; one that exists but
-// cannot be read (no permission, I/O error) is never written over. A write that fails keeps the value
+// cannot be read (no permission, I/O error) is never written over. Temporary files a crash left beside it
+// go at the first write. A write that fails keeps the value
 // in memory for this run and is logged. Safe to use from any thread.
 class UserDefaults {
  public:
@@ -90,6 +91,7 @@ class UserDefaults {
   void loadEmptyLocked() const;
   bool writeLocked(const QVariantMap& changes);
   bool applyLocked(const QVariantMap& changes, bool readable);
+  void removeLeftoversLocked();
 
   const QString filePath_;
   mutable std::mutex mutex_;
@@ -100,6 +102,7 @@ class UserDefaults {
   mutable QVariantMap values_;
   // Changes whose write failed, laid over every reload until a write succeeds; invalid: removed.
   QVariantMap unsaved_;
+  bool leftoversRemoved_ = false;  // the first write clears what a crashed write left
 };
 
 }  // namespace glimmora::platform

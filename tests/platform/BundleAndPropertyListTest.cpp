@@ -20,7 +20,8 @@ const QVariantMap kSample{
     {"real", 0.1 + 0.2},
     {"text", QStringLiteral("a < b & c > d \"ü\"\r\n\tend")},
     {"data", QByteArray("\x00\x01\xff", 3)},
-    {"date", QDateTime(QDate(2024, 2, 29), QTime(12, 34, 56), QTimeZone::utc())},
+    {"date", QDateTime(QDate(2024, 2, 29), QTime(12, 34, 56, 789), QTimeZone::utc())},
+    {"whole", QDateTime(QDate(2001, 1, 1), QTime(0, 0), QTimeZone::utc())},
     {"list", QVariantList{1, QStringLiteral("two"), QVariantList{}}},
     {"dict", QVariantMap{{"inner", false}, {"empty", QVariantMap{}}}},
 };
@@ -38,6 +39,7 @@ void expectSample(const QVariant& parsed) {
   EXPECT_EQ(map.value("text").toString(), kSample.value("text").toString());
   EXPECT_EQ(map.value("data").toByteArray(), QByteArray("\x00\x01\xff", 3));
   EXPECT_EQ(map.value("date").toDateTime(), kSample.value("date").toDateTime());
+  EXPECT_EQ(map.value("whole").toDateTime(), kSample.value("whole").toDateTime());
   const QVariantList list = map.value("list").toList();
   ASSERT_EQ(list.size(), 3);
   EXPECT_EQ(list[0].toLongLong(), 1);
@@ -50,6 +52,56 @@ TEST(PropertyList, XmlRoundTripKeepsTypesAndValues) {
   const auto parsed = plist::parse(plist::toXml(kSample));
   ASSERT_TRUE(parsed.has_value());
   expectSample(*parsed);
+}
+
+TEST(PropertyList, XmlTextsAreReadAsTheFormatDefinesThem) {
+  const auto value = [](const QByteArray& inner) {
+    return plist::parse(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST "
+        "1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">" +
+        inner + "</plist>");
+  };
+  const std::pair<const char*, QVariant> read[] = {
+      {"<real>0.85</real>", 0.85},
+      {"<real> +1.5e3 </real>", 1500.0},
+      {"<real>-2</real>", -2.0},
+      {"<real>-inf</real>", -std::numeric_limits<double>::infinity()},
+      {"<integer>-42</integer>", qlonglong(-42)},
+      {"<integer>9223372036854775807</integer>", std::numeric_limits<qlonglong>::max()},
+      {"<integer>18446744073709551615</integer>", std::numeric_limits<qulonglong>::max()},
+      {"<date>2024-02-29T12:34:56Z</date>",
+       QDateTime(QDate(2024, 2, 29), QTime(12, 34, 56), QTimeZone::utc())},
+      {"<date>2024-02-29T12:34:56.5Z</date>",
+       QDateTime(QDate(2024, 2, 29), QTime(12, 34, 56, 500), QTimeZone::utc())},
+      {"<data>AAH/\n\t AA==</data>", QByteArray("\x00\x01\xff\x00", 4)},
+      {"<string>a &lt; b &amp; &#233;</string>", QString::fromUtf8("a < b & \u00e9")},
+      {"<string/>", QString()},
+      {"<true/>", true},
+      {"<dict><key>k</key><array><false/></array></dict>", QVariantMap{{"k", QVariantList{false}}}},
+  };
+  for (const auto& [inner, expected] : read) {
+    const auto parsed = value(inner);
+    ASSERT_TRUE(parsed) << inner;
+    EXPECT_EQ(*parsed, expected) << inner;
+    EXPECT_EQ(parsed->typeId(), expected.typeId()) << inner;
+  }
+  const char* refused[] = {
+      "<real>0,85</real>",
+      "<real>1.5x</real>",
+      "<integer>12a</integer>",
+      "<integer>1.0</integer>",
+      "<date>yesterday</date>",
+      "<data>!!</data>",
+      "<key>k</key>",
+      "<dict><string>k</string></dict>",
+      "<true>yes</true>",
+      "<string><b/></string>",
+      "<unknown/>",
+      "<string>a</string><string>b</string>",
+      "text<string>a</string>",
+      "",
+  };
+  for (const char* inner : refused) EXPECT_FALSE(value(inner)) << inner;
 }
 
 TEST(PropertyList, ReadsBinaryLists) {

@@ -233,7 +233,7 @@ TEST(MovieWriter, AFullQueueRefusesAndCountsAndAFailedStartSaysWhy) {
   EXPECT_FALSE(broken.videoInput()->isReadyForMoreMediaData());
 
   settings.path = home.file(QStringLiteral("Movies/full.mp4"));
-  settings.queueCapacity = 2;
+  settings.videoQueueCapacity = 2;
   settings.frameRate = 500;  // outside the range: 30
   MovieWriter writer(settings);
   EXPECT_EQ(writer.settings().frameRate, 30);

@@ -47,7 +47,8 @@ class UserDefaultsTest : public testing::Test {
   }
 
   QStringList filesBesidePath() const {
-    return QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files | QDir::System, QDir::Name);
+    return QDir(QFileInfo(path).absolutePath())
+        .entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
   }
 
   std::mutex reportsMutex;
@@ -60,7 +61,8 @@ TEST_F(UserDefaultsTest, StandardLivesInTheConfigFolderUnderTheBundleIdentifier)
 }
 
 TEST_F(UserDefaultsTest, EveryValueTypeSurvivesAReload) {
-  const QDateTime date = QDateTime::fromSecsSinceEpoch(1700000000, QTimeZone::utc());
+  const QDateTime date =
+      QDateTime::fromMSecsSinceEpoch(1700000000123, QTimeZone::utc());  // with its fraction
   const QVariantMap values{
       {"bool", true},
       {"integer", qlonglong(-42)},
@@ -366,6 +368,31 @@ TEST_F(UserDefaultsTest, ConcurrentWritersLoseNoKey) {
   EXPECT_EQ(reloaded.integerValue("t3_24"), 24);
   // No temporary file is left behind.
   EXPECT_EQ(filesBesidePath(), (QStringList{"test.plist", "test.plist.lock"}));
+}
+
+// A write cut short by a crash leaves its hidden temporary file; the next run's first write removes it and
+// nothing else.
+TEST_F(UserDefaultsTest, TemporaryFilesLeftByACrashGoAtTheFirstWrite) {
+  const QDir folder = QFileInfo(path).absoluteDir();
+  ASSERT_TRUE(test::writeFile(folder.filePath(".test.plist.aB3xY9.tmp"), "<plist"));
+  ASSERT_TRUE(test::writeFile(folder.filePath(".test.plist.Zz0000.tmp"), "<plist"));
+  const QStringList kept = {".test.plist.aB3xY.tmp", "test.plist.aB3xY9", ".other.plist.aB3xY9.tmp",
+                            ".test.plist.aB3xY9.tmp.old", "test.plist.backup"};
+  for (const QString& name : kept) ASSERT_TRUE(test::writeFile(folder.filePath(name), "keep"));
+  const QString document = home.file(QStringLiteral("thesis.pdf"));
+  ASSERT_TRUE(test::writeFile(document, "precious"));
+  ASSERT_TRUE(QFile::link(document, folder.filePath(".test.plist.LiNk00.tmp")));
+
+  UserDefaults defaults(path);
+  (void)defaults.integerValue("a");  // reading alone removes nothing
+  EXPECT_TRUE(QFileInfo::exists(folder.filePath(".test.plist.aB3xY9.tmp")));
+  ASSERT_TRUE(defaults.set("a", 1));
+  EXPECT_FALSE(QFileInfo::exists(folder.filePath(".test.plist.aB3xY9.tmp")));
+  EXPECT_FALSE(QFileInfo::exists(folder.filePath(".test.plist.Zz0000.tmp")));
+  for (const QString& name : kept)
+    EXPECT_EQ(test::readFile(folder.filePath(name)), "keep") << name.toStdString();
+  EXPECT_TRUE(QFileInfo(folder.filePath(".test.plist.LiNk00.tmp")).isSymLink());
+  EXPECT_EQ(test::readFile(document), "precious");
 }
 
 // Two objects on one file behave like two processes.

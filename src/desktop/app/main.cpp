@@ -3,11 +3,16 @@
 
 #include "desktop/app/AppDelegate.h"
 #include "desktop/app/StatusBarWiring.h"
+#include "desktop/services/AppUpdater.h"
+#include "desktop/services/CaptureDelivery.h"
+#include "desktop/services/ScreenRecordingService.h"
+#include "desktop/viewmodels/RecordingViewModel.h"
 #include "platform/Bundle.h"
 #include "platform/TerminationSignals.h"
 #include "platform/UserDefaults.h"
 #include "shared/models/CaptureSettings.h"
 #include "shared/services/CrashLogger.h"
+#include "shared/services/UmamiAnalytics.h"
 
 using glimmora::AppDelegate;
 using glimmora::CrashLogger;
@@ -32,15 +37,22 @@ int main(int argc, char** argv) {
     glimmora::CaptureSettings::shared();
     return nullptr;
   };
+  components.makeRecordingViewModel = [] { return std::make_unique<glimmora::RecordingViewModel>(); };
+  components.requestNotificationPermissionIfNeeded = [] {
+    glimmora::CaptureDelivery::requestNotificationPermissionIfNeeded(glimmora::CaptureSettings::shared());
+  };
+  components.startAnalytics = [] { glimmora::UmamiAnalytics::shared().start(); };
+  components.startUpdater = [] { glimmora::AppUpdater::shared().start(); };
   AppDelegate* running = nullptr;
   glimmora::wireStatusBar(components, [&running] { return running; });
   AppDelegate delegate(std::move(components));
   running = &delegate;
 
   CrashLogger& logger = CrashLogger::shared();
-  // No recording service exists yet, so nothing is ever recording or paused.
   logger.install([] {
-    return std::map<std::string, std::string>{{"Is Recording", "NO"}, {"Is Paused", "NO"}};
+    const auto& recording = glimmora::ScreenRecordingService::shared();
+    return std::map<std::string, std::string>{{"Is Recording", recording.isRecording ? "YES" : "NO"},
+                                              {"Is Paused", recording.isPaused ? "YES" : "NO"}};
   });
   // A session ending at logout, a service manager or a terminal asks with a signal: quit in order.
   const glimmora::platform::TerminationSignals termination(

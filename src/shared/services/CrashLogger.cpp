@@ -10,6 +10,7 @@
 #include <QUuid>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "platform/FatalSignals.h"
@@ -106,9 +107,8 @@ CrashLogger::~CrashLogger() {
   memorySource_.reset();
   powerSource_.reset();
   observerContext_.reset();
-  queue_.async([this] { writeInbox(); });
   queue_.shutdown();
-  writeInbox();  // what the last tasks logged; the queue is gone, so this thread is the only writer
+  writeInbox(true);  // what is left; the queue is gone, so this thread is the only writer
   thermalSource_.reset();
   if (fd_ >= 0) ::close(fd_);
   if (lockFd_ >= 0) ::close(lockFd_);
@@ -134,6 +134,11 @@ std::optional<CrashLogger::Level> CrashLogger::levelFromRawValue(std::string_vie
 }
 
 std::string CrashLogger::formatDate(std::chrono::system_clock::time_point when) {
+  char out[24];
+  return std::string(out, formatDate(when, out));
+}
+
+std::size_t CrashLogger::formatDate(std::chrono::system_clock::time_point when, char (&out)[24]) {
   using namespace std::chrono;
   const auto ms = duration_cast<milliseconds>(when.time_since_epoch()).count();
   const time_t seconds = static_cast<time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
@@ -149,20 +154,21 @@ std::string CrashLogger::formatDate(std::chrono::system_clock::time_point when) 
     // Crash handlers cannot ask for the zone; they read what is noted, changes to come included.
     platform::fatal_signals::keepLocalZoneCurrent(std::time(nullptr));
   }
-  char out[40];
-  const int n = std::snprintf(out, sizeof out, "%s.%03d", cachedPrefix, millis);
-  return std::string(out, static_cast<std::size_t>(n));
+  std::memcpy(out, cachedPrefix, 19);
+  out[19] = '.';
+  out[20] = static_cast<char>('0' + millis / 100);
+  out[21] = static_cast<char>('0' + millis / 10 % 10);
+  out[22] = static_cast<char>('0' + millis % 10);
+  out[23] = '\0';
+  return 23;
 }
 
 void CrashLogger::log(Level level, std::string_view category, std::string_view message) {
-  const std::string stamp = formatDate(std::chrono::system_clock::now());
-  const std::string thread = platform::threadLabel();
-  const std::string_view raw = rawValue(level);
-  std::string line;
-  line.reserve(stamp.size() + raw.size() + category.size() + thread.size() + message.size() + 16);
-  line.append("[").append(stamp).append("] [").append(raw).append("] [").append(category);
-  line.append("] [t:").append(thread).append("] ").append(message);
-  writeLine(std::move(line));
+  // Made on the spot from views (the stamp on the stack): the record is the only copy.
+  char stamp[24];
+  const std::string_view stampText(stamp, formatDate(std::chrono::system_clock::now(), stamp));
+  writeLine({"[", stampText, "] [", rawValue(level), "] [", category, "] [t:", platform::currentThreadLabel(),
+             "] ", message});
 
   if (level == Level::crash) {
     std::string entry = "🔴 CRASH: ";
@@ -179,47 +185,46 @@ std::string CrashLogger::rule(int width) {
   return text;
 }
 
-void CrashLogger::writeLine(std::string line) {
-  bool sync = false;
-  for (std::string_view marker : kFlushMarkers) {
-    if (line.find(marker) != std::string::npos) {
-      sync = true;
-      break;
+void CrashLogger::writeLine(std::initializer_list<std::string_view> parts) {
+  const auto needsSync = [](std::string_view record) -> std::uint32_t {
+    record.remove_suffix(1);  // the line break
+    for (std::string_view marker : kFlushMarkers) {
+      if (record.find(marker) != std::string_view::npos) return 1;
     }
-  }
-  line.push_back('\n');
-  enqueue(std::move(line), sync);
+    return 0;
+  };
+  if (pending_.push(parts, "\n", needsSync)) scheduleWriter();
 }
 
-void CrashLogger::writeRaw(std::string text) { enqueue(std::move(text), true); }
-
-void CrashLogger::enqueue(std::string bytes, bool sync) {
-  // No lock: a caller only links its bytes into the pending list. The one that finds the list empty
-  // makes sure a writer runs, so a stream of lines costs one task per batch, not one per line.
-  if (pending_.push({std::move(bytes), sync})) scheduleWriter();
+void CrashLogger::writeRaw(std::string_view text) {
+  if (pending_.push({text}, 1u)) scheduleWriter();
 }
 
 void CrashLogger::scheduleWriter() {
-  if (!writerScheduled_.exchange(true)) queue_.async([this] { runWriter(); });
+  queue_.async([this] { runWriter(); });
 }
 
 void CrashLogger::runWriter() {
   for (int round = 0; round < 64; ++round) {
     writeInbox();
-    writerScheduled_.store(false);
-    // Lines that came meanwhile found the flag set and left them to this writer.
-    if (pending_.empty() || writerScheduled_.exchange(true)) return;
+    // Lines that came meanwhile are this writer's too, unless one of their callers started another.
+    if (pending_.finishRound()) return;
   }
   // Still busy: the other tasks on the queue (memory events, waits) get their turn first.
   queue_.async([this] { runWriter(); });
 }
 
-void CrashLogger::writeInbox() {
+void CrashLogger::writeInbox(bool everythingQueuedBefore) {
   bool sync = false;
-  pending_.takeAll([&](PendingBytes& pending) {
-    batch_.append(pending.bytes);
-    sync = sync || pending.sync;
-  });
+  const auto take = [&](std::uint32_t tag, std::string_view bytes) {
+    batch_.append(bytes);
+    sync = sync || tag != 0;
+  };
+  if (everythingQueuedBefore) {
+    pending_.takeAllAddedBefore(take);
+  } else {
+    pending_.takeAll(take);
+  }
   if (!batch_.empty()) {
     // One write for the whole batch: lines never interleave with the crash handlers' own writes.
     if (fd_ >= 0 && platform::fatal_signals::beginGuardedWrite()) {
@@ -232,7 +237,7 @@ void CrashLogger::writeInbox() {
 }
 
 void CrashLogger::waitUntilWritten() {
-  queue_.sync([this] { writeInbox(); });
+  queue_.sync([this] { writeInbox(true); });
 }
 
 void CrashLogger::rotateLogIfNeeded(const QString& logFile, const QString& logsDir, std::uint64_t maxSize,

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,9 +19,9 @@
 #include <vector>
 
 #include "platform/MemoryPressure.h"
-#include "platform/PendingList.h"
 #include "platform/PowerEvents.h"
 #include "platform/ProcessInfo.h"
+#include "platform/RecordQueue.h"
 #include "platform/SerialQueue.h"
 #include "platform/SystemLog.h"
 #include "platform/ThermalState.h"
@@ -119,14 +120,17 @@ class CrashLogger {
 
   // "yyyy-MM-dd HH:mm:ss.SSS" in local time, the stamp of every line, block and report.
   static std::string formatDate(std::chrono::system_clock::time_point when);
+  // The same into out, without touching the heap; returns its length (23).
+  static std::size_t formatDate(std::chrono::system_clock::time_point when, char (&out)[24]);
 
   // The start-up rotation: glimmora.log becomes glimmora.1.log once it has reached maxSize bytes.
   static void rotateLogIfNeeded(const QString& logFile, const QString& logsDir, std::uint64_t maxSize,
                                 int maxFiles);
 
  private:
-  void writeLine(std::string line);
-  void writeRaw(std::string text);
+  // Queues the line made of the parts, followed by a line break.
+  void writeLine(std::initializer_list<std::string_view> parts);
+  void writeRaw(std::string_view text);
 
   // Sessions.
   void checkPreviousSession();
@@ -152,12 +156,12 @@ class CrashLogger {
   void writePotentialOOMReport();
   void installTerminationObservers();
   std::string physicalMemoryMiB() const;
-  void enqueue(std::string bytes, bool sync);
-  // Makes sure a writer task is queued or running; runWriter writes until nothing is pending.
+  // Queues a writer task; runWriter writes until nothing is pending.
   void scheduleWriter();
   void runWriter();
-  // Writes what is pending in one write, then syncs when a line asked for it; on queue_ only.
-  void writeInbox();
+  // Writes what is pending in one write, then syncs when a line asked for it; on queue_ only. With
+  // everythingQueuedBefore, also what a caller on another thread is still linking in.
+  void writeInbox(bool everythingQueuedBefore = false);
 
   QString logsDirectory_;
   QString activeLogFile_;
@@ -167,15 +171,10 @@ class CrashLogger {
   std::shared_ptr<platform::SystemLogSink> sink_;
   platform::SystemLog osLogger_;
   std::function<void(int fd)> syncFile_;
-  int fd_ = -1;  // opened for appending; every batch of lines goes down in one write
-  struct PendingBytes {
-    std::string bytes;
-    bool sync;  // asks for a sync after it is written
-  };
-  platform::PendingList<PendingBytes> pending_;  // lines and blocks not yet taken by the writer
-  std::atomic<bool> writerScheduled_{false};
-  std::string batch_;  // what the writer is writing; queue_ only
-  int lockFd_ = -1;    // the session lock, held for the life of the logger
+  int fd_ = -1;                    // opened for appending; every batch of lines goes down in one write
+  platform::RecordQueue pending_;  // lines and blocks not yet taken by the writer; tag 1: sync after it
+  std::string batch_;              // what the writer is writing; queue_ only
+  int lockFd_ = -1;                // the session lock, held for the life of the logger
   std::atomic<bool> ownsSession_{true};
   std::chrono::milliseconds sessionRetryInterval_;
   std::unique_ptr<QObject> sessionContext_;          // the takeover's hop to the main thread dies with it

@@ -1,6 +1,7 @@
 #include "shared/services/StorageService.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QRegularExpression>
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
@@ -56,6 +58,8 @@ bool writeNewFile(const QString& path, const std::function<std::optional<QByteAr
   const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   createFailed = fd < 0;
   if (fd < 0) return false;
+  // Held until the file is renamed and closed: tells a save at work from one a crash left behind.
+  ::flock(fd, LOCK_EX);
   const auto data = produce();
   bool ok = data && platform::writeAll(fd, *data) && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
@@ -101,8 +105,48 @@ bool StorageService::isDeletableCaptureFile(const QString& path) {
   return false;
 }
 
+int StorageService::removeLeftoverPartFiles(const QString& folder) {
+  // Exactly the names writeNewFile gives: ".Glimmora_<timestamp>_<8 hex digits>.<extension>.part".
+  static const QRegularExpression pattern([] {
+    QStringList extensions;
+    for (const ImageFormat format : allCases<ImageFormat>()) extensions << fileExtension(format);
+    return QStringLiteral(R"(^\.Glimmora_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d-\d{3}_[0-9A-F]{8}\.()") +
+           extensions.join(u'|') + QStringLiteral(R"()\.part$)");
+  }());
+  const QDir dir(folder);
+  int removed = 0;
+  for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+    if (!pattern.match(name).hasMatch()) continue;
+    const QByteArray path = QFile::encodeName(dir.filePath(name));
+    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;  // gone meanwhile, or a symbolic link
+    // A save at work (in another instance) holds the lock; a crashed one holds nothing. The name must
+    // still be the file locked.
+    struct stat opened {
+    }, named{};
+    const bool left = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+                      ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.constData(), &named) == 0 &&
+                      named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+    if (left && ::unlink(path.constData()) == 0) ++removed;
+    ::close(fd);
+  }
+  if (removed > 0) {
+    logStorage(CrashLogger::Level::info,
+               QStringLiteral("Removed %1 unfinished screenshot file(s) in ").arg(removed) + folder);
+  }
+  return removed;
+}
+
 std::optional<CaptureItem> StorageService::saveScreenshot(const QImage& image, ImageFormat format,
                                                           double quality, const QString& folder) {
+  {
+    // A crash during an earlier run's save leaves its hidden part file; the first save here clears them.
+    std::lock_guard lock(cleanedFoldersMutex_);
+    if (!cleanedFolders_.contains(folder)) {
+      cleanedFolders_.insert(folder);
+      removeLeftoverPartFiles(folder);
+    }
+  }
   const QString timestamp = fileTimestamp(QDateTime::currentDateTime());
   const QString suffix = json::uuidString(QUuid::createUuid()).left(8);
   const QString fileName =

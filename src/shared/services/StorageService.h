@@ -3,10 +3,12 @@
 #include <QDateTime>
 #include <QImage>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 #include <QVariant>
 #include <functional>
+#include <mutex>
 #include <optional>
 
 #include "platform/SerialQueue.h"
@@ -59,6 +61,10 @@ class StorageService {
   // Only regular files (not symbolic links) with an absolute path without NUL and an extension the
   // program writes are ever deleted; anything else a record names stays on disk.
   static bool isDeletableCaptureFile(const QString& path);
+  // Removes the hidden part files that saves cut short by a crash left in the folder, and nothing else
+  // (not a save at work in another instance). Done at the first save into each folder; the program may
+  // call it at its start too. Returns how many went.
+  static int removeLeftoverPartFiles(const QString& folder);
 
  private:
   enum class Stored { absent, decoded, undecodable };
@@ -79,6 +85,8 @@ class StorageService {
   CaptureSettings* settings_;
   std::optional<QUrl> lastSavedURL_;
   platform::SerialQueue historyQueue_;
+  std::mutex cleanedFoldersMutex_;
+  QSet<QString> cleanedFolders_;
 };
 
 }  // namespace glimmora

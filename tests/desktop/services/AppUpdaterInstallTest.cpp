@@ -112,7 +112,14 @@ class AppUpdaterInstallTest : public ::testing::Test {
     config.shell = root.filePath(QStringLiteral("shell.sh"));
     config.terminate = [this] {
       ++terminations;
-      scriptStartedAtTermination = QFile::exists(shellMarker) || !namesIn(work).isEmpty();
+      // The hand-over is complete before the quit: the whole script is written and its shell started.
+      const QStringList folders = namesIn(work);
+      const QString folder = folders.size() == 1 ? work + u'/' + folders.front() : QString();
+      scriptReadyAtTermination =
+          !folder.isEmpty() &&
+          test::readFile(folder + QStringLiteral("/replace.sh")) ==
+              AppUpdater::replacementScript(folder + QStringLiteral("/running.lock"), current,
+                                            folder + QStringLiteral("/unpacked/Glimmora.app"), folder);
     };
     return std::make_unique<AppUpdater>(std::move(config));
   }
@@ -150,7 +157,7 @@ class AppUpdaterInstallTest : public ::testing::Test {
   bool parentWritable = true;
   bool outsideBundle = false;
   int terminations = 0;
-  bool scriptStartedAtTermination = false;
+  bool scriptReadyAtTermination = false;
 };
 
 struct HostileCase {
@@ -194,6 +201,18 @@ std::vector<HostileCase> hostileCases() {
       {"dot-dot path", withExtra(file("Glimmora.app/../../escape")), Failure::install},
       {"link out of the tree",
        withExtra(TarEntry{"Glimmora.app/Contents/up", AE_IFLNK, 0777, {}, "../../.."}), Failure::install},
+      {"link out through other links",
+       [](AppUpdaterInstallTest& t) {
+         Delivery s{t.newBundle(), {}, {}, {}};
+         s.entries.append(TarEntry{"Glimmora.app/Contents/away", AE_IFLNK, 0777, {}, "here/../../.."});
+         s.entries.append(TarEntry{"Glimmora.app/Contents/here", AE_IFLNK, 0777, {}, "."});
+         return s;
+       },
+       Failure::install},
+      {"hard link",
+       withExtra(TarEntry{
+           "Glimmora.app/Contents/again", AE_IFREG, 0644, {}, {}, "Glimmora.app/Contents/Info.plist"}),
+       Failure::install},
       {"absolute link", withExtra(TarEntry{"Glimmora.app/Contents/etc", AE_IFLNK, 0777, {}, "/etc"}),
        Failure::install},
       {"FIFO", withExtra(TarEntry{"Glimmora.app/Contents/pipe", AE_IFIFO, 0644, {}, {}}), Failure::install},
@@ -421,7 +440,7 @@ TEST_F(AppUpdaterInstallTest, RefusalsBeforeAnyDownload) {
 TEST_F(AppUpdaterInstallTest, HandOverStartsTheScriptThenAsksToQuitOnce) {
   auto updater = install(Delivery{newBundle(), {}, {}, {}});
   ASSERT_EQ(terminations, 1);
-  EXPECT_TRUE(scriptStartedAtTermination);
+  EXPECT_TRUE(scriptReadyAtTermination);
   // The quit may be refused: the state stays installing and nothing else happens.
   test::spinFor(100);
   EXPECT_EQ(terminations, 1);

@@ -115,6 +115,28 @@ TEST_F(SandboxSettingsMigrationTest, ImportsBinaryAndXmlWithTheirTypes) {
   }
 }
 
+// Imported values are stored as they were: a date keeps its fraction of a second, binary or XML.
+TEST_F(SandboxSettingsMigrationTest, ImportedDatesAndRealsAreStoredUnchanged) {
+  const QDateTime lastCheck(QDate(2024, 5, 6), QTime(7, 8, 9, 250), QTimeZone::utc());
+  // {"imageQuality": 0.7, "lastCheck": 2024-05-06 07:08:09.25 UTC} as the system writes it.
+  const QByteArray binary(
+      "bplist00\xd2\x01\x02\x03\x04\x5cimageQuality\x59lastCheck\x23\x3f\xe6\x66\x66\x66\x66\x66\x66"
+      "\x33\x41\xc5\xf4\x5c\xac\xa0\x00\x00\x08\x0d\x1a\x24\x2d\x00\x00\x00\x00\x00\x00\x01\x01\x00\x00"
+      "\x00\x00\x00\x00\x00\x05\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x36",
+      91);
+  const QByteArray xml = platform::plist::toXml(QVariantMap{{"imageQuality", 0.7}, {"lastCheck", lastCheck}});
+  for (const QByteArray& data : {binary, xml}) {
+    SCOPED_TRACE(data.startsWith("bplist") ? "binary" : "xml");
+    QFile::remove(defaults.filePath());
+    platform::UserDefaults fresh(defaults.filePath());
+    ASSERT_TRUE(test::writeFile(source, data));
+    ASSERT_TRUE(SandboxSettingsMigration::runIfNeeded(fresh, home.path(), kIdentifier));
+    platform::UserDefaults reread(defaults.filePath());
+    EXPECT_EQ(reread.object("lastCheck"), QVariant(lastCheck));
+    EXPECT_EQ(reread.object("imageQuality"), QVariant(0.7));
+  }
+}
+
 TEST_F(SandboxSettingsMigrationTest, SkipsPresentAndAppleKeys) {
   defaults.set("imageFormat", QStringLiteral("png"));
   ASSERT_TRUE(test::writeFile(source, platform::plist::toXml(QVariantMap{

@@ -1,9 +1,12 @@
 #include "shared/services/StorageService.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <libheif/heif.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -521,6 +524,47 @@ TEST_F(StorageServiceTest, TwoInstancesAddingAtOnceLoseNoRecord) {
   const QList<CaptureItem> history = CaptureItem::decodeList(*stored).value_or(QList<CaptureItem>{});
   EXPECT_EQ(history.size(), fromThis.size() + fromOther.size());
   for (const auto& item : fromThis + fromOther) EXPECT_TRUE(history.contains(item));
+}
+
+// A save cut short by a crash leaves its hidden part file: the next save into the folder removes it, and
+// nothing else, not even a part file another instance is writing right now.
+TEST_F(StorageServiceTest, PartFilesLeftByACrashGoAtTheFirstSave) {
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const auto at = [&](const char* name) { return QDir(folder).filePath(QLatin1String(name)); };
+  const char* left[] = {".Glimmora_2025-03-01_14-05-09-123_1A2B3C4D.png.part",
+                        ".Glimmora_2025-03-01_14-05-09-124_00FF00FF.heic.part"};
+  for (const char* name : left) ASSERT_TRUE(test::writeFile(at(name), "half"));
+  const char* kept[] = {
+      ".Glimmora_2025-03-01_14-05-09-123_1A2B3C4D.png",       // not a part file
+      "Glimmora_2025-03-01_14-05-09-123_1A2B3C4D.png.part",   // not hidden
+      ".Glimmora_2025-03-01_14-05-09-123_1a2b3c4d.png.part",  // not a name we give
+      ".Glimmora_2025-03-01_14-05-09-123_1A2B3C4D.gif.part", ".notes.part",
+  };
+  for (const char* name : kept) ASSERT_TRUE(test::writeFile(at(name), "keep"));
+  const QString document = home.file(QStringLiteral("Documents/thesis.pdf"));
+  ASSERT_TRUE(test::writeFile(document, "precious"));
+  const char* link = ".Glimmora_2025-03-01_14-05-09-125_1A2B3C4D.png.part";
+  ASSERT_TRUE(QFile::link(document, at(link)));
+  const char* directory = ".Glimmora_2025-03-01_14-05-09-126_1A2B3C4D.png.part";
+  ASSERT_TRUE(QDir().mkpath(at(directory)));
+  // Another instance in the middle of a save: its file is open and locked.
+  const char* busy = ".Glimmora_2025-03-01_14-05-09-127_1A2B3C4D.jpg.part";
+  ASSERT_TRUE(test::writeFile(at(busy), "writing"));
+  const int busyFd = ::open(QFile::encodeName(at(busy)).constData(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(busyFd, 0);
+  ASSERT_EQ(::flock(busyFd, LOCK_EX), 0);
+
+  ASSERT_TRUE(storage.saveScreenshot(image(), ImageFormat::png, 1, folder));
+  ::close(busyFd);
+  for (const char* name : left) EXPECT_FALSE(QFileInfo::exists(at(name))) << name;
+  for (const char* name : kept) EXPECT_EQ(test::readFile(at(name)), "keep") << name;
+  EXPECT_TRUE(QFileInfo(at(link)).isSymLink());
+  EXPECT_EQ(test::readFile(document), "precious");
+  EXPECT_TRUE(QFileInfo(at(directory)).isDir());
+  EXPECT_EQ(test::readFile(at(busy)), "writing");
+  // Once the other instance is gone, its file is a leftover too.
+  EXPECT_EQ(StorageService::removeLeftoverPartFiles(folder), 1);
+  EXPECT_FALSE(QFileInfo::exists(at(busy)));
 }
 
 }  // namespace
