@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "WaitUntil.h"
+#include "desktop/views/EditorControls.h"
 #include "desktop/views/OverlayView.h"
 #include "platform/UserDefaults.h"
 
@@ -175,6 +176,15 @@ TEST_F(OverlayToolbarTest, ButtonsSitAtTheirPlacesInARowAndInAColumn) {
       EXPECT_EQ(frame.origin, expected.origin) << p.name << (vertical ? " in a column" : " in a row");
       EXPECT_EQ(frame.size, expected.size) << p.name;
       EXPECT_EQ(button->focusPolicy(), Qt::NoFocus) << p.name;
+      // Every tool and action shows its symbol.
+      const auto* painted = dynamic_cast<const EditorButton*>(button);
+      ASSERT_NE(painted, nullptr) << p.name;
+      const QString name = QString::fromLatin1(p.name);
+      const bool symbol = name.startsWith("tool.") || name == "toolbar.undo" || name == "toolbar.redo" ||
+                          name == "toolbar.saveCopy";
+      if (symbol) {
+        EXPECT_FALSE(painted->image.isNull()) << p.name;
+      }
     }
   }
   EXPECT_EQ(view->control("tool.blur")->toolTip(), "Pixelate");
