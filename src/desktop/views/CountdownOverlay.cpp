@@ -8,6 +8,7 @@
 
 #include "desktop/views/RecordingOverlayPainting.h"
 #include "platform/Compositor.h"
+#include "platform/OverlayWindow.h"
 
 namespace glimmora {
 
@@ -87,7 +88,7 @@ void CountdownOverlayController::start(QScreen* screen, std::function<void()> on
   if (screen) {
     window_->setGeometry(screen->geometry());
     // Without a compositor the window would black out the desktop: dim a still of it instead.
-    if (QGuiApplication::platformName() == QLatin1String("xcb") && !platform::compositorRunning()) {
+    if (QGuiApplication::platformName() == QLatin1String("xcb") && !platform::compositingActive()) {
       view_->setBackdrop(screen->grabWindow(0).toImage());
     }
   }

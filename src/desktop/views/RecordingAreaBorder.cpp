@@ -9,6 +9,7 @@
 
 #include "desktop/views/RecordingOverlayPainting.h"
 #include "platform/Compositor.h"
+#include "platform/OverlayWindow.h"
 
 namespace glimmora {
 
@@ -94,7 +95,7 @@ void RecordingAreaBorderController::show(const QRect& area, QScreen* screen) {
   view_ = new AreaBorderAnimatedView(selection, window_.get());
   layout->addWidget(view_);
   window_->setGeometry(screenRect);
-  if (!platform::compositorRunning()) {
+  if (!platform::compositingActive()) {
     view_->resize(screenRect.size());
     window_->setMask(view_->paintedRegion());
   }

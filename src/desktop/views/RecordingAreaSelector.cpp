@@ -14,6 +14,7 @@
 
 #include "desktop/views/RecordingOverlayPainting.h"
 #include "platform/Compositor.h"
+#include "platform/OverlayWindow.h"
 #include "platform/WindowLevel.h"
 
 namespace glimmora {
@@ -193,7 +194,7 @@ void RecordingAreaSelector::show(QScreen* screen, std::function<void(QRect, QRec
   const QRect geometry = screen ? screen->geometry() : QRect(0, 0, 800, 600);
   const double dpr = screen ? screen->devicePixelRatio() : 1.0;
   window_->setGeometry(geometry);
-  if (screen && QGuiApplication::platformName() == QLatin1String("xcb") && !platform::compositorRunning())
+  if (screen && QGuiApplication::platformName() == QLatin1String("xcb") && !platform::compositingActive())
     view_->setBackdrop(screen->grabWindow(0).toImage());
   // The window goes away after reporting; a callback may destroy this selector, so close later.
   view_->onSelected = [this, geometry, dpr, onSelected = std::move(onSelected)](QRectF rect) {
