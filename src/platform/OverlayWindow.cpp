@@ -5,8 +5,8 @@
 namespace glimmora::platform {
 
 void makeOverlayWindow(QWidget* window, bool passThrough, bool takesKeyboard) {
-  Qt::WindowFlags flags = Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool |
-                          Qt::NoDropShadowWindowHint;
+  Qt::WindowFlags flags =
+      Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool | Qt::NoDropShadowWindowHint;
   if (passThrough) flags |= Qt::WindowTransparentForInput;
   if (!takesKeyboard) flags |= Qt::WindowDoesNotAcceptFocus;
   window->setWindowFlags(flags);
