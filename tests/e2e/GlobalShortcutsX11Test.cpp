@@ -1,7 +1,12 @@
 // Global shortcuts on a real X server: keys typed with xdotool on an X server of the test's own.
 #include <gtest/gtest.h>
 
+#include <X11/keysym.h>
+#include <xcb/xcb_keysyms.h>
+
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -12,6 +17,7 @@
 #include "desktop/app/AppDelegate.h"
 #include "desktop/app/GlobalShortcutName.h"
 #include "platform/GlobalShortcuts.h"
+#include "platform/ShortcutRecorder.h"
 #include "platform/UserDefaults.h"
 #include "platform/X11KeyGrabber.h"
 #include "shared/services/CrashLogger.h"
@@ -173,6 +179,43 @@ TEST(GlobalShortcutsX11Test, AfterAKeyboardMappingChangeTheCombinationIsGrabbedW
       },
       test::kPatience, "the history shortcut to be reported without a key"));
   EXPECT_EQ(f.shortcuts->status(GlobalShortcutName::captureArea().name), GlobalShortcuts::Status::active);
+}
+
+// The recorder takes the key as the keyboard gives it unshifted, whatever character Shift made of it.
+// Only reads the shared display's keyboard mapping; sends no input.
+TEST(GlobalShortcutsX11Test, TheRecorderRecordsTheUnshiftedKeyOfTheKeyCode) {
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  ASSERT_NE(x11, nullptr);
+  xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(x11->connection());
+  const auto codeOf = [symbols](xcb_keysym_t keysym) -> quint32 {
+    xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols, keysym);
+    const quint32 code = codes ? codes[0] : 0;
+    std::free(codes);
+    return code;
+  };
+  struct Case {
+    xcb_keysym_t keysym;
+    Qt::Key reported;  // what Qt reports for the key with the modifiers held
+    Qt::KeyboardModifiers modifiers;
+    Keys recorded;
+  };
+  const Case cases[] = {
+      {XK_9, Qt::Key_ParenLeft, kCtrlShift, Keys(kCtrlShift, Qt::Key_9)},
+      {XK_slash, Qt::Key_Question, Qt::ControlModifier | Qt::ShiftModifier, Keys(kCtrlShift, Qt::Key_Slash)},
+      {XK_h, Qt::Key_H, kCtrlShift, Keys(kCtrlShift, Qt::Key_H)},
+      // Whatever character the toolkit reports, the key code decides.
+      {XK_9, Qt::Key_Ccedilla, Qt::ControlModifier | Qt::AltModifier,
+       Keys(Qt::ControlModifier | Qt::AltModifier, Qt::Key_9)},
+      {XK_F7, Qt::Key_F7, Qt::AltModifier, Keys(Qt::AltModifier, Qt::Key_F7)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keysym);
+    const quint32 code = codeOf(c.keysym);
+    ASSERT_NE(code, 0u);
+    const QKeyEvent event(QEvent::KeyPress, c.reported, c.modifiers, code, c.keysym, 0);
+    EXPECT_EQ(platform::ShortcutRecorder::combinationFor(event), c.recorded);
+  }
+  xcb_key_symbols_free(symbols);
 }
 
 // The delegate's history shortcut over real key grabs: pressed twice, it opens and then closes.

@@ -149,6 +149,20 @@ TEST(StatusItemTray, TheIconEmbedsClicksOpenAndCloseThePopoverAndItsRowsWork) {
   EXPECT_TRUE(
       test::waitUntil([&] { return !desktop.popover(); }, milliseconds(10000), "Area closed the popover"));
 
+  // A new monitor layout and a desktop switch only re-assert the icon.
+  const QString eventLog = platform::paths::logsFolder() + QStringLiteral("/glimmora.log");
+  desktop.run(QStringLiteral("xrandr"), {"--setmonitor", "left", "640/0x800/0+0+0", "none"});
+  desktop.run(QStringLiteral("xprop"),
+              {"-root", "-f", "_NET_CURRENT_DESKTOP", "32c", "-set", "_NET_CURRENT_DESKTOP", "1"});
+  EXPECT_TRUE(test::waitUntil(
+      [&] {
+        const QByteArray text = test::readFile(eventLog);
+        return text.contains("NSStatusItem visibility re-asserted (screen-parameters-changed)") &&
+               text.contains("NSStatusItem visibility re-asserted (active-space-changed)");
+      },
+      milliseconds(10000), "both changes re-asserted the icon"));
+  EXPECT_FALSE(test::readFile(eventLog).contains("NSStatusItem recreated"));
+
   // "Quit Glimmora", the last row, quits although the program refuses every other quit.
   desktop.click(icon->center());
   ASSERT_TRUE(test::waitUntil([&] { return (popover = desktop.popover()).has_value(); }, milliseconds(10000),

@@ -30,8 +30,9 @@ struct TarEntry {
   QByteArray path;
   mode_t type = AE_IFREG;  // AE_IFREG, AE_IFDIR, AE_IFLNK, AE_IFIFO, AE_IFCHR
   mode_t mode = 0644;
-  QByteArray data;    // files
-  QByteArray target;  // links
+  QByteArray data;      // files
+  QByteArray target;    // links
+  QByteArray hardlink;  // a hard link's target
 };
 
 // A gzip-compressed pax archive of the entries, in their order.
@@ -50,6 +51,10 @@ inline QByteArray tarGz(const QList<TarEntry>& entries) {
     archive_entry_set_perm(entry.get(), e.mode);
     archive_entry_set_size(entry.get(), e.type == AE_IFREG ? e.data.size() : 0);
     if (e.type == AE_IFLNK) archive_entry_set_symlink(entry.get(), e.target.constData());
+    if (!e.hardlink.isEmpty()) {
+      archive_entry_set_hardlink(entry.get(), e.hardlink.constData());
+      archive_entry_set_size(entry.get(), 0);
+    }
     if (e.type == AE_IFCHR) archive_entry_set_rdev(entry.get(), makedev(1, 3));
     archive_entry_set_mtime(entry.get(), 1700000000, 0);
     archive_write_header(out.get(), entry.get());

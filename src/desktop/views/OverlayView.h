@@ -211,6 +211,8 @@ class OverlayView : public QWidget {
   CGRect selectionFootprint() const;
   void updateView(const CGRect& viewRect);
   const QImage& dimmedImage() const;
+  // drawAnno with the blur's mosaic made beforehand (none: made here).
+  void drawAnno(const Annotation& annotation, QPainter& painter, const std::optional<QImage>* mosaic) const;
   // Mouse: the pointer's cursor for where it rests, the selection as a resize found it, and the
   // fields of a text re-edit.
   void restCursor(CGPoint p);

@@ -8,6 +8,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextLayout>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentMap>
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -329,7 +331,10 @@ void OverlayView::updateView(const CGRect& r) {
   update(flip_.toWidget(r).toAlignedRect().adjusted(-1, -1, 1, 1));
 }
 
-void OverlayView::drawAnno(const Annotation& a, QPainter& painter) const {
+void OverlayView::drawAnno(const Annotation& a, QPainter& painter) const { drawAnno(a, painter, nullptr); }
+
+void OverlayView::drawAnno(const Annotation& a, QPainter& painter,
+                           const std::optional<QImage>* mosaic) const {
   painter.save();
   const QColor color = cgColor(a.color).toQColor();
   const CGRect box = CGRect::boxOf(a.startPoint, a.endPoint);
@@ -366,14 +371,17 @@ void OverlayView::drawAnno(const Annotation& a, QPainter& painter) const {
     case AnnotationTool::highlight:
       painter.fillRect(box.toQRectF(), highlightCGColor(a.color).toQColor());
       break;
-    case AnnotationTool::blur:
-      if (const auto mosaic = pixelated(box)) {
+    case AnnotationTool::blur: {
+      const std::optional<QImage> made = mosaic ? std::nullopt : pixelated(box);
+      const std::optional<QImage>& blocks = mosaic ? *mosaic : made;
+      if (blocks) {
         // Each mosaic pixel a sharp-edged block.
         painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
         upright(painter, CGPoint(box.minX(), box.maxY()),
-                [&] { painter.drawImage(QRectF(0, 0, box.width(), box.height()), *mosaic); });
+                [&] { painter.drawImage(QRectF(0, 0, box.width(), box.height()), *blocks); });
       }
       break;
+    }
     case AnnotationTool::freehand:
       if (a.points.size() >= 2) {
         painter.setPen(cgPen(color, a.lineWidth, Qt::RoundCap, Qt::RoundJoin));
@@ -474,15 +482,59 @@ std::optional<QImage> OverlayView::renderFinal() const {
       QStringLiteral("renderFinal: cropped %1x%2").arg(cropped.width()).arg(cropped.height()).toStdString());
   if (annotations.isEmpty()) return cropped;
 
-  QImage image = cropped.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  QImage image =
+      cropped.format() == QImage::Format_RGB32 || cropped.format() == QImage::Format_ARGB32_Premultiplied
+          ? cropped
+          : cropped.convertToFormat(QImage::Format_ARGB32_Premultiplied);
   if (image.isNull()) return cropped;
-  QPainter painter(&image);
-  painter.setRenderHint(QPainter::Antialiasing);
   // View points onto the crop's pixels, measured from the crop's own whole-pixel origin: a selection
   // with fractional edges or one cut off at the screen's edge keeps every annotation in place.
-  painter.setTransform(QTransform(sx, 0, 0, -sy, -cropPixels.x(), b.height() * sy - cropPixels.y()));
-  for (const Annotation& a : annotations) drawAnno(a, painter);
-  painter.end();
+  const QTransform toPixels(sx, 0, 0, -sy, -cropPixels.x(), b.height() * sy - cropPixels.y());
+
+  // Each mosaic once, and where each annotation can leave ink, in the image's pixels.
+  const qsizetype count = annotations.size();
+  std::vector<std::optional<QImage>> mosaics(static_cast<size_t>(count));
+  std::vector<QRectF> reach(static_cast<size_t>(count));
+  std::vector<qsizetype> blurs;
+  for (qsizetype i = 0; i < count; ++i) {
+    const Annotation& a = annotations.at(i);
+    CGRect r = CGRect::boxOf(a.startPoint, a.endPoint);
+    if (a.tool == AnnotationTool::blur) blurs.push_back(i);
+    if (a.tool == AnnotationTool::freehand && !a.points.isEmpty()) r = freehandBounds(a);
+    const CGFloat margin = a.tool == AnnotationTool::text ? std::max<CGFloat>(a.scale, 1) * (a.fontSize + 8)
+                                                          : std::abs(a.lineWidth) + 16;
+    if (a.tool == AnnotationTool::text) r = scaledTextBox(a);
+    reach[size_t(i)] = toPixels.mapRect(r.grownBy(margin).toQRectF());
+  }
+  QtConcurrent::blockingMap(blurs, [&](qsizetype i) {
+    const Annotation& a = annotations.at(i);
+    mosaics[size_t(i)] = pixelated(CGRect::boxOf(a.startPoint, a.endPoint));
+  });
+
+  // Bands of rows painted side by side. Every band sees the same paths moved by whole pixels, so the
+  // picture is the one a single painter would make.
+  const int threads = std::max(1, QThreadPool::globalInstance()->maxThreadCount());
+  const int bandHeight = std::max(128, (image.height() + threads - 1) / threads);
+  std::vector<int> bandTops;
+  for (int top = 0; top < image.height(); top += bandHeight) bandTops.push_back(top);
+  uchar* bits = image.bits();
+  const qsizetype bytesPerLine = image.bytesPerLine();
+  auto paintBand = [&](int top) {
+    const int height = std::min(bandHeight, image.height() - top);
+    QImage band(bits + top * bytesPerLine, image.width(), height, bytesPerLine, image.format());
+    const QRectF area(0, top, image.width(), height);
+    QPainter painter(&band);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setTransform(toPixels * QTransform::fromTranslate(0, -top));
+    for (qsizetype i = 0; i < count; ++i) {
+      if (reach[size_t(i)].intersects(area)) drawAnno(annotations.at(i), painter, &mosaics[size_t(i)]);
+    }
+  };
+  if (bandTops.size() == 1) {
+    paintBand(0);
+  } else {
+    QtConcurrent::blockingMap(bandTops, paintBand);
+  }
   return image;
 }
 

@@ -115,12 +115,9 @@ void PermissionManager::activateAppTemporarily() {
   // as after the switch back.
   CrashLogger::shared().log(CrashLogger::Level::info, kCategory,
                             "Activation policy switch skipped: no counterpart on this desktop");
-  QPointer<PermissionManager> self(this);
-  QTimer::singleShot(1000, this, [self] {
-    if (!self) return;
-    emit self->statusItemRebuildRequested();
-    // The application's status item listens on the default centre.
-    platform::NotificationCenter::defaultCenter().post(QString::fromLatin1(kRebuildStatusItemNotification));
+  QTimer::singleShot(1000, this, [] {
+    platform::NotificationCenter::defaultCenter().post(
+        QString::fromLatin1(platform::kRebuildStatusItemNotification));
   });
 }
 

@@ -16,8 +16,6 @@ class PermissionManager : public QObject {
   Q_OBJECT
 
  public:
-  static constexpr const char* kRebuildStatusItemNotification = "GlimmoraRebuildStatusItem";
-
   // What the manager asks of the desktop; the shared instance uses the X server's, tests their own.
   struct System {
     std::function<bool()> preflight;  // never prompts
@@ -40,7 +38,8 @@ class PermissionManager : public QObject {
   // Asks for access; probes the displays and reads the access check again 1 s later.
   void requestScreenRecording();
   // The guidance: explains where access is given, and can reveal the program in the file manager.
-  // Returns when the alert is dismissed.
+  // Returns when the alert is dismissed. A second later "GlimmoraRebuildStatusItem" is posted on the
+  // default notification centre, as after the switch of activation policy that tray programs lack.
   void openScreenRecordingSettings();
   // Lists the displays off the main thread; completion (on the main thread) gets whether that worked,
   // after screenRecordingGranted took the same answer.
@@ -51,8 +50,6 @@ class PermissionManager : public QObject {
   void objectWillChange();
   // Only when the value really changed: what listeners that rebuild should follow.
   void screenRecordingGrantedChanged(bool granted);
-  // After the temporary switch of the activation policy: the status item is made anew.
-  void statusItemRebuildRequested();
 
  private:
   void refresh();

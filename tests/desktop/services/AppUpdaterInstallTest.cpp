@@ -194,6 +194,18 @@ std::vector<HostileCase> hostileCases() {
       {"dot-dot path", withExtra(file("Glimmora.app/../../escape")), Failure::install},
       {"link out of the tree",
        withExtra(TarEntry{"Glimmora.app/Contents/up", AE_IFLNK, 0777, {}, "../../.."}), Failure::install},
+      {"link out through other links",
+       [](AppUpdaterInstallTest& t) {
+         Delivery s{t.newBundle(), {}, {}, {}};
+         s.entries.append(TarEntry{"Glimmora.app/Contents/away", AE_IFLNK, 0777, {}, "here/../../.."});
+         s.entries.append(TarEntry{"Glimmora.app/Contents/here", AE_IFLNK, 0777, {}, "."});
+         return s;
+       },
+       Failure::install},
+      {"hard link",
+       withExtra(TarEntry{
+           "Glimmora.app/Contents/again", AE_IFREG, 0644, {}, {}, "Glimmora.app/Contents/Info.plist"}),
+       Failure::install},
       {"absolute link", withExtra(TarEntry{"Glimmora.app/Contents/etc", AE_IFLNK, 0777, {}, "/etc"}),
        Failure::install},
       {"FIFO", withExtra(TarEntry{"Glimmora.app/Contents/pipe", AE_IFIFO, 0644, {}, {}}), Failure::install},

@@ -8,6 +8,7 @@
 #include "TestSupport.h"
 #include "WaitUntil.h"
 #include "platform/AlertPresenter.h"
+#include "platform/NotificationCenter.h"
 #include "platform/Workspace.h"
 #include "shared/services/CrashLogger.h"
 
@@ -116,7 +117,10 @@ TEST(PermissionManager, TheGuidanceAlertCanRevealTheProgramAndTheStatusItemIsReb
     desktop.push_back(r);
     return true;
   });
-  QSignalSpy rebuilt(&manager, &PermissionManager::statusItemRebuildRequested);
+  int rebuilt = 0;
+  QObject observer;
+  platform::NotificationCenter::defaultCenter().addObserver(
+      QString::fromLatin1(platform::kRebuildStatusItemNotification), &observer, [&] { ++rebuilt; });
 
   manager.openScreenRecordingSettings();  // "Reveal App in File Manager"
   answer = 1;
@@ -136,8 +140,8 @@ TEST(PermissionManager, TheGuidanceAlertCanRevealTheProgramAndTheStatusItemIsReb
   ASSERT_EQ(desktop[0].urls.size(), 1);
   EXPECT_EQ(desktop[0].urls[0].toLocalFile(), QStringLiteral("/opt/Glimmora.app"));
 
-  EXPECT_EQ(rebuilt.count(), 0) << "a second later, not at once";
-  ASSERT_TRUE(test::waitUntil([&] { return rebuilt.count() == 2; }, test::kPatience, "two rebuilds"));
+  EXPECT_EQ(rebuilt, 0) << "a second later, not at once";
+  ASSERT_TRUE(test::waitUntil([&] { return rebuilt == 2; }, test::kPatience, "two rebuilds"));
 }
 
 }  // namespace
