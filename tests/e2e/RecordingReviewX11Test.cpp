@@ -122,7 +122,7 @@ bool screenShows(const QRect& area, QRgb colour) {
          std::abs(seen.blue() - want.blue()) < 50;
 }
 
-TEST(RecordingReviewAlone, ARealRecordingPlaysRevealsAndDeletes) {
+TEST(RecordingReviewPlaybackAlone, ARealRecordingPlaysRevealsAndDeletes) {
   test::PrivateHome home;
   platform::UserDefaults defaults(home.file(QStringLiteral("prefs.plist")));
   LoginItemManager loginItems(std::make_unique<NoLoginItem>());
