@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "PrivateHome.h"
+#include "TestSettings.h"
 #include "WaitUntil.h"
 #include "desktop/services/ScreenRecordingService.h"
 #include "desktop/viewmodels/RecordingViewModel.h"
@@ -34,12 +35,6 @@ namespace glimmora {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct NoLoginItem final : platform::LoginItemService {
-  bool isEnabled() const override { return false; }
-  bool registerItem(QString&) override { return false; }
-  bool unregisterItem(QString&) override { return false; }
-};
 
 // Stands in for the desktop's file manager on the session bus, answering from a thread of its own.
 class FileManager : public QObject {
@@ -124,9 +119,9 @@ bool screenShows(const QRect& area, QRgb colour) {
 
 TEST(RecordingReviewPlaybackAlone, ARealRecordingPlaysRevealsAndDeletes) {
   test::PrivateHome home;
-  platform::UserDefaults defaults(home.file(QStringLiteral("prefs.plist")));
-  LoginItemManager loginItems(std::make_unique<NoLoginItem>());
-  CaptureSettings settings(defaults, loginItems);
+  test::TestSettings testSettings(home.file(QStringLiteral("prefs.plist")));
+  platform::UserDefaults& defaults = testSettings.defaults;
+  CaptureSettings& settings = testSettings.settings;
   settings.setSaveDirectory(home.file(QStringLiteral("Movies")));
   StorageService storage(defaults, &settings);
   CrashLogger::Options options;
