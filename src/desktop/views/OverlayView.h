@@ -18,6 +18,12 @@ class QPainter;
 
 namespace glimmora {
 
+class CaptureSettings;
+class StorageService;
+namespace platform {
+class Pasteboard;
+}
+
 // The overlay's logger in the system log (category "CaptureOverlay"); its lines stay out of the event log.
 const platform::SystemLog& overlayLogger();
 
@@ -97,6 +103,12 @@ class OverlayView : public QWidget {
   ResizeHandle selResizeHandle = ResizeHandle::none;
   CGPoint selResizeAnchor;
 
+  // ---- Where Save & Copy delivers: null means the program's own settings, storage and clipboard
+  // (tests give theirs). ----
+  CaptureSettings* captureSettings = nullptr;
+  StorageService* storage = nullptr;
+  platform::Pasteboard* pasteboard = nullptr;
+
   // ---- Geometry at the boundary with Qt. ----
   const platform::YFlip& flip() const { return flip_; }
   CGRect bounds() const { return {0, 0, flip_.viewHeight() > 0 ? CGFloat(width()) : 0, flip_.viewHeight()}; }
@@ -148,6 +160,34 @@ class OverlayView : public QWidget {
   virtual void showTextToolbar(const Annotation& annotation, const CGRect& box);
   // Rebuilds the main toolbar for a selection rectangle at its dock edge; `animate` slides it.
   virtual void showToolbar(const CGRect& selection, bool animate);
+
+  // ---- The main toolbar and its popups (OverlayViewToolbar.cpp). ----
+  // The toolbar's frame for a selection at the dock edge (the size comes back unchanged).
+  CGRect computeToolbarFrame(const CGRect& sel, const CGSize& toolbarSize) const;
+  // Button actions; the sender is the pressed control, whose "identifier" property names its choice.
+  void tapTool(QObject* sender);
+  void tapColorButton(QObject* sender);
+  void tapColor(QObject* sender);
+  void tapWidthButton(QObject* sender);
+  void tapWidth(QObject* sender);
+  void tapUndo();
+  void tapRedo();
+  void tapCopy();
+
+  // ---- Text boxes and the text style bar (OverlayViewText.cpp). ----
+  // The font menu's entries (title, stored font name), the size menu's sizes in points and the
+  // background presets (name, colour), in menu order.
+  static const QList<QPair<QString, QString>>& availableFonts();
+  static const QList<CGFloat>& availableFontSizes();
+  static const QList<QPair<QString, RGBAColor>>& bgPresetColors();
+  // The size menu's entry for a size: the equal one, else the nearest, the smaller on a tie.
+  static int fontSizeMenuIndex(CGFloat size);
+  // The style bar's actions; the sender is the control that changed.
+  void textToolbarFontChanged(QObject* sender);
+  void textToolbarFontSizeChanged(QObject* sender);
+  void textToolbarBgToggle(QObject* sender);
+  void textToolbarBgColorPreset(QObject* sender);
+  void textToolbarOpacityChanged(QObject* sender);
 
   // ---- Drawing and the final image (OverlayViewDrawing.cpp). ----
   // Draws one annotation in view coordinates under the painter's transform (which must flip y, as the
@@ -204,6 +244,14 @@ class OverlayView : public QWidget {
   void removeTextToolbar();
   // After the annotation list was replaced: the annotation being re-edited, found again by identity.
   void remapEditingIndex(const std::optional<QUuid>& editingId);
+
+  // Toolbar: a descendant's frame in view coordinates; where a popup of a toolbar button opens.
+  CGRect frameInView(const QWidget* widget) const;
+  CGRect popupFrame(const CGRect& button, const CGSize& size) const;
+  // Who keeps the keyboard when a panel of the editor is pressed: the open text field, else the view.
+  std::function<QWidget*()> keyboardOwner();
+  // Text: the annotation the style bar's actions change (the one re-edited, else the selected one).
+  std::optional<int> textStyleTarget() const;
 
   // Drawing: what a repaint covers, the dimmed frozen screen (made once), the crosshair's lines.
   void drawCrosshair(QPainter& painter) const;

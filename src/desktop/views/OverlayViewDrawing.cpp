@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "desktop/views/OverlayView.h"
+#include "platform/FontResolver.h"
 
 namespace glimmora {
 
@@ -74,7 +75,9 @@ const QImage& pointDevice() {
 }
 
 QFont annotationFont(const QString& name, CGFloat size) {
-  QFont font(name);
+  // The stored name maps onto an installed family; one that gives no font draws in Helvetica's place.
+  const auto family = platform::fonts::installedFamily(name);
+  QFont font(family ? *family : platform::fonts::installedFamily(QStringLiteral("Helvetica")).value_or(name));
   font.setPointSizeF(std::max<CGFloat>(size, 0.01));
   return font;
 }

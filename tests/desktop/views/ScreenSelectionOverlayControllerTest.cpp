@@ -185,12 +185,13 @@ TEST_F(OverlayControllerTest, TheEditorsOutcomeReachesTheOwnerOnlyWhileTheContro
   ASSERT_TRUE(test::waitUntil([&] { return controller->window != nullptr; }, test::kPatience, "the overlay"));
   OverlayView* view = controller->overlayView();
 
-  // The window's copy command finishes like Save & Copy: a 100x50 pt selection at scale 2.
+  // The window's copy command finishes like Save & Copy: a 100x50 pt selection at scale 2, delivered
+  // at its size in points (the default).
   view->selStart = platform::CGPoint(10, 20);
   view->selEnd = platform::CGPoint(110, 70);
   view->selected = true;
   controller->window->copy();
-  EXPECT_EQ(completed.size(), QSize(200, 100));
+  EXPECT_EQ(completed.size(), QSize(100, 50));
   view->onCancel();
   EXPECT_EQ(cancelled, 1);
 

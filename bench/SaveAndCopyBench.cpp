@@ -1,0 +1,117 @@
+// Save & Copy of a 3840x2160 full-screen selection with the default settings (JPEG at 0.85): from
+// the finishing key to the file written, the history recorded and the clipboard offered.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QTemporaryDir>
+#include <QWindow>
+#include <memory>
+
+#include "ScreenshotImage.h"
+#include "desktop/views/OverlayView.h"
+#include "platform/Autostart.h"
+#include "platform/Pasteboard.h"
+#include "platform/UserDefaults.h"
+#include "platform/UserNotificationCenter.h"
+#include "shared/models/CaptureSettings.h"
+#include "shared/services/LoginItemManager.h"
+#include "shared/services/StorageService.h"
+
+namespace {
+
+using namespace glimmora;
+
+const QImage& screenshot() {
+  static const QImage image = bench::screenshotImage();
+  return image;
+}
+
+struct HeldPasteboard final : platform::Pasteboard {
+  std::unique_ptr<QMimeData> item;
+  void clearContents() override { item.reset(); }
+  void writeItem(std::unique_ptr<QMimeData> newItem) override { item = std::move(newItem); }
+  const QMimeData* contents() const override { return item.get(); }
+};
+
+struct QuietNotifications final : platform::UserNotificationCenter {
+  int posted = 0;
+  void getAuthorizationStatus(std::function<void(platform::NotificationAuthorization)> reply) override {
+    reply(platform::NotificationAuthorization::authorized);
+  }
+  void requestAuthorization(std::function<void(bool)> reply) override { reply(true); }
+  void add(const platform::NotificationRequest&) override { ++posted; }
+};
+
+struct OffLoginItem final : platform::LoginItemService {
+  bool isEnabled() const override { return false; }
+  bool registerItem(QString&) override { return true; }
+  bool unregisterItem(QString&) override { return true; }
+};
+
+// points: the view's width in points over the 3840 pixels (3840 for a 1x screen, 1920 for a 2x one).
+void saveAndCopy(benchmark::State& state, int points, bool retina) {
+  QTemporaryDir dir;
+  platform::UserDefaults defaults(dir.filePath(QStringLiteral("prefs.plist")));
+  LoginItemManager loginItems(std::make_unique<OffLoginItem>());
+  CaptureSettings settings(defaults, loginItems);
+  settings.setSaveDirectory(dir.filePath(QStringLiteral("Pictures")));
+  settings.setRetinaResolution(retina);
+  StorageService storage(defaults, &settings);
+  HeldPasteboard pasteboard;
+  QuietNotifications notifications;
+  platform::UserNotificationCenter::setCurrent(&notifications);
+
+  const double height = points * 2160.0 / 3840.0;
+  int delivered = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto view = std::make_unique<OverlayView>(platform::CGRect(0, 0, points, height), screenshot());
+    view->captureSettings = &settings;
+    view->storage = &storage;
+    view->pasteboard = &pasteboard;
+    view->onDone = [&delivered](const QImage&) { ++delivered; };
+    view->selStart = platform::CGPoint(0, 0);
+    view->selEnd = platform::CGPoint(points, height);
+    view->selected = true;
+    view->show();
+    QApplication::processEvents();
+    state.ResumeTiming();
+
+    // The finishing key as the window receives it; the editor's key monitor takes it from there.
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(view->windowHandle(), &key);
+
+    state.PauseTiming();
+    if (!pasteboard.item || storage.loadHistory().isEmpty()) {
+      state.SkipWithError("nothing delivered");
+      break;
+    }
+    view.reset();
+    state.ResumeTiming();
+  }
+  platform::UserNotificationCenter::setCurrent(nullptr);
+  state.counters["delivered"] = delivered;
+}
+
+BENCHMARK_CAPTURE(saveAndCopy, screen1x_3840pt, 3840, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(saveAndCopy, screen2x_reduced, 1920, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(saveAndCopy, screen2x_retina, 1920, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Benchmarks must not touch the user's settings or clipboard.
+  QTemporaryDir home;
+  qputenv("HOME", home.path().toUtf8());
+  qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
+  qputenv("XDG_STATE_HOME", (home.path() + "/.local/state").toUtf8());
+  qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,337 @@
+// Text annotations: the text box, its commit, the text style bar and the stored text style.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QSlider>
+#include <QTest>
+
+#include "desktop/views/OverlayView.h"
+#include "platform/FontResolver.h"
+#include "platform/UserDefaults.h"
+
+namespace glimmora {
+namespace {
+
+using CGPoint = platform::CGPoint;
+using CGRect = platform::CGRect;
+
+platform::UserDefaults& defaults() { return platform::UserDefaults::standard(); }
+
+class TextView : public OverlayView {
+ public:
+  TextView() : OverlayView(CGRect(0, 0, 800, 600), frozen()) {}
+  static QImage frozen() {
+    QImage image(800, 600, QImage::Format_RGB32);
+    image.fill(Qt::darkGray);
+    return image;
+  }
+  template <typename T>
+  T* bar(const QString& name) const {
+    return textToolbar ? textToolbar->findChild<T*>(name) : nullptr;
+  }
+  QAbstractButton* swatch(int i) const {
+    return bar<QAbstractButton>(QStringLiteral("textToolbar.swatch.%1").arg(i));
+  }
+  // The swatches whose ring is the bold white one.
+  QList<int> ringedSwatches() const {
+    QList<int> ringed;
+    for (int i = 0; i < 14; ++i) {
+      const QImage picture = swatch(i)->grab().toImage();
+      // The ring's pixels at the middle of the left edge: white for the stored colour only.
+      const QColor edge = picture.pixelColor(picture.width() > 14 ? 1 : 0, picture.height() / 2);
+      if (edge.red() > 200 && edge.green() > 200 && edge.blue() > 200 && i != 1) ringed << i;
+    }
+    return ringed;
+  }
+  // Opens a text box as the text tool's drag does.
+  QPlainTextEdit* type(const QString& text, CGRect box = CGRect(200, 300, 240, 40)) {
+    tool = AnnotationTool::text;
+    placeTextField(box);
+    if (activeTextField) {
+      activeTextField->setPlainText(text);
+      activeTextField->moveCursor(QTextCursor::End);
+    }
+    return activeTextField.data();
+  }
+};
+
+class OverlayTextTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* key :
+         {"annoTextFont", "annoTextFontSize", "annoTextBg", "annoTextBgColorIdx", "annoTextBgOpacity"})
+      defaults().remove(QString::fromLatin1(key));
+    view = std::make_unique<TextView>();
+    view->selStart = CGPoint(100, 100);
+    view->selEnd = CGPoint(700, 500);
+    view->selected = true;
+    view->show();
+    QApplication::setActiveWindow(view.get());
+  }
+  std::unique_ptr<TextView> view;
+};
+
+TEST_F(OverlayTextTest, AFirstTextUsesTheDefaultStyle) {
+  QPlainTextEdit* field = view->type(QString());
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->placeholderText(), QStringLiteral("Type here\u2026"));
+  EXPECT_EQ(view->frameOf(field), CGRect(200, 300, 240, 40));
+  EXPECT_EQ(view->textInsertPoint, CGPoint(200, 300));
+  EXPECT_TRUE(field->hasFocus());
+  // Helvetica at 16 points of the view: 16 of the widget's pixels.
+  EXPECT_EQ(QFontInfo(field->font()).family(), platform::fonts::installedFamily("Helvetica").value_or("?"));
+  EXPECT_NEAR(QFontInfo(field->font()).pixelSize(), 16, 1);
+  EXPECT_FALSE(field->viewport()->autoFillBackground());
+
+  ASSERT_TRUE(view->textToolbar);
+  EXPECT_EQ(view->frameOf(view->textToolbar), CGRect(320 - 270, 348, 540, 32));
+  EXPECT_EQ(view->bar<QComboBox>("textToolbar.font")->currentText(), "Helvetica");
+  EXPECT_EQ(view->bar<QComboBox>("textToolbar.size")->currentText(), "16pt");
+  EXPECT_EQ(view->bar<QComboBox>("textToolbar.size")->itemText(0), "10pt");
+  EXPECT_EQ(view->bar<QSlider>("textToolbar.opacity")->value(), 250);
+  EXPECT_EQ(view->ringedSwatches(), QList<int>{0});
+  EXPECT_EQ(view->bar<QAbstractButton>("textToolbar.background")->toolTip(), "Toggle Background");
+}
+
+TEST_F(OverlayTextTest, CommitRules) {
+  // An empty new text: nothing is made, the tool becomes the pointer, and its style bar goes.
+  view->type(QString());
+  view->commitTextField();
+  EXPECT_TRUE(view->annotations.isEmpty());
+  EXPECT_TRUE(view->undoStack.isEmpty());
+  EXPECT_EQ(view->tool, AnnotationTool::pointer);
+  EXPECT_FALSE(view->activeTextField);
+  QApplication::processEvents();
+  EXPECT_FALSE(view->textToolbar);
+
+  // A new text: one undo step, the field's frame as its box, selected with its style bar; spaces count.
+  QPlainTextEdit* field = view->type(QStringLiteral("  "));
+  view->setFrameOf(field, CGRect(200, 280, 240, 60));  // grown while typing
+  view->commitTextField();
+  ASSERT_EQ(view->annotations.size(), 1);
+  EXPECT_EQ(view->undoStack.size(), 1);
+  const Annotation& a = view->annotations.first();
+  EXPECT_EQ(a.tool, AnnotationTool::text);
+  EXPECT_EQ(a.text, "  ");
+  EXPECT_EQ(a.startPoint, QPointF(200, 280));
+  EXPECT_EQ(a.endPoint, QPointF(440, 340));
+  EXPECT_EQ(a.fontName, "Helvetica");
+  EXPECT_EQ(a.fontSize, 16);
+  EXPECT_EQ(a.scale, 1);
+  EXPECT_EQ(a.color, view->color);
+  EXPECT_FALSE(a.hasBackground);
+  EXPECT_EQ(a.bgOpacity, 0.25);
+  EXPECT_EQ(view->selectedAnnoIdx, 0);
+  ASSERT_TRUE(view->textToolbar);
+  const CGRect box = OverlayView::scaledTextBox(a);
+  EXPECT_EQ(view->frameOf(view->textToolbar).minY(), box.maxY() + 8);
+
+  // Re-editing: the text and the stored font change, no undo step; a cleared re-edit keeps the text.
+  defaults().set("annoTextFont", QStringLiteral("Menlo"));
+  view->editingAnnoIdx = 0;
+  view->selectedAnnoIdx = 0;
+  view->type(QStringLiteral("changed"));
+  view->editingAnnoIdx = 0;  // type() opened the field as the text tool's drag does
+  view->commitTextField();
+  EXPECT_EQ(view->annotations.first().text, "changed");
+  EXPECT_EQ(view->annotations.first().fontName, "Menlo");
+  EXPECT_EQ(view->undoStack.size(), 1);
+  EXPECT_FALSE(view->editingAnnoIdx);
+
+  view->type(QString());
+  view->editingAnnoIdx = 0;
+  view->commitTextField();
+  EXPECT_EQ(view->annotations.first().text, "changed");
+  EXPECT_EQ(view->annotations.size(), 1);
+  EXPECT_EQ(view->tool, AnnotationTool::pointer);
+
+  // A stale index to re-edit: the text is new.
+  view->type(QStringLiteral("fresh"));
+  view->editingAnnoIdx = 7;
+  view->commitTextField();
+  EXPECT_EQ(view->annotations.size(), 2);
+  EXPECT_EQ(view->undoStack.size(), 2);
+}
+
+TEST_F(OverlayTextTest, TheSizeMenuPreselectsTheEqualOrNearestSize) {
+  const std::pair<double, const char*> cases[] = {{16, "16pt"},  {13, "12pt"}, {11, "10pt"}, {60, "48pt"},
+                                                  {100, "48pt"}, {15, "14pt"}, {1, "10pt"},  {45, "42pt"}};
+  for (const auto& [size, title] : cases) {
+    Annotation a(QUuid::createUuid(), AnnotationTool::text, CGPoint(100, 100), CGPoint(300, 140), {},
+                 AnnotationColor::red, 2, QStringLiteral("x"), size, 1, QStringLiteral("NoSuchFont"), true,
+                 RGBAColor{1, 1, 1, 1}, 0.6);
+    view->showTextToolbar(a, CGRect(100, 100, 200, 40));
+    EXPECT_EQ(view->bar<QComboBox>("textToolbar.size")->currentText(), title) << size;
+    // A font outside the table shows the first entry.
+    EXPECT_EQ(view->bar<QComboBox>("textToolbar.font")->currentIndex(), 0);
+    EXPECT_EQ(view->bar<QSlider>("textToolbar.opacity")->value(), 600);
+  }
+}
+
+TEST_F(OverlayTextTest, TheBarsActionsStoreTheFiveKeysWithTheirTypes) {
+  view->type(QStringLiteral("styled"));
+  auto* fontMenu = view->bar<QComboBox>("textToolbar.font");
+  fontMenu->setCurrentIndex(5);
+  emit fontMenu->activated(5);
+  EXPECT_EQ(defaults().object("annoTextFont"), QVariant(QStringLiteral("Noteworthy-Light")));
+
+  auto* sizeMenu = view->bar<QComboBox>("textToolbar.size");
+  sizeMenu->setCurrentIndex(10);
+  emit sizeMenu->activated(10);
+  const auto size = defaults().object("annoTextFontSize");
+  ASSERT_TRUE(size);
+  EXPECT_EQ(size->typeId(), QMetaType::Double);
+  EXPECT_EQ(size->toDouble(), 42);
+  EXPECT_NEAR(QFontInfo(view->activeTextField->font()).pixelSize(), 42, 1);
+
+  view->bar<QAbstractButton>("textToolbar.background")->click();
+  EXPECT_EQ(defaults().object("annoTextBg"), QVariant(true));
+
+  view->swatch(10)->click();
+  const auto index = defaults().object("annoTextBgColorIdx");
+  ASSERT_TRUE(index);
+  EXPECT_EQ(index->toLongLong(), 10);
+  EXPECT_NE(index->typeId(), QMetaType::Double);
+
+  view->bar<QSlider>("textToolbar.opacity")->setValue(500);
+  const auto opacity = defaults().object("annoTextBgOpacity");
+  ASSERT_TRUE(opacity);
+  EXPECT_EQ(opacity->typeId(), QMetaType::Double);
+  EXPECT_EQ(opacity->toDouble(), 0.5);
+
+  // The open field shows the stored background: Blue at opacity 0.5.
+  EXPECT_TRUE(view->activeTextField->viewport()->autoFillBackground());
+  const QColor shown = view->activeTextField->palette().color(QPalette::Base);
+  EXPECT_EQ(shown.rgb(), RGBAColor({0.1, 0.45, 1, 1}).toQColor().rgb());
+  EXPECT_NEAR(shown.alphaF(), 0.5, 0.01);
+
+  // And the text committed now carries the whole stored style.
+  view->commitTextField();
+  ASSERT_EQ(view->annotations.size(), 1);
+  const Annotation& a = view->annotations.first();
+  EXPECT_EQ(a.fontName, "Noteworthy-Light");
+  EXPECT_EQ(a.fontSize, 42);
+  EXPECT_TRUE(a.hasBackground);
+  EXPECT_EQ(a.bgColor, (RGBAColor{0.1, 0.45, 1, 1}));
+  EXPECT_EQ(a.bgOpacity, 0.5);
+}
+
+TEST_F(OverlayTextTest, TheBackgroundSwitchWhileReEditingChangesTheAnnotationNotTheField) {
+  view->type(QStringLiteral("again"));
+  view->commitTextField();
+  ASSERT_EQ(view->annotations.size(), 1);
+  // Re-editing, as a double click opens it.
+  view->editingAnnoIdx = 0;
+  view->selectedAnnoIdx = 0;
+  view->type(QStringLiteral("again"));
+  view->editingAnnoIdx = 0;
+  view->showTextToolbar(view->annotations.first(), CGRect(200, 300, 240, 40));
+
+  view->bar<QAbstractButton>("textToolbar.background")->click();
+  EXPECT_TRUE(view->annotations.first().hasBackground);
+  EXPECT_EQ(defaults().object("annoTextBg"), QVariant(true));
+  EXPECT_FALSE(view->activeTextField->viewport()->autoFillBackground());
+  EXPECT_TRUE(view->undoStack.size() == 1);  // the bar's actions record no undo step
+
+  // The size goes to the text being re-edited; the font only to a selected one.
+  view->selectedAnnoIdx.reset();
+  auto* sizeMenu = view->bar<QComboBox>("textToolbar.size");
+  sizeMenu->setCurrentIndex(0);
+  emit sizeMenu->activated(0);
+  EXPECT_EQ(view->annotations.first().fontSize, 10);
+  auto* fontMenu = view->bar<QComboBox>("textToolbar.font");
+  fontMenu->setCurrentIndex(3);
+  emit fontMenu->activated(3);
+  EXPECT_EQ(view->annotations.first().fontName, "Helvetica");
+  EXPECT_EQ(defaults().stringValue("annoTextFont"), "Georgia");
+}
+
+TEST_F(OverlayTextTest, AStoredColourIndexOutOfRangeMeansBlack) {
+  defaults().set("annoTextBgColorIdx", qint64(20));
+  defaults().set("annoTextBg", true);
+  defaults().set("annoTextBgOpacity", QStringLiteral("not a number"));
+  view->type(QStringLiteral("dark"));
+  const QColor shown = view->activeTextField->palette().color(QPalette::Base);
+  EXPECT_EQ(shown.rgb(), qRgb(0, 0, 0));
+  EXPECT_NEAR(shown.alphaF(), 0.25, 0.01);
+  EXPECT_TRUE(view->ringedSwatches().isEmpty());
+  view->commitTextField();
+  ASSERT_EQ(view->annotations.size(), 1);
+  EXPECT_EQ(view->annotations.first().bgColor, (RGBAColor{0, 0, 0, 1}));
+  EXPECT_EQ(view->annotations.first().bgOpacity, 0.25);
+
+  // A swatch tag outside the table changes nothing.
+  QObject stranger;
+  stranger.setProperty("tag", 914);
+  view->textToolbarBgColorPreset(&stranger);
+  EXPECT_EQ(defaults().integerValue("annoTextBgColorIdx"), 20);
+}
+
+TEST_F(OverlayTextTest, TheStyleBarSitsAboveTheBoxAndMayRunPastTheEdges) {
+  const std::pair<CGRect, CGPoint> cases[] = {
+      {CGRect(300, 200, 200, 40), CGPoint(130, 248)},
+      {CGRect(0, 200, 100, 40), CGPoint(4, 248)},     // held 4 pt from the left edge
+      {CGRect(700, 580, 90, 15), CGPoint(475, 603)},  // past the right and the top edges
+  };
+  for (const auto& [box, origin] : cases) {
+    view->showTextToolbarForInput(box);
+    ASSERT_TRUE(view->textToolbar);
+    EXPECT_EQ(view->frameOf(view->textToolbar).origin, origin) << box.debugDescription().toStdString();
+  }
+  // Rebuilt, never two.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(view->findChildren<QWidget*>("textToolbar").size(), 1);
+}
+
+TEST(FontResolver, MapsStoredNamesOntoInstalledFamilies) {
+  const QStringList families = QFontDatabase::families();
+  ASSERT_FALSE(families.isEmpty());
+  const QString installed = families.first();
+  EXPECT_EQ(platform::fonts::installedFamily(installed.toUpper()), installed);
+  EXPECT_EQ(platform::fonts::installedFamily(installed + "-Bold"), installed);
+  EXPECT_EQ(platform::fonts::installedFamily(".AppleSystemUIFont"), platform::fonts::systemFamily());
+  for (const auto& [title, name] : OverlayView::availableFonts()) {
+    const auto family = platform::fonts::installedFamily(name);
+    ASSERT_TRUE(family) << name.toStdString();
+    EXPECT_TRUE(families.contains(*family)) << name.toStdString() << " -> " << family->toStdString();
+  }
+  EXPECT_FALSE(platform::fonts::installedFamily("Zzyzx Imaginary Sans"));
+  EXPECT_FALSE(platform::fonts::installedFamily(""));
+}
+
+TEST_F(OverlayTextTest, ANameThatGivesNoFontTypesInTheMediumSystemFont) {
+  defaults().set("annoTextFont", QStringLiteral("Zzyzx Imaginary Sans"));
+  QPlainTextEdit* field = view->type(QStringLiteral("x"));
+  EXPECT_EQ(QFontInfo(field->font()).family(),
+            QFontInfo(QFontDatabase::systemFont(QFontDatabase::GeneralFont)).family());
+  EXPECT_EQ(field->font().weight(), QFont::Medium);
+  view->commitTextField();
+  EXPECT_EQ(view->annotations.first().fontName, "Zzyzx Imaginary Sans");  // stored as it is
+}
+
+}  // namespace
+}  // namespace glimmora
+
+namespace glimmora {
+namespace {
+
+// Real presses on the style bar while typing: its switch acts, the bar's own background does nothing,
+// and neither ends the text or takes the keyboard from it.
+TEST_F(OverlayTextTest, PressesOnTheStyleBarLeaveTheTextOpenWithTheKeyboard) {
+  QPlainTextEdit* field = view->type(QStringLiteral("keep typing"));
+  ASSERT_TRUE(field->hasFocus());
+  QTest::mouseClick(view->bar<QAbstractButton>("textToolbar.background"), Qt::LeftButton);
+  EXPECT_TRUE(defaults().boolValue("annoTextBg"));
+  QTest::mouseClick(view->textToolbar, Qt::LeftButton, {}, QPoint(172, 16));  // on the separator
+  EXPECT_EQ(view->activeTextField, field);
+  EXPECT_TRUE(field->hasFocus());
+  QTest::keyClicks(field, QStringLiteral("!"));
+  EXPECT_EQ(field->toPlainText(), "keep typing!");
+}
+
+}  // namespace
+}  // namespace glimmora

@@ -1,0 +1,120 @@
+// Save & Copy from the editor as other programs see it: xclip lists the clipboard's formats and reads
+// back the rendered pixels, and the notification goes out on the session bus.
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QImageReader>
+#include <QProcess>
+#include <QTest>
+
+#include "PrivateHome.h"
+#include "desktop/views/OverlayView.h"
+#include "platform/Autostart.h"
+#include "platform/UserDefaults.h"
+#include "shared/models/CaptureSettings.h"
+#include "shared/services/LoginItemManager.h"
+#include "shared/services/StorageService.h"
+
+namespace glimmora {
+namespace {
+
+using CGPoint = platform::CGPoint;
+using CGRect = platform::CGRect;
+
+struct OffLoginItem final : platform::LoginItemService {
+  bool isEnabled() const override { return false; }
+  bool registerItem(QString&) override { return true; }
+  bool unregisterItem(QString&) override { return true; }
+};
+
+// Runs a program to its end while this process keeps answering X requests (it owns the clipboard).
+QByteArray runToEnd(const QString& program, const QStringList& arguments) {
+  QProcess process;
+  process.start(program, arguments);
+  if (!process.waitForStarted(5000)) return {};
+  QDeadlineTimer deadline(15000);
+  while (process.state() != QProcess::NotRunning && !deadline.hasExpired()) QTest::qWait(10);
+  return process.readAllStandardOutput();
+}
+
+QByteArray xclip(const QString& target) {
+  return runToEnd(QStringLiteral("xclip"), {"-selection", "clipboard", "-t", target, "-o"});
+}
+
+QImage decode(const QByteArray& data, const char* format) {
+  QBuffer buffer;
+  buffer.setData(data);
+  return QImageReader(&buffer, format).read().convertToFormat(QImage::Format_RGB32);
+}
+
+// Owns the CLIPBOARD selection of the harness's X server, so it runs alone.
+TEST(SaveAndCopyX11Alone, TheEditorsCaptureReachesOtherProgramsAndTheNotificationServer) {
+  test::PrivateHome home;
+  platform::UserDefaults defaults(home.file(QStringLiteral("prefs.plist")));
+  LoginItemManager loginItems(std::make_unique<OffLoginItem>());
+  CaptureSettings settings(defaults, loginItems);
+  const QString folder = home.file(QStringLiteral("Pictures/Glimmora"));
+  settings.setSaveDirectory(folder);
+  StorageService storage(defaults, &settings);
+
+  QProcess monitor;
+  monitor.start(
+      QStringLiteral("dbus-monitor"),
+      {QStringLiteral("type='method_call',interface='org.freedesktop.Notifications',member='Notify'")});
+  ASSERT_TRUE(monitor.waitForStarted(5000));
+  QByteArray seen;
+  QDeadlineTimer ready(5000);
+  while (!seen.contains("NameLost") && !ready.hasExpired()) {
+    QTest::qWait(10);
+    seen += monitor.readAllStandardOutput();
+  }
+  ASSERT_TRUE(seen.contains("NameLost")) << seen.toStdString();
+
+  // A frozen screen of distinct pixels, a selection with a rectangle drawn in it.
+  QImage frozen(400, 300, QImage::Format_RGB32);
+  for (int y = 0; y < frozen.height(); ++y)
+    for (int x = 0; x < frozen.width(); ++x) frozen.setPixel(x, y, qRgb(x % 256, y % 256, (x * 7 + y) % 256));
+  OverlayView view(CGRect(0, 0, 400, 300), frozen);
+  view.captureSettings = &settings;
+  view.storage = &storage;
+  QImage delivered;
+  view.onDone = [&delivered](const QImage& image) { delivered = image; };
+  view.selStart = CGPoint(50, 60);
+  view.selEnd = CGPoint(250, 210);
+  view.selected = true;
+  view.annotations = {Annotation(QUuid::createUuid(), AnnotationTool::rectangle, CGPoint(70, 80),
+                                 CGPoint(200, 180), {}, AnnotationColor::blue, 4, 16, 1,
+                                 QStringLiteral("Helvetica"), false, RGBAColor{}, 0.25)};
+  const QImage rendered = view.renderFinal().value_or(QImage()).convertToFormat(QImage::Format_RGB32);
+  ASSERT_EQ(rendered.size(), QSize(200, 150));
+
+  view.saveAndCopyToClipboard(true);
+  ASSERT_EQ(delivered.size(), QSize(200, 150));
+  const QStringList files = QDir(folder).entryList(QDir::Files);
+  ASSERT_EQ(files.size(), 1);
+  const QUrl url = QUrl::fromLocalFile(QDir(folder).filePath(files.first()));
+
+  const QStringList targets =
+      QString::fromUtf8(xclip(QStringLiteral("TARGETS"))).split('\n', Qt::SkipEmptyParts);
+  for (const char* type : {"text/uri-list", "x-special/gnome-copied-files", "image/png", "image/tiff"})
+    EXPECT_TRUE(targets.contains(QLatin1String(type))) << type << " in " << targets.join(' ').toStdString();
+  EXPECT_EQ(xclip(QStringLiteral("text/uri-list")).trimmed(), url.toEncoded());
+  EXPECT_EQ(decode(xclip(QStringLiteral("image/png")), "png"), rendered);
+  EXPECT_EQ(decode(xclip(QStringLiteral("image/tiff")), "tiff"), rendered);
+
+  const QByteArray expected = "string \"Screenshot saved &amp; copied to clipboard\"";
+  const QByteArray plain = "string \"Screenshot saved & copied to clipboard\"";
+  QDeadlineTimer deadline(10000);
+  while (!seen.contains(expected) && !seen.contains(plain) && !deadline.hasExpired()) {
+    QTest::qWait(10);
+    seen += monitor.readAllStandardOutput();
+  }
+  monitor.terminate();
+  monitor.waitForFinished(5000);
+  EXPECT_TRUE(seen.contains(expected) || seen.contains(plain)) << seen.toStdString();
+}
+
+}  // namespace
+}  // namespace glimmora
