@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QSaveFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <mutex>
@@ -35,14 +36,22 @@ TEST(PressureFileSource, LevelsFromTheTenSecondAverages) {
   }
 }
 
+// Replaces the file in one step, as the kernel serves it: a poll between a truncation and the write
+// would read an empty file, which is a return to normal of its own.
+bool replaceFile(const QString& path, const QByteArray& content) {
+  QSaveFile file(path);
+  return file.open(QIODevice::WriteOnly) && file.write(content) == content.size() && file.commit();
+}
+
 TEST(PressureFileSource, PollsTheFileAndReportsChangesOnly) {
   QTemporaryDir dir;
   const QString path = dir.filePath(QStringLiteral("memory"));
   ASSERT_TRUE(test::writeFile(path, pressure("0.00", "0.00")));
-  PressureFileSource source(path, std::chrono::milliseconds(10));
-  EXPECT_TRUE(source.isAvailable());
+  // Declared before the source, whose polling thread uses them until it is destroyed.
   std::mutex mutex;
   std::vector<unsigned> events;
+  PressureFileSource source(path, std::chrono::milliseconds(10));
+  EXPECT_TRUE(source.isAvailable());
   auto seen = [&] {
     std::lock_guard lock(mutex);
     return events;
@@ -62,7 +71,7 @@ TEST(PressureFileSource, PollsTheFileAndReportsChangesOnly) {
       {pressure("0.00", "0.00"), "the fall back to normal is reported"},
   };
   for (size_t i = 0; i < std::size(steps); ++i) {
-    ASSERT_TRUE(test::writeFile(path, steps[i].content));
+    ASSERT_TRUE(replaceFile(path, steps[i].content));
     ASSERT_TRUE(test::waitUntil([&] { return seen().size() > i; }, test::kPatience, steps[i].reported));
   }
   EXPECT_EQ(seen(),

@@ -7,6 +7,7 @@
 #include "desktop/services/CaptureDelivery.h"
 #include "desktop/services/ScreenRecordingService.h"
 #include "desktop/viewmodels/RecordingViewModel.h"
+#include "desktop/viewmodels/ScreenshotViewModel.h"
 #include "platform/Bundle.h"
 #include "platform/TerminationSignals.h"
 #include "platform/UserDefaults.h"
@@ -33,11 +34,8 @@ int main(int argc, char** argv) {
   });
 
   AppDelegate::Components components;
-  // Until the screenshot view model exists, this step only brings the settings object into being,
-  // which is what the view model's creation does first.
   components.makeScreenshotViewModel = []() -> std::unique_ptr<glimmora::ScreenshotCommands> {
-    glimmora::CaptureSettings::shared();
-    return nullptr;
+    return std::make_unique<glimmora::ScreenshotViewModel>();
   };
   components.makeRecordingViewModel = [] { return std::make_unique<glimmora::RecordingViewModel>(); };
   components.requestNotificationPermissionIfNeeded = [] {

@@ -1,8 +1,9 @@
 #include "desktop/services/ScreenRecordingService.h"
 
 #include <QFile>
+#include <charconv>
 #include <chrono>
-#include <cstdio>
+#include <string>
 
 #include "shared/models/CaptureSettings.h"
 
@@ -10,6 +11,17 @@ namespace glimmora {
 
 using platform::MediaSample;
 using platform::MediaWriter;
+
+namespace {
+
+// Six decimals with a point whatever LC_NUMERIC says (the application sets the session's locale).
+std::string fixedSeconds(double seconds) {
+  char text[64];
+  const auto result = std::to_chars(text, text + sizeof text, seconds, std::chars_format::fixed, 6);
+  return result.ec == std::errc() ? std::string(text, result.ptr) : std::string("?");
+}
+
+}  // namespace
 
 struct ScreenRecordingService::Snapshot {
   RecordingHandles handles;
@@ -96,9 +108,7 @@ void ScreenRecordingService::streamDidOutput(const MediaSample& buffer) {
     std::lock_guard lock(mutex_);
     if (!firstVideoTime_ && buffer.kind == MediaSample::Kind::screen) {
       firstVideoTime_ = buffer.presentationTimeNs;
-      char line[64];
-      std::snprintf(line, sizeof line, "First video sample at %fs", buffer.presentationSeconds());
-      log_.info(line);
+      log_.info("First video sample at " + fixedSeconds(buffer.presentationSeconds()) + "s");
     }
     // Audio before the first frame would start the movie with sound and no picture.
     if (!firstVideoTime_) return;

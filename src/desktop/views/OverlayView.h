@@ -253,12 +253,11 @@ class OverlayView : public QWidget {
   // Text: the annotation the style bar's actions change (the one re-edited, else the selected one).
   std::optional<int> textStyleTarget() const;
 
-  // Drawing: what a repaint covers, the dimmed frozen screen (made once), the crosshair's lines.
+  // Drawing: what a repaint covers, the crosshair's lines.
   void drawCrosshair(QPainter& painter) const;
   void drawSelectionMarks(QPainter& painter) const;
   CGRect selectionFootprint() const;
   void updateView(const CGRect& viewRect);
-  const QImage& dimmedImage() const;
   // drawAnno with the blur's mosaic made beforehand (none: made here).
   void drawAnno(const Annotation& annotation, QPainter& painter, const std::optional<QImage>* mosaic) const;
   // Mouse: the pointer's cursor for where it rests, the selection as a resize found it, and the
@@ -268,7 +267,6 @@ class OverlayView : public QWidget {
 
   platform::YFlip flip_;
   QPointer<QObject> keyMonitor_;
-  mutable QImage dimmed_;
   std::optional<CGRect> selBeforeResize_;
   std::optional<CGPoint> toolbarDragPoint_;  // the pointer during a toolbar drag, for the docking hints
   bool pressed_ = false;                     // the left button went down on the view and is still down

@@ -1,11 +1,17 @@
 #include "desktop/views/PreferencesWindowManager.h"
 
+#include "desktop/views/PreferencesView.h"
 #include "desktop/views/WindowManagerSupport.h"
 
 namespace glimmora {
 
 PreferencesWindowManager& PreferencesWindowManager::shared() {
-  static auto* manager = new PreferencesWindowManager;  // kept for the life of the process
+  // Kept for the life of the process; each new window gets a new view, back on General.
+  static auto* manager = new PreferencesWindowManager([](CaptureSettings* settings) -> QWidget* {
+    PreferencesEnvironment environment;
+    environment.settings = settings;
+    return new PreferencesView(environment);
+  });
   return *manager;
 }
 

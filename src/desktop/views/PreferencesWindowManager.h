@@ -15,8 +15,7 @@ class PreferencesWindowManager {
   static constexpr int contentWidth = 580;
   static constexpr int contentHeight = 520;
 
-  // Makes the window's root view bound to the settings; until the preferences view exists, an
-  // empty placeholder.
+  // Makes the window's root view bound to the settings; the shared manager makes a PreferencesView.
   using ContentFactory = std::function<QWidget*(CaptureSettings*)>;
 
   static PreferencesWindowManager& shared();

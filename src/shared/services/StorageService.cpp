@@ -184,6 +184,7 @@ std::optional<CaptureItem> StorageService::saveScreenshot(const QImage& image, I
                    image.width(), image.height(), size, std::nullopt);
   addToHistory(item);
   lastSavedURL_ = QUrl::fromLocalFile(path);
+  lastSavedImageKey_ = image.cacheKey();
   logStorage(CrashLogger::Level::info, QStringLiteral("Screenshot saved: ") + fileName +
                                            QStringLiteral(" (") + QString::number(size / 1024) +
                                            QStringLiteral("KB, ") + QString::number(image.width()) + u'x' +

@@ -55,6 +55,9 @@ class StorageService {
 
   // The most recent successful save; absent until then.
   const std::optional<QUrl>& lastSavedURL() const { return lastSavedURL_; }
+  // The QImage::cacheKey() of the image that the most recent successful save wrote; 0 until then. Lets a
+  // caller holding an image tell whether lastSavedURL is that image's file.
+  qint64 lastSavedImageKey() const { return lastSavedImageKey_; }
 
   // "yyyy-MM-dd_HH-mm-ss-SSS" in the C locale and the local time zone.
   static QString fileTimestamp(const QDateTime& dateTime);
@@ -84,6 +87,7 @@ class StorageService {
   platform::UserDefaults& defaults_;
   CaptureSettings* settings_;
   std::optional<QUrl> lastSavedURL_;
+  qint64 lastSavedImageKey_ = 0;
   platform::SerialQueue historyQueue_;
   std::mutex cleanedFoldersMutex_;
   QSet<QString> cleanedFolders_;

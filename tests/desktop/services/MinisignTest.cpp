@@ -4,7 +4,6 @@
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
-#include <algorithm>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -175,17 +174,48 @@ TEST(MinisignTest, MinisignItselfRefusesTheEditedTrustedComment) {
   EXPECT_EQ(Minisign::verify(message(), edited, trustedKey()), std::nullopt);
 }
 
+// A key pair made once with minisign 0.11 whose key id starts with a zero nibble: minisign writes the
+// id in the comment line without leading zeros ("860100DBA6E4F96", fifteen digits).
+const QString leadingZeroKey = QStringLiteral(
+    "untrusted comment: minisign public key 860100DBA6E4F96\n"
+    "RWSWT266DRBgCN+7421E57dIAFSYtq1o2lFLyz9Z48PtIHpuHmp35XKW\n");
+const QByteArray leadingZeroMessage = QByteArrayLiteral("Glimmora 2.0 update\n");
+const QString leadingZeroSignature = QStringLiteral(
+    "untrusted comment: signature from minisign secret key\n"
+    "RWSWT266DRBgCGdQpZvCQA3YuibhvMPJOHgKmEi5iPOCIzN1oJAw5vTKv+uIBRkmR5CCFgbSrVydXCVovZiB+ejcMgxSanaN9QY=\n"
+    "trusted comment: release 2.0\n"
+    "e1gcaCE9r8e5piFvHDv0mjh+UWuxHPDcYETjOKdV3uxAUmGDfFktyQWohFE8YWTFZE+Hl5mAHDMNhFt5qHTWDQ==\n");
+
 TEST(MinisignTest, DecodeWantsTheExactBlobLength) {
-  const QString key = trustedKey();
-  const auto blob = Minisign::decode(key, 42);
-  ASSERT_TRUE(blob.has_value());
-  EXPECT_EQ(blob->left(2), QByteArray("Ed"));
-  // The key id in the comment line is the blob's id bytes, written from the last byte to the first.
-  QByteArray id = blob->mid(2, 8);
-  std::reverse(id.begin(), id.end());
-  EXPECT_TRUE(linesOf(key)[0].endsWith(QString::fromLatin1(id.toHex().toUpper())));
-  EXPECT_FALSE(Minisign::decode(key, 41).has_value());
-  EXPECT_FALSE(Minisign::decode(key, 43).has_value());
+  const struct {
+    const char* name;
+    QString key;
+  } keys[] = {{"key made at build time", trustedKey()}, {"key id with a leading zero", leadingZeroKey}};
+  for (const auto& [name, key] : keys) {
+    SCOPED_TRACE(name);
+    const auto blob = Minisign::decode(key, 42);
+    ASSERT_TRUE(blob.has_value());
+    EXPECT_EQ(blob->left(2), QByteArray("Ed"));
+    // The comment line's key id is the blob's id bytes read as a little-endian number, in hex.
+    quint64 id = 0;
+    for (int i = 7; i >= 0; --i) id = (id << 8) | static_cast<quint8>(blob->at(2 + i));
+    const QString written = linesOf(key)[0].section(u' ', -1);
+    bool isHex = false;
+    EXPECT_EQ(written.toULongLong(&isHex, 16), id) << written.toStdString();
+    EXPECT_TRUE(isHex) << written.toStdString();
+    EXPECT_FALSE(Minisign::decode(key, 41).has_value());
+    EXPECT_FALSE(Minisign::decode(key, 43).has_value());
+  }
+  EXPECT_EQ(linesOf(leadingZeroKey)[0].section(u' ', -1).size(), 15) << "the id must lose its leading zero";
+}
+
+// Only the blob's id bytes identify the key: a short id in the comment line changes nothing.
+TEST(MinisignTest, AKeyWhoseIdStartsWithZeroVerifiesItsOwnSignaturesOnly) {
+  EXPECT_EQ(Minisign::verify(leadingZeroMessage, leadingZeroSignature, leadingZeroKey), std::nullopt);
+  EXPECT_EQ(Minisign::verify(leadingZeroMessage + 'x', leadingZeroSignature, leadingZeroKey),
+            Error::badSignature);
+  EXPECT_EQ(Minisign::verify(leadingZeroMessage, leadingZeroSignature, trustedKey()), Error::keyMismatch);
+  EXPECT_EQ(Minisign::verify(message(), trustedSignature(), leadingZeroKey), Error::keyMismatch);
 }
 
 }  // namespace

@@ -5,9 +5,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <clocale>
+#include <cstdio>
 #include <cstring>
 
 #include "PrivateHome.h"
+#include "TestLocales.h"
 #include "TestSettings.h"
 #include "desktop/services/ScreenRecordingService.h"
 #include "platform/UserDefaults.h"
@@ -164,6 +167,21 @@ TEST_F(ScreenRecordingServiceTest, TheFirstFrameIsTimeZeroAndEarlierAudioIsNever
   EXPECT_EQ(system->times(), std::vector<int64_t>{20000000});
   EXPECT_EQ(mic->times(), std::vector<int64_t>{40000000});
   EXPECT_EQ(logLines("First video sample at 1.000000s"), 1);
+}
+
+// The application runs under the session's locale; the log must not change with it.
+TEST_F(ScreenRecordingServiceTest, TheFirstFrameTimeIsLoggedWithAPointUnderADecimalComma) {
+  test::TestLocales locales({QStringLiteral("de_DE.UTF-8")});
+  ASSERT_TRUE(locales.ok());
+  ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
+  char commaCheck[16];
+  std::snprintf(commaCheck, sizeof commaCheck, "%f", 1.5);
+  ASSERT_STREQ(commaCheck, "1,500000") << "the locale does not use a decimal comma";
+
+  start();
+  service.streamDidOutput(sample(Kind::screen, 1500));
+  EXPECT_EQ(logLines("First video sample at 1.500000s"), 1);
+  EXPECT_EQ(logLines("First video sample at 1,"), 0);
 }
 
 TEST_F(ScreenRecordingServiceTest, SystemAudioOffStillWritesFramesAndMicrophoneOffWritesNoVoice) {

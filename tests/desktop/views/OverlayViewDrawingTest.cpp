@@ -415,6 +415,61 @@ TEST(OverlayViewScreen, ASelectedAnnotationShowsItsHandlesAndATextBeingEditedIsH
   EXPECT_TRUE(near(shot.pixel(46, 254), grey, 2)) << rgb(shot.pixel(46, 254));
 }
 
+TEST(OverlayViewScreen, DockingHintsShowWithinEightyPointsOfTheSelectionWhileTheToolbarIsDragged) {
+  const QRgb grey = qRgb(200, 200, 200);
+  PaintedOverlayView view(plainImage(400, 300, QColor(grey)));
+  view.selStart = CGPoint(100, 100);
+  view.selEnd = CGPoint(300, 250);
+  view.selected = true;
+  view.toolbar = new QWidget(&view);
+  view.setFrameOf(view.toolbar, CGRect(120, 20, 160, 30));
+  // The bar under the selection spans y 95 to 98 pt (rows 202 to 204) and x 88 to 312.
+  auto hintUnder = [&](const QImage& shot) { return shot.pixel(200, 203); };
+  const QRgb dimmed = qRgb(120, 120, 120);
+  EXPECT_TRUE(near(hintUnder(view.grab().toImage()), dimmed, 2));
+
+  view.mouseDown({130, 30});
+  view.mouseDragged({200, 21});  // 79 pt under the selection
+  QImage shot = view.grab().toImage();
+  keepPicture(shot, QStringLiteral("screen-docking-hints"));
+  const QRgb hint = hintUnder(shot);
+  EXPECT_GT(qBlue(hint), qRed(hint) + 40) << rgb(hint);
+  // The left bar, x 95 to 98 pt, at mid height.
+  const QRgb left = shot.pixel(96, 300 - 175);
+  EXPECT_GT(qBlue(left), qRed(left) + 40) << rgb(left);
+
+  view.mouseDragged({200, 19});  // 81 pt away: no hints
+  EXPECT_TRUE(near(hintUnder(view.grab().toImage()), dimmed, 2));
+  view.mouseUp({200, 19});
+  EXPECT_TRUE(near(hintUnder(view.grab().toImage()), dimmed, 2));
+}
+
+TEST(OverlayViewScreen, ATextBoxBeingDraggedOutShowsADashedBlueOutline) {
+  const QRgb grey = qRgb(200, 200, 200);
+  PaintedOverlayView view(plainImage(400, 300, QColor(grey)));
+  view.selStart = CGPoint(0, 0);
+  view.selEnd = CGPoint(400, 300);
+  view.selected = true;
+  view.tool = AnnotationTool::text;
+  view.mouseDown({100, 200});
+  view.mouseDragged({300, 120});
+  const QImage shot = view.grab().toImage();
+  keepPicture(shot, QStringLiteral("screen-text-box"));
+  // Along the top edge (row 100) blue dashes alternate with the screen: 5 on, 3 off.
+  int blue = 0, plain = 0;
+  for (int x = 110; x < 290; ++x) {
+    const QRgb c = shot.pixel(x, 100);
+    if (qBlue(c) > qRed(c) + 60) ++blue;
+    if (near(c, grey, 12)) ++plain;
+  }
+  EXPECT_GT(blue, 80);
+  EXPECT_GT(plain, 40);
+  // Inside, the faint fill.
+  const QRgb inside = shot.pixel(200, 140);
+  EXPECT_GT(qBlue(inside), qRed(inside));
+  EXPECT_GT(qRed(inside), 180);
+}
+
 TEST(OverlayViewScreen, ASelectionDragRepaintsOnlyWhatMovedAndTheResultMatchesAWholePaint) {
   PaintedOverlayView view(patternImage(400, 300));
   view.show();

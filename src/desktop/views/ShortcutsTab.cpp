@@ -1,0 +1,211 @@
+#include "desktop/views/ShortcutsTab.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "desktop/app/GlobalShortcutName.h"
+#include "desktop/views/PreferencesForm.h"
+#include "platform/GlobalShortcuts.h"
+#include "platform/ShortcutRecorder.h"
+#include "shared/services/CrashLogger.h"
+
+namespace glimmora {
+
+namespace {
+
+// A rounded box filled and outlined in the given colours.
+class RoundedBox final : public QFrame {
+ public:
+  RoundedBox(QColor fill, QColor stroke, QWidget* parent) : QFrame(parent), fill_(fill), stroke_(stroke) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), 8, 8);
+    p.fillPath(path, fill_);
+    p.setPen(QPen(stroke_, 0.5));
+    p.drawPath(path);
+  }
+
+ private:
+  QColor fill_, stroke_;
+};
+
+// The number of a step on an accent circle.
+class StepNumber final : public QLabel {
+ public:
+  StepNumber(const QString& number, QWidget* parent) : QLabel(number, parent) {
+    setFixedSize(18, 18);
+    setAlignment(Qt::AlignCenter);
+    setFont(prefs::font(11, QFont::Bold));
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(prefs::accent(palette()));
+    p.drawEllipse(QRectF(rect()));
+    p.setPen(Qt::white);
+    p.setFont(font());
+    p.drawText(rect(), Qt::AlignCenter, text());
+  }
+};
+
+QLabel* makeText(const QString& text, const QFont& font, QWidget* parent, bool secondary = false) {
+  auto* label = new QLabel(text, parent);
+  label->setFont(font);
+  label->setWordWrap(true);
+  if (secondary) prefs::setTextColor(label, prefs::secondary(label->palette()));
+  return label;
+}
+
+}  // namespace
+
+ShortcutRecorderRow::ShortcutRecorderRow(const QString& label, platform::GlobalShortcuts& shortcuts,
+                                         const QString& shortcutName, QWidget* parent)
+    : QWidget(parent) {
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(12, 8, 12, 8);
+  label_ = new QLabel(label, this);
+  label_->setFixedWidth(160);
+  recorder_ = new platform::ShortcutRecorder(shortcuts, shortcutName, this);
+  recorder_->setObjectName(QStringLiteral("prefs.shortcuts.") + shortcutName);
+  layout->addWidget(label_);
+  layout->addStretch(1);
+  layout->addWidget(recorder_);
+}
+
+ShortcutsTab::ShortcutsTab(platform::GlobalShortcuts& shortcuts, QWidget* parent)
+    : QWidget(parent), shortcuts_(shortcuts) {
+  // Recorders need the names declared; the launch does the same, and the first definition wins.
+  for (const GlobalShortcutName* name :
+       {&GlobalShortcutName::captureArea(), &GlobalShortcutName::captureFullScreen(),
+        &GlobalShortcutName::toggleHistory()})
+    shortcuts_.define(name->name, name->initialShortcut);
+
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* content = new QWidget;
+  auto* stack = new QVBoxLayout(content);
+  stack->setContentsMargins(20, 20, 20, 20);
+  stack->setSpacing(20);
+  QScrollArea* scroll = prefs::makeScrollArea(content, this);
+  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  outer->addWidget(scroll);
+
+  stack->addWidget(makeText(QStringLiteral("Keyboard Shortcuts"), prefs::font(15, QFont::DemiBold), content));
+  stack->addWidget(
+      makeText(QStringLiteral("Click a recorder and press any key combination to change the shortcut."),
+               prefs::font(13), content, true));
+
+  auto* box = new RoundedBox(palette().color(QPalette::Base),
+                             prefs::withAlpha(prefs::primary(palette()), 0.2), content);
+  auto* boxLayout = new QVBoxLayout(box);
+  boxLayout->setContentsMargins(0, 0, 0, 0);
+  boxLayout->setSpacing(0);
+  const std::pair<const char*, const GlobalShortcutName*> rows[] = {
+      {"Capture Area", &GlobalShortcutName::captureArea()},
+      {"Capture Full Screen", &GlobalShortcutName::captureFullScreen()},
+      {"Toggle History", &GlobalShortcutName::toggleHistory()}};
+  for (const auto& [label, name] : rows) {
+    if (!rows_.isEmpty()) {
+      auto* divider = new QFrame(box);
+      divider->setFrameShape(QFrame::HLine);
+      divider->setFrameShadow(QFrame::Plain);
+      divider->setStyleSheet(QStringLiteral("color: rgba(128,128,128,0.3);"));
+      boxLayout->addWidget(divider);
+    }
+    auto* row = new ShortcutRecorderRow(QString::fromUtf8(label), shortcuts_, name->name, box);
+    rows_.append(row);
+    boxLayout->addWidget(row);
+  }
+  stack->addWidget(box);
+
+  {
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    reset_ = new QPushButton(QStringLiteral("Reset to Defaults"), content);
+    reset_->setObjectName(QStringLiteral("prefs.shortcuts.reset"));
+    reset_->setFont(prefs::font(11));
+    row->addWidget(reset_);
+    stack->addLayout(row);
+    connect(reset_, &QPushButton::clicked, this, &ShortcutsTab::resetToDefaults);
+  }
+
+  auto* tip = new RoundedBox(prefs::withAlpha(prefs::systemYellow, 0.08),
+                             prefs::withAlpha(prefs::systemYellow, 0.25), content);
+  auto* tipLayout = new QVBoxLayout(tip);
+  tipLayout->setContentsMargins(12, 12, 12, 12);
+  tipLayout->setSpacing(10);
+  {
+    auto* title = new QHBoxLayout;
+    title->setSpacing(8);
+    auto* bulb = new QLabel(tip);
+    bulb->setPixmap(
+        prefs::symbolPixmap(prefs::PrefsSymbol::lightbulbFill, 14, prefs::systemYellow, devicePixelRatioF()));
+    title->addWidget(bulb);
+    title->addWidget(
+        makeText(QStringLiteral("Use Print Screen instead?"), prefs::font(13, QFont::DemiBold), tip), 1);
+    tipLayout->addLayout(title);
+  }
+  tipLayout->addWidget(
+      makeText(QStringLiteral("Your desktop binds Print Screen, alone and with Ctrl, Shift or Alt, to "
+                              "its own screenshot tool. To use such a combination with Glimmora:"),
+               prefs::font(12), tip, true));
+  auto* steps = new QVBoxLayout;
+  steps->setSpacing(4);
+  steps->addWidget(tipStep(
+      QStringLiteral("1"),
+      QStringLiteral("Open your desktop's Settings → Keyboard → Keyboard Shortcuts → Screenshots"), tip));
+  steps->addWidget(
+      tipStep(QStringLiteral("2"), QStringLiteral("Disable the shortcuts you want to reassign"), tip));
+  steps->addWidget(
+      tipStep(QStringLiteral("3"), QStringLiteral("Come back here and record your new shortcut"), tip));
+  tipLayout->addLayout(steps);
+  {
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    keyboardSettings_ = new QPushButton(QStringLiteral("Open Keyboard Settings"), tip);
+    keyboardSettings_->setObjectName(QStringLiteral("prefs.shortcuts.keyboardSettings"));
+    keyboardSettings_->setFont(prefs::font(11));
+    keyboardSettings_->setIcon(QIcon(
+        prefs::symbolPixmap(prefs::PrefsSymbol::gear, 12, prefs::primary(palette()), devicePixelRatioF())));
+    row->addWidget(keyboardSettings_);
+    tipLayout->addLayout(row);
+    connect(keyboardSettings_, &QPushButton::clicked, this, &ShortcutsTab::openKeyboardSettings);
+  }
+  stack->addWidget(tip);
+  stack->addStretch(1);
+}
+
+void ShortcutsTab::resetToDefaults() {
+  shortcuts_.reset({GlobalShortcutName::captureArea().name, GlobalShortcutName::captureFullScreen().name,
+                    GlobalShortcutName::toggleHistory().name});
+}
+
+void ShortcutsTab::openKeyboardSettings() {
+  // Each desktop keeps its keyboard shortcuts in its own settings program; none can be named here.
+  CrashLogger::shared().log(CrashLogger::Level::info, "Preferences",
+                            "Open Keyboard Settings: this desktop has no keyboard settings page to open");
+}
+
+QWidget* ShortcutsTab::tipStep(const QString& number, const QString& text, QWidget* parent) {
+  auto* row = new QWidget(parent);
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(6);
+  layout->addWidget(new StepNumber(number, row), 0, Qt::AlignTop);
+  layout->addWidget(makeText(text, prefs::font(12), row, true), 1, Qt::AlignTop);
+  return row;
+}
+
+}  // namespace glimmora

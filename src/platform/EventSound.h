@@ -1,0 +1,43 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace glimmora::platform {
+
+// A short sound that is restarted rather than layered: play() first stops the previous playback.
+class EventSound {
+ public:
+  virtual ~EventSound() = default;
+  // Stops a playback still running; nothing when none is.
+  virtual void stop() = 0;
+  // Starts the sound from its beginning; returns at once, the sound plays asynchronously.
+  virtual void play() = 0;
+};
+
+// A freedesktop theme sound played through libcanberra (PulseAudio or ALSA, whatever the desktop uses).
+// When no sound back-end can be opened, play() and stop() do nothing.
+class CanberraEventSound final : public EventSound {
+ public:
+  explicit CanberraEventSound(std::string eventId, std::string description = {});
+  ~CanberraEventSound() override;
+  CanberraEventSound(const CanberraEventSound&) = delete;
+  CanberraEventSound& operator=(const CanberraEventSound&) = delete;
+
+  void stop() override;
+  void play() override;
+
+  // Whether a sound context could be made.
+  bool available() const { return context_ != nullptr; }
+  // Error code of the last play() (0: started).
+  int lastError() const { return lastError_; }
+
+ private:
+  struct Context;
+  std::string eventId_;
+  std::string description_;
+  Context* context_ = nullptr;
+  int lastError_ = 0;
+};
+
+}  // namespace glimmora::platform

@@ -1,0 +1,499 @@
+#include "desktop/viewmodels/ScreenshotViewModel.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QImageReader>
+#include <QMimeData>
+#include <QThread>
+#include <QThreadPool>
+
+#include "FakeCapture.h"
+#include "PrivateHome.h"
+#include "TestSupport.h"
+#include "WaitUntil.h"
+#include "desktop/services/ClipboardService.h"
+#include "desktop/views/OverlayView.h"
+#include "desktop/views/ScreenSelectionOverlayController.h"
+#include "platform/AlertPresenter.h"
+#include "platform/Autostart.h"
+#include "platform/EventSound.h"
+#include "platform/Pasteboard.h"
+#include "platform/UserDefaults.h"
+#include "platform/UserNotificationCenter.h"
+#include "shared/models/CaptureSettings.h"
+#include "shared/services/LoginItemManager.h"
+#include "shared/services/StorageService.h"
+#include "shared/services/UmamiAnalytics.h"
+#include "shared/utils/PermissionManager.h"
+
+namespace glimmora {
+namespace {
+
+using platform::DisplayDescription;
+
+struct FakePasteboard final : platform::Pasteboard {
+  int writes = 0;
+  std::unique_ptr<QMimeData> item;
+  void clearContents() override { item.reset(); }
+  void writeItem(std::unique_ptr<QMimeData> newItem) override {
+    ++writes;
+    item = std::move(newItem);
+  }
+  const QMimeData* contents() const override { return item.get(); }
+};
+
+struct FakeCenter final : platform::UserNotificationCenter {
+  QStringList bodies;
+  void getAuthorizationStatus(std::function<void(platform::NotificationAuthorization)> reply) override {
+    reply(platform::NotificationAuthorization::authorized);
+  }
+  void requestAuthorization(std::function<void(bool)> reply) override { reply(true); }
+  void add(const platform::NotificationRequest& request) override { bodies << request.body; }
+};
+
+struct FakeSound final : platform::EventSound {
+  int plays = 0;
+  int stops = 0;
+  void stop() override { ++stops; }
+  void play() override { ++plays; }
+};
+
+struct NoLoginItem final : platform::LoginItemService {
+  bool isEnabled() const override { return false; }
+  bool registerItem(QString&) override { return false; }
+  bool unregisterItem(QString&) override { return false; }
+};
+
+struct Thumbnail {
+  QImage image;
+  std::optional<QUrl> file;
+  qint64 maxStack;
+};
+
+// Records every alert and answers with the second button ("OK" of the guidance, or the only "OK").
+struct AlertLog {
+  std::vector<platform::AlertRequest> shown;
+  AlertLog() {
+    platform::AlertPresenter::setResponder(
+        platform::AlertPresenter::Responder{[this](const platform::AlertRequest& r) {
+                                              shown.push_back(r);
+                                              return int(r.buttons.size()) - 1;
+                                            },
+                                            {}});
+  }
+  ~AlertLog() { platform::AlertPresenter::setResponder(std::nullopt); }
+};
+
+class ScreenshotViewModelTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    // A screen of scale factor 2: 400 x 300 points, 800 x 600 pixels.
+    screens->list = {test::fakeScreen("panel", {0, 0, 400, 300}, 2, 9)};
+    screens->main = screens->list.front();
+    screens->pointer = {20, 20};
+    capture->displays = QList<DisplayDescription>{{9, {0, 0, 800, 600}}};
+    ScreenCaptureService::setDefaultSources(screens, capture);
+    platform::UserNotificationCenter::setCurrent(&center);
+    settings.setSaveDirectory(home.file(QStringLiteral("Shots")));
+    QDir().mkpath(settings.saveDirectory());
+    settings.setImageFormat(ImageFormat::png);
+  }
+  void TearDown() override {
+    vm.reset();
+    capture->open();
+    QThreadPool::globalInstance()->waitForDone(5000);
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ScreenCaptureService::setDefaultSources(nullptr, nullptr);
+    platform::UserNotificationCenter::setCurrent(nullptr);
+  }
+
+  ScreenshotViewModel& makeViewModel() {
+    ScreenshotViewModel::Dependencies d;
+    d.settings = &settings;
+    d.storage = &storage;
+    d.pasteboard = &pasteboard;
+    d.shutterSound = sound;
+    d.uptime = [this] { return clock; };
+    d.showThumbnail = [this](const QImage& image, const std::optional<QUrl>& file, qint64 maxStack) {
+      thumbnails.push_back({image, file, maxStack});
+    };
+    d.trackCaptureScreen = [this] { ++screenViews; };
+    d.noteInteraction = [this] { ++interactions; };
+    vm = std::make_unique<ScreenshotViewModel>(std::move(d));
+    return *vm;
+  }
+
+  // Runs one full-screen capture to its end: the notification, the alert or nothing, as the case may be.
+  void captureFullScreenAndWait(const std::function<bool()>& done) {
+    vm->captureFullScreen();
+    ASSERT_TRUE(test::waitUntil(done, test::kPatience, "the full-screen capture"));
+  }
+
+  QStringList savedFiles() const { return QDir(home.file(QStringLiteral("Shots"))).entryList(QDir::Files); }
+
+  std::vector<std::string> vmLog() const {
+    std::vector<std::string> lines;
+    for (const auto& e : test::systemLog()->entries())
+      if (e.category == "ScreenshotVM") lines.push_back(e.message);
+    return lines;
+  }
+
+  test::PrivateHome home;
+  platform::UserDefaults defaults{home.file(QStringLiteral("prefs.plist"))};
+  LoginItemManager loginItems{std::make_unique<NoLoginItem>()};
+  CaptureSettings settings{defaults, loginItems};
+  StorageService storage{defaults, &settings};
+  FakePasteboard pasteboard;
+  FakeCenter center;
+  std::shared_ptr<FakeSound> sound = std::make_shared<FakeSound>();
+  double clock = 1000;
+  std::vector<Thumbnail> thumbnails;
+  int screenViews = 0;
+  int interactions = 0;
+  std::shared_ptr<test::FakeScreens> screens = std::make_shared<test::FakeScreens>();
+  std::shared_ptr<test::FakeDisplayCapture> capture = std::make_shared<test::FakeDisplayCapture>();
+  std::unique_ptr<ScreenshotViewModel> vm;
+};
+
+TEST_F(ScreenshotViewModelTest, FullScreenDeliversEachSavedAndCopiedCombination) {
+  struct Case {
+    bool saves;
+    bool copy;
+    QString body;
+  };
+  const Case cases[] = {
+      {true, true, "Screenshot saved & copied to clipboard"},
+      {true, false, "Screenshot saved"},
+      {false, true, "Screenshot copied to clipboard (saving failed)"},
+      {false, false, "Screenshot could not be saved"},
+  };
+  makeViewModel();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body.toStdString());
+    center.bodies.clear();
+    thumbnails.clear();
+    pasteboard.writes = 0;
+    pasteboard.item.reset();
+    const QString folder = home.file(c.saves ? QStringLiteral("Shots") : QStringLiteral("NotAFolder"));
+    if (!c.saves) test::writeFile(folder, "a file where the folder should be");
+    settings.setSaveDirectory(folder);
+    settings.setCopyToClipboardAfterScreenshot(c.copy);
+    const int filesBefore = int(savedFiles().size());
+
+    captureFullScreenAndWait([&] { return !center.bodies.isEmpty(); });
+    EXPECT_EQ(center.bodies, QStringList{c.body});
+
+    ASSERT_EQ(thumbnails.size(), 1u);
+    EXPECT_EQ(thumbnails[0].maxStack, 3);
+    if (c.saves) {
+      ASSERT_TRUE(thumbnails[0].file.has_value());
+      EXPECT_TRUE(QFile::exists(thumbnails[0].file->toLocalFile()));
+      EXPECT_EQ(storage.lastSavedURL(), thumbnails[0].file);
+    } else {
+      EXPECT_FALSE(thumbnails[0].file.has_value()) << "a failed save shows the thumbnail without a file";
+    }
+
+    if (c.copy) {
+      EXPECT_EQ(pasteboard.writes, 1);
+      ASSERT_NE(pasteboard.item, nullptr);
+      EXPECT_EQ(pasteboard.item->hasFormat(ClipboardService::kFileURLType), c.saves);
+      EXPECT_TRUE(pasteboard.item->hasFormat(ClipboardService::kPNGType));
+    } else {
+      EXPECT_EQ(pasteboard.writes, 0) << "the copy setting is off: the clipboard stays untouched";
+    }
+    EXPECT_EQ(int(savedFiles().size()), filesBefore + (c.saves ? 1 : 0));
+    clock += 1;
+  }
+}
+
+TEST_F(ScreenshotViewModelTest, NotificationsOffPostNothingButTheCaptureIsStillDelivered) {
+  settings.setShowNotificationAfterCapture(false);
+  settings.setShowThumbnailPreview(false);
+  makeViewModel();
+  captureFullScreenAndWait([&] { return storage.lastSavedURL().has_value(); });
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(center.bodies.isEmpty());
+  EXPECT_TRUE(thumbnails.empty()) << "thumbnails are off";
+  EXPECT_EQ(pasteboard.writes, 1);
+  EXPECT_EQ(interactions, 1);
+  EXPECT_EQ(screenViews, 0) << "a full-screen capture records the interaction only";
+}
+
+TEST_F(ScreenshotViewModelTest, RetinaOffScalesToPointsAndScaleOneKeepsThePixels) {
+  struct Case {
+    double scale;
+    bool retina;
+    QSize saved;
+  };
+  const Case cases[] = {
+      {2, false, {400, 300}},
+      {2, true, {800, 600}},
+      {1, false, {400, 300}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scale);
+    screens->list = {test::fakeScreen("panel", {0, 0, 400, 300}, c.scale, 9)};
+    screens->main = screens->list.front();
+    capture->displays = QList<DisplayDescription>{{9, {0, 0, int(400 * c.scale), int(300 * c.scale)}}};
+    settings.setRetinaResolution(c.retina);
+    makeViewModel();
+    center.bodies.clear();
+    thumbnails.clear();
+    captureFullScreenAndWait([&] { return !center.bodies.isEmpty(); });
+    ASSERT_TRUE(storage.lastSavedURL().has_value());
+    EXPECT_EQ(QImageReader(storage.lastSavedURL()->toLocalFile()).size(), c.saved);
+    ASSERT_EQ(thumbnails.size(), 1u);
+    EXPECT_EQ(thumbnails[0].image.size(), c.saved);
+    QImage png;
+    png.loadFromData(pasteboard.item->data(ClipboardService::kPNGType), "PNG");
+    EXPECT_EQ(png.size(), c.saved);
+    clock += 1;
+  }
+}
+
+TEST_F(ScreenshotViewModelTest, TwoCapturesCloseTogetherMakeOneSoundAndTwoFlashes) {
+  makeViewModel();
+  captureFullScreenAndWait([&] { return center.bodies.size() == 1; });
+  ASSERT_NE(vm->flashWindow(), nullptr);
+  EXPECT_TRUE(vm->flashWindow()->isVisible());
+  EXPECT_EQ(vm->flashWindow()->geometry(), QRect(0, 0, 400, 300));
+  clock += 0.2;
+  captureFullScreenAndWait([&] { return center.bodies.size() == 2; });
+  EXPECT_EQ(sound->plays, 1) << "0.2 s after the last sound: no second sound";
+  EXPECT_TRUE(vm->flashWindow()->isVisible()) << "but a second flash";
+  EXPECT_NEAR(vm->flashWindow()->windowOpacity(), 0.35, 0.05);
+
+  clock += 0.5;
+  captureFullScreenAndWait([&] { return center.bodies.size() == 3; });
+  EXPECT_EQ(sound->plays, 2);
+  EXPECT_EQ(sound->stops, 2) << "a sound still playing is stopped before it starts again";
+  EXPECT_EQ(vm->lastSoundTime(), clock);
+
+  EXPECT_TRUE(test::waitUntil([&] { return !vm->flashWindow()->isVisible(); }, test::kPatience, "the fade"));
+}
+
+TEST_F(ScreenshotViewModelTest, SoundOffStillFlashesWhite) {
+  settings.setPlaySound(false);
+  makeViewModel();
+  captureFullScreenAndWait([&] { return !center.bodies.isEmpty(); });
+  EXPECT_EQ(sound->plays, 0);
+  ASSERT_NE(vm->flashWindow(), nullptr);
+  EXPECT_TRUE(vm->flashWindow()->isVisible());
+  EXPECT_NEAR(vm->flashWindow()->windowOpacity(), 0.35, 0.05);
+  EXPECT_EQ(vm->flashWindow()->grab().toImage().pixelColor(10, 10), QColor(Qt::white));
+  EXPECT_TRUE(vm->flashWindow()->testAttribute(Qt::WA_TransparentForMouseEvents));
+}
+
+TEST_F(ScreenshotViewModelTest, AFailedCaptureShowsTheAlertAndDeliversNothing) {
+  AlertLog alerts;
+  capture->displays = QList<DisplayDescription>{};  // no display
+  makeViewModel();
+  captureFullScreenAndWait([&] { return !alerts.shown.empty(); });
+  ASSERT_EQ(alerts.shown.size(), 1u);
+  EXPECT_EQ(alerts.shown[0].title, QStringLiteral("Screenshot Failed"));
+  EXPECT_EQ(alerts.shown[0].message, QStringLiteral("No display found"));
+  EXPECT_EQ(alerts.shown[0].style, platform::AlertRequest::Style::warning);
+  EXPECT_EQ(alerts.shown[0].buttons, QStringList{"OK"});
+  EXPECT_TRUE(center.bodies.isEmpty());
+  EXPECT_TRUE(savedFiles().isEmpty());
+  EXPECT_TRUE(thumbnails.empty());
+  EXPECT_EQ(pasteboard.writes, 0);
+  EXPECT_EQ(sound->plays, 0);
+  EXPECT_EQ(interactions, 0);
+  EXPECT_TRUE(vm->flashWindow() == nullptr || !vm->flashWindow()->isVisible());
+  const auto log = vmLog();
+  EXPECT_NE(std::find(log.begin(), log.end(), "captureFullScreen: FAILED - No display found"), log.end());
+  EXPECT_NE(std::find(log.begin(), log.end(), "showErrorAlert: Screenshot Failed - No display found"),
+            log.end());
+}
+
+TEST_F(ScreenshotViewModelTest, ACaptureRefusedForPermissionGuidesTheUserInsteadOfTheAlert) {
+  PermissionManager::System noAccess;
+  noAccess.preflight = [] { return false; };
+  noAccess.request = noAccess.preflight;
+  noAccess.probe = [] { return std::optional<QString>(QStringLiteral("no")); };
+  PermissionManager::setSharedSystem(noAccess);
+  AlertLog alerts;
+  capture->displays = platform::PlatformError{platform::kCaptureErrorDomain, platform::kCaptureUserDeclined,
+                                              QStringLiteral("declined")};
+  makeViewModel();
+  captureFullScreenAndWait([&] { return !alerts.shown.empty(); });
+  QCoreApplication::processEvents();
+  ASSERT_EQ(alerts.shown.size(), 1u);
+  EXPECT_EQ(alerts.shown[0].title, QStringLiteral("Screen Recording Permission"));
+  EXPECT_TRUE(savedFiles().isEmpty());
+  EXPECT_EQ(sound->plays, 0);
+}
+
+TEST_F(ScreenshotViewModelTest, WithoutAnyScreenNothingHappens) {
+  screens->list.clear();
+  screens->main.reset();
+  makeViewModel();
+  vm->captureFullScreen();
+  QCoreApplication::processEvents();
+  const auto log = vmLog();
+  EXPECT_NE(std::find(log.begin(), log.end(), "captureFullScreen: no active screen found"), log.end());
+  EXPECT_TRUE(capture->asked().empty());
+  EXPECT_EQ(vm->flashWindow(), nullptr);
+}
+
+// ---- the area road ----
+
+class ScreenshotViewModelAreaTest : public ScreenshotViewModelTest {
+ protected:
+  OverlayView* waitForOverlay() {
+    if (!test::waitUntil([&] { return vm->overlayController() && vm->overlayController()->overlayView(); },
+                         test::kPatience, "the overlay"))
+      return nullptr;
+    return vm->overlayController()->overlayView();
+  }
+  // What the editor's Save & Copy does with the image before it hands it back: a save that works or not.
+  void finishEditor(OverlayView* view, const QImage& image, bool saves) {
+    const QString folder = saves ? settings.saveDirectory() : home.file(QStringLiteral("NotAFolder"));
+    if (!saves) test::writeFile(folder, "x");
+    ASSERT_EQ(storage.saveScreenshot(image, ImageFormat::png, 1, folder).has_value(), saves);
+    view->onDone(image);
+  }
+  static QImage picture(QColor colour) {
+    QImage image(120, 80, QImage::Format_ARGB32);
+    image.fill(colour);
+    return image;
+  }
+};
+
+TEST_F(ScreenshotViewModelAreaTest, AFinishedCaptureShowsItsFileAndClosesTheOverlay) {
+  makeViewModel();
+  vm->startAreaCapture();
+  EXPECT_EQ(screenViews, 1) << "the screen view is recorded right after asking the overlay to show";
+  OverlayView* view = waitForOverlay();
+  ASSERT_NE(view, nullptr);
+  QPointer<OverlayWindow> window = vm->overlayController()->window;
+
+  const QImage image = picture(Qt::red);
+  finishEditor(view, image, true);
+  ASSERT_EQ(thumbnails.size(), 1u);
+  EXPECT_EQ(thumbnails[0].file, storage.lastSavedURL());
+  EXPECT_EQ(thumbnails[0].image.size(), image.size());
+  EXPECT_EQ(thumbnails[0].maxStack, 3);
+  EXPECT_EQ(vm->overlayController(), nullptr);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(window.isNull() || !window->isVisible());
+  EXPECT_EQ(sound->plays, 0) << "no sound on the area road";
+}
+
+TEST_F(ScreenshotViewModelAreaTest, AFailedSaveNeverLinksTheThumbnailToAnEarlierCapturesFile) {
+  makeViewModel();
+  vm->startAreaCapture();
+  OverlayView* first = waitForOverlay();
+  ASSERT_NE(first, nullptr);
+  finishEditor(first, picture(Qt::red), true);
+  const std::optional<QUrl> earlier = storage.lastSavedURL();
+  ASSERT_TRUE(earlier.has_value());
+
+  vm->startAreaCapture();
+  OverlayView* second = waitForOverlay();
+  ASSERT_NE(second, nullptr);
+  finishEditor(second, picture(Qt::blue), false);
+  ASSERT_EQ(thumbnails.size(), 2u);
+  EXPECT_FALSE(thumbnails[1].file.has_value())
+      << "linked to " << thumbnails[1].file->toString().toStdString();
+  EXPECT_EQ(storage.lastSavedURL(), earlier);
+}
+
+TEST_F(ScreenshotViewModelAreaTest, AnEarlierSaveInTheSameOverlayIsNotThisCapturesFile) {
+  // Esc with a selection saves and keeps the overlay open; the final save then fails.
+  makeViewModel();
+  vm->startAreaCapture();
+  OverlayView* view = waitForOverlay();
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(storage.saveScreenshot(picture(Qt::green), ImageFormat::png, 1, settings.saveDirectory()));
+  finishEditor(view, picture(Qt::green), false);
+  ASSERT_EQ(thumbnails.size(), 1u);
+  EXPECT_FALSE(thumbnails[0].file.has_value());
+}
+
+TEST_F(ScreenshotViewModelAreaTest, ThumbnailsOffShowNothingButStillCloseTheOverlay) {
+  settings.setShowThumbnailPreview(false);
+  makeViewModel();
+  vm->startAreaCapture();
+  OverlayView* view = waitForOverlay();
+  ASSERT_NE(view, nullptr);
+  finishEditor(view, picture(Qt::red), true);
+  EXPECT_TRUE(thumbnails.empty());
+  EXPECT_EQ(vm->overlayController(), nullptr);
+}
+
+TEST_F(ScreenshotViewModelAreaTest, ACancelledCaptureLeavesNoThumbnailAndNoController) {
+  makeViewModel();
+  vm->startAreaCapture();
+  OverlayView* view = waitForOverlay();
+  ASSERT_NE(view, nullptr);
+  view->onCancel();
+  EXPECT_EQ(vm->overlayController(), nullptr);
+  EXPECT_TRUE(thumbnails.empty());
+  const auto log = vmLog();
+  EXPECT_NE(std::find(log.begin(), log.end(), "onCancelled"), log.end());
+}
+
+TEST_F(ScreenshotViewModelAreaTest, AFailedFreezeReachesTheCancelHandlerWithoutAMessage) {
+  AlertLog alerts;
+  capture->displays = QList<DisplayDescription>{};
+  makeViewModel();
+  vm->startAreaCapture();
+  EXPECT_EQ(screenViews, 1) << "recorded also when the capture fails later";
+  ASSERT_TRUE(
+      test::waitUntil([&] { return vm->overlayController() == nullptr; }, test::kPatience, "the cancel"));
+  EXPECT_TRUE(alerts.shown.empty());
+  EXPECT_TRUE(thumbnails.empty());
+}
+
+TEST_F(ScreenshotViewModelAreaTest, StartingAgainReplacesTheOverlayAtOnceOnTheScreenNowUnderThePointer) {
+  screens->list = {test::fakeScreen("left", {0, 0, 400, 300}, 1, 9),
+                   test::fakeScreen("right", {400, 0, 200, 100}, 1, 10)};
+  capture->displays = QList<DisplayDescription>{{9, {0, 0, 400, 300}}, {10, {400, 0, 200, 100}}};
+  makeViewModel();
+  vm->startAreaCapture();
+  ASSERT_NE(waitForOverlay(), nullptr);
+  QPointer<ScreenSelectionOverlayController> first = vm->overlayController();
+  QPointer<OverlayWindow> firstWindow = first->window;
+
+  screens->pointer = {450, 50};
+  vm->startAreaCapture();
+  EXPECT_TRUE(firstWindow.isNull() || !firstWindow->isVisible()) << "the earlier overlay goes at once";
+  EXPECT_NE(vm->overlayController(), first.data());
+  ASSERT_NE(waitForOverlay(), nullptr);
+  EXPECT_EQ(vm->overlayController()->window->geometry(), QRect(400, 0, 200, 100));
+  EXPECT_EQ(screenViews, 2);
+}
+
+TEST_F(ScreenshotViewModelTest, TheProgramsAnalyticsSeeTheCaptureScreenAndTheFullScreenInteraction) {
+  ScreenshotViewModel::Dependencies d;
+  d.settings = &settings;
+  d.storage = &storage;
+  d.pasteboard = &pasteboard;
+  d.shutterSound = sound;
+  d.showThumbnail = [](const QImage&, const std::optional<QUrl>&, qint64) {};
+  vm = std::make_unique<ScreenshotViewModel>(std::move(d));
+  UmamiAnalytics& analytics = UmamiAnalytics::shared();
+
+  analytics.trackScreen(UmamiAnalytics::Screen::menu);
+  vm->startAreaCapture();
+  EXPECT_EQ(analytics.currentScreen(), UmamiAnalytics::Screen::capture);
+  vm->overlayController()->dismiss();
+
+  analytics.trackScreen(UmamiAnalytics::Screen::menu);
+  const std::optional<Date> before = analytics.lastInteraction();
+  QThread::msleep(5);
+  captureFullScreenAndWait([&] { return !center.bodies.isEmpty(); });
+  EXPECT_EQ(analytics.currentScreen(), UmamiAnalytics::Screen::menu)
+      << "a full-screen capture is no screen view";
+  ASSERT_TRUE(analytics.lastInteraction().has_value());
+  EXPECT_NE(analytics.lastInteraction(), before);
+}
+
+}  // namespace
+}  // namespace glimmora

@@ -1,0 +1,294 @@
+// The Screenshot, Shortcuts, About, Recording and Camera pages.
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+#include <cmath>
+#include <limits>
+
+#include "PreferencesTestFixture.h"
+#include "desktop/views/AboutTab.h"
+#include "desktop/views/PreferencesForm.h"
+#include "desktop/views/RecordingTabs.h"
+#include "desktop/views/ScreenshotTab.h"
+#include "desktop/views/ShortcutsTab.h"
+#include "platform/ShortcutRecorder.h"
+
+namespace glimmora {
+namespace {
+
+using test::PreferencesFixture;
+using State = AppUpdater::State;
+using Failure = AppUpdater::Failure;
+
+TEST(ScreenshotQuality, TheLabelCutsTowardZeroAndCopesWithAnyStoredNumber) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  const std::pair<double, const char*> cases[] = {{0.85, "85%"},
+                                                  {0.57, "56%"},
+                                                  {0.3, "30%"},
+                                                  {0.5, "50%"},
+                                                  {1.0, "100%"},
+                                                  {0.999, "99%"},
+                                                  {-0.009, "0%"},
+                                                  {2.5, "250%"},
+                                                  {std::nan(""), "—%"},
+                                                  {inf, "9223372036854775807%"},
+                                                  {-inf, "-9223372036854775808%"},
+                                                  {1e300, "9223372036854775807%"},
+                                                  {-1e300, "-9223372036854775808%"}};
+  for (const auto& [quality, text] : cases)
+    EXPECT_EQ(qualityPercentText(quality), QString::fromUtf8(text)) << quality;
+
+  const std::pair<double, int> positions[] = {{0.85, 17}, {0.5, 10},          {1.0, 20},  {0.3, 10},
+                                              {7.0, 20},  {std::nan(""), 10}, {-inf, 10}, {inf, 20}};
+  for (const auto& [quality, position] : positions)
+    EXPECT_EQ(qualitySliderPosition(quality), position) << quality;
+}
+
+TEST_F(PreferencesFixture, TheQualityRowFollowsTheFormatAndTheSliderWritesTwentieths) {
+  ScreenshotTab page(*settings);
+  EXPECT_EQ(page.formatPicker()->currentText(), "JPEG — Small, great quality");
+  QStringList choices;
+  for (int i = 0; i < page.formatPicker()->count(); ++i) choices << page.formatPicker()->itemText(i);
+  EXPECT_EQ(choices, (QStringList{"JPEG — Small, great quality", "HEIC — Smallest, great quality",
+                                  "PNG — Lossless, large", "TIFF — Lossless, very large"}));
+  EXPECT_EQ(page.percentLabel()->text(), "85%");
+  EXPECT_TRUE(page.resolutionButton(false)->isChecked());
+  EXPECT_EQ(page.resolutionButton(false)->text(), "Standard (1x) — Smaller files");
+  EXPECT_EQ(page.resolutionButton(true)->text(), "Retina (2x) — Sharper, larger files");
+
+  const std::pair<int, bool> shown[] = {{2, false}, {3, false}, {1, true}, {0, true}};
+  for (const auto& [index, lossy] : shown) {
+    emit page.formatPicker()->activated(index);
+    PreferencesFixture::settle();
+    EXPECT_EQ(page.qualityRow()->isHidden(), !lossy) << index;
+    EXPECT_EQ(settings->imageQuality(), 0.85) << "hiding the row keeps the quality";
+  }
+
+  page.qualitySlider()->setValue(ScreenshotTab::sliderMinimum);
+  EXPECT_EQ(settings->imageQuality(), 0.5);
+  settle();
+  EXPECT_EQ(page.percentLabel()->text(), "50%");
+  page.qualitySlider()->setValue(ScreenshotTab::sliderMaximum);
+  EXPECT_EQ(settings->imageQuality(), 1.0);
+  page.qualitySlider()->setValue(17);
+  EXPECT_EQ(settings->imageQuality(), 0.85);
+
+  page.resolutionButton(true)->click();
+  EXPECT_TRUE(settings->retinaResolution());
+
+  QStringList hints;
+  for (ShortcutRow* row : page.hints()) hints << row->title() + " = " + row->keys();
+  EXPECT_EQ(hints, (QStringList{"Area Screenshot = Ctrl Shift 9", "Full Screenshot = Ctrl Shift 8"}));
+}
+
+TEST_F(PreferencesFixture, AStoredQualityOutsideTheSliderIsLabelledAsStoredAndKept) {
+  settings->setImageQuality(0.3);
+  ScreenshotTab page(*settings);
+  settle();
+  EXPECT_EQ(page.percentLabel()->text(), "30%");
+  EXPECT_EQ(page.qualitySlider()->value(), ScreenshotTab::sliderMinimum);
+  EXPECT_EQ(settings->imageQuality(), 0.3);
+  settings->setImageQuality(std::nan(""));
+  settle();
+  EXPECT_EQ(page.percentLabel()->text(), "—%");
+  EXPECT_TRUE(std::isnan(settings->imageQuality()));
+}
+
+// Shortcuts, without a display: the fake grabber stands for the X server.
+
+TEST_F(PreferencesFixture, RecordersEditTheNamedShortcutsAndResetPutsTheDefaultsBack) {
+  ShortcutsTab page(*shortcuts);
+  QStringList labels;
+  for (ShortcutRecorderRow* row : page.rows())
+    labels << row->label() + " = " + row->recorder()->shortcutName();
+  EXPECT_EQ(labels, (QStringList{"Capture Area = captureArea", "Capture Full Screen = captureFullScreen",
+                                 "Toggle History = toggleHistory"}));
+  int areas = 0;
+  shortcuts->onKeyUp("captureArea", [&] { ++areas; });
+  const QKeyCombination defaultArea(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_9);
+  const QKeyCombination recorded(Qt::ControlModifier | Qt::AltModifier, Qt::Key_A);
+
+  platform::ShortcutRecorder* recorder = page.rows()[0]->recorder();
+  page.show();
+  QTest::mouseClick(recorder, Qt::LeftButton);
+  ASSERT_TRUE(recorder->isRecording());
+  QTest::keyClick(recorder, Qt::Key_A, Qt::ControlModifier | Qt::AltModifier);
+  EXPECT_EQ(shortcuts->shortcut("captureArea"), recorded);
+  EXPECT_TRUE(grabber->release(recorded));
+  EXPECT_FALSE(grabber->release(defaultArea));
+  settle();
+  EXPECT_EQ(areas, 1);
+
+  shortcuts->setShortcut("toggleHistory", std::nullopt);
+  page.resetButton()->click();
+  EXPECT_EQ(shortcuts->shortcut("captureArea"), defaultArea);
+  EXPECT_EQ(shortcuts->shortcut("captureFullScreen"),
+            QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_8));
+  EXPECT_EQ(shortcuts->shortcut("toggleHistory"),
+            QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_H));
+  EXPECT_TRUE(grabber->release(defaultArea));
+  EXPECT_FALSE(grabber->release(recorded));
+  settle();
+  EXPECT_EQ(areas, 2);
+  EXPECT_EQ(recorder->text(), platform::GlobalShortcuts::displayText(defaultArea));
+}
+
+// About.
+
+TEST(AboutStatusText, EveryStateInBothLanguages) {
+  const AppUpdater::Release release{"2.1.0", "", QUrl(), "", false};
+  struct Case {
+    State state;
+    std::optional<Failure> failure;
+    const char* english;
+    const char* turkish;
+  };
+  const Case cases[] = {
+      {State::idle, {}, "", ""},
+      {State::checking, {}, "Checking for updates...", "Güncellemeler denetleniyor..."},
+      {State::upToDate, {}, "Glimmora is up to date.", "Glimmora güncel."},
+      {State::available, {}, "Update available: v2.1.0", "Güncelleme mevcut: v2.1.0"},
+      {State::installing, {}, "Installing update...", "Güncelleme kuruluyor..."},
+      {State::failed, Failure::unreachable, "Could not reach the update server.",
+       "Güncelleme sunucusuna ulaşılamadı."},
+      {State::failed, Failure::noPackage, "An update exists but has no package for this system.",
+       "Güncelleme var ancak bu sistem için paket yok."},
+      {State::failed, Failure::verification, "The update could not be verified and was not installed.",
+       "Güncelleme doğrulanamadı, kurulmadı."},
+      {State::failed, Failure::install, "The update could not be installed.", "Güncelleme kurulamadı."},
+      {State::failed, Failure::notWritable,
+       "Glimmora cannot replace itself in this folder. Move it to a folder you can write to.",
+       "Glimmora bu klasörde kendini güncelleyemez. Yazabildiğiniz bir klasöre taşıyın."}};
+  for (const Case& c : cases) {
+    const auto r = c.state == State::available ? std::optional(release) : std::nullopt;
+    EXPECT_EQ(AboutTab::statusText(c.state, r, c.failure, AppLanguage::english),
+              QString::fromUtf8(c.english));
+    EXPECT_EQ(AboutTab::statusText(c.state, r, c.failure, AppLanguage::turkish),
+              QString::fromUtf8(c.turkish));
+  }
+  EXPECT_EQ(AboutTab::versionLine(std::nullopt), "Version ");
+  EXPECT_EQ(AboutTab::versionLine(QString("1.4.2")), "Version 1.4.2");
+}
+
+TEST_F(PreferencesFixture, TheAboutPageShowsTheControlOfEachStateAndRedOnlyOnFailure) {
+  AboutTab page(*settings, updater, *defaults);
+  const QColor red = prefs::systemRed;
+  auto controls = [&] {
+    QStringList shown;
+    if (!page.spinner()->isHidden()) shown << "spinner";
+    if (!page.installButton()->isHidden()) shown << page.installButton()->text();
+    if (!page.checkButton()->isHidden()) shown << page.checkButton()->text();
+    return shown;
+  };
+  EXPECT_EQ(page.statusLabel()->text(), "");
+  EXPECT_EQ(controls(), QStringList{"Check for Updates"});
+
+  const AppUpdater::Release release{"3.0", "Line 1\nLine 2\nLine 3\nLine 4\nLine 5\nLine 6", QUrl(), "",
+                                    false};
+  struct Case {
+    State state;
+    QStringList controls;
+    bool red;
+  };
+  const Case cases[] = {{State::checking, {"spinner"}, false},
+                        {State::upToDate, {"Check for Updates"}, false},
+                        {State::available, {"Install and Restart"}, false},
+                        {State::installing, {"spinner"}, false},
+                        {State::failed, {"Check for Updates"}, true}};
+  for (const Case& c : cases) {
+    updater.set(c.state, c.state == State::available ? std::optional(release) : std::nullopt,
+                c.state == State::failed ? std::optional(Failure::verification) : std::nullopt);
+    EXPECT_EQ(controls(), c.controls) << int(c.state);
+    EXPECT_EQ(page.statusLabel()->palette().color(QPalette::WindowText) == red, c.red) << int(c.state);
+    EXPECT_EQ(page.notesLabel()->isHidden(), c.state != State::available);
+  }
+
+  updater.set(State::available, release);
+  EXPECT_EQ(page.notesLabel()->text().split('\n').size(), 4);
+  EXPECT_TRUE(page.notesLabel()->text().startsWith("Line 1\nLine 2\nLine 3\nLine 4"));
+  page.installButton()->click();
+  EXPECT_EQ(updater.installs, 1);
+  updater.set(State::available, AppUpdater::Release{"3.0", "", QUrl(), "", false});
+  EXPECT_TRUE(page.notesLabel()->isHidden());
+  updater.set(State::upToDate);
+  page.checkButton()->click();
+  EXPECT_EQ(updater.checks, 1);
+
+  // Only the update part follows the language.
+  settings->setAppLanguage(AppLanguage::turkish);
+  settle();
+  EXPECT_EQ(page.statusLabel()->text(), "Glimmora güncel.");
+  EXPECT_EQ(page.checkButton()->text(), "Güncellemeleri Denetle");
+  EXPECT_EQ(page.autoCheckBox()->text(), "Güncellemeleri otomatik denetle");
+  EXPECT_TRUE(page.versionLabel()->text().startsWith("Version "));
+  QStringList labels;
+  for (QLabel* l : page.findChildren<QLabel*>()) labels << l->text();
+  EXPECT_TRUE(labels.contains("Fast, beautiful screenshot tool for Linux"));
+}
+
+TEST_F(PreferencesFixture, AutomaticChecksAreStoredAtOnce) {
+  AboutTab page(*settings, updater, *defaults);
+  EXPECT_TRUE(page.autoCheckBox()->isChecked());
+  page.autoCheckBox()->click();
+  EXPECT_EQ(storedValue("autoCheckForUpdates"), QVariant(false));
+}
+
+TEST(AboutNotes, LongNotesAreCutToFourLinesAndShortOnesKeptWhole) {
+  const QFont font = prefs::font(11);
+  EXPECT_EQ(AboutTab::clippedNotes("One line", font, 360, 4), "One line");
+  EXPECT_EQ(AboutTab::clippedNotes("a\nb\nc\nd", font, 360, 4), "a\nb\nc\nd");
+  const QString cut = AboutTab::clippedNotes("a\nb\nc\nd\ne", font, 360, 4);
+  EXPECT_EQ(cut.split('\n').size(), 4);
+  EXPECT_TRUE(cut.endsWith(QChar(0x2026)));
+  // One long paragraph wraps at the width and is cut the same way.
+  const QString wrapped = AboutTab::clippedNotes(QString("word ").repeated(400), font, 360, 4);
+  EXPECT_EQ(wrapped.split('\n').size(), 4);
+  for (const QString& line : wrapped.split('\n')) EXPECT_LE(QFontMetrics(font).horizontalAdvance(line), 360);
+}
+
+// Recording and Camera.
+
+TEST_F(PreferencesFixture, RecordingAndCameraShowTheDefaultsAndCameraPickersFollowTheToggle) {
+  RecordingTab recording(*settings);
+  EXPECT_EQ(recording.formatPicker()->currentText(), "MP4");
+  EXPECT_EQ(recording.qualityPicker()->currentText(), "High");
+  EXPECT_EQ(recording.frameRatePicker()->currentText(), "30 fps");
+  EXPECT_TRUE(recording.systemAudioToggle()->isChecked());
+  EXPECT_FALSE(recording.microphoneToggle()->isChecked());
+  QStringList qualities;
+  for (int i = 0; i < recording.qualityPicker()->count(); ++i)
+    qualities << recording.qualityPicker()->itemText(i);
+  EXPECT_EQ(qualities, (QStringList{"Low", "Medium", "High", "Ultra"}));
+
+  emit recording.frameRatePicker()->activated(2);
+  EXPECT_EQ(settings->videoFrameRate(), 60);
+  settle();
+  EXPECT_EQ(recording.frameRatePicker()->currentText(), "60 fps");
+  settings->setVideoFrameRate(25);
+  settle();
+  EXPECT_EQ(recording.frameRatePicker()->currentIndex(), -1) << "25 matches no choice";
+  EXPECT_EQ(settings->videoFrameRate(), 25);
+
+  CameraTab camera(*settings);
+  EXPECT_FALSE(camera.cameraToggle()->isChecked());
+  EXPECT_EQ(camera.positionPicker()->currentText(), "Top Right");
+  EXPECT_EQ(camera.sizePicker()->currentText(), "Medium");
+  EXPECT_FALSE(camera.positionPicker()->isEnabled());
+  EXPECT_FALSE(camera.sizePicker()->isEnabled());
+  camera.cameraToggle()->click();
+  settle();
+  EXPECT_TRUE(camera.positionPicker()->isEnabled());
+  EXPECT_TRUE(camera.sizePicker()->isEnabled());
+  emit camera.positionPicker()->activated(2);
+  EXPECT_EQ(settings->cameraPosition(), CameraOverlayPosition::bottomLeft);
+  camera.cameraToggle()->click();
+  settle();
+  EXPECT_FALSE(camera.positionPicker()->isEnabled());
+  EXPECT_EQ(settings->cameraPosition(), CameraOverlayPosition::bottomLeft);
+  EXPECT_EQ(settings->cameraSize(), CameraOverlaySize::medium);
+}
+
+}  // namespace
+}  // namespace glimmora

@@ -1,0 +1,431 @@
+#include "desktop/views/PreferencesView.h"
+
+#include <QEnterEvent>
+#include <QFileInfo>
+#include <QPushButton>
+#include <QTest>
+#include <limits>
+
+#include "PreferencesTestFixture.h"
+#include "TestSupport.h"
+#include "desktop/views/GeneralTab.h"
+#include "desktop/views/PreferencesForm.h"
+#include "desktop/views/PreferencesWindowManager.h"
+
+namespace glimmora {
+namespace {
+
+using test::PreferencesFixture;
+
+QStringList barTitles(const PreferencesView& view) {
+  QStringList titles;
+  for (PrefsTab tab : PreferencesView::tabBarTabs) titles << view.tabButton(tab)->title();
+  return titles;
+}
+
+TEST(PrefsTab, RawValuesAreExactAndEveryCaseHasBothTitles) {
+  struct Case {
+    const char* raw;
+    std::optional<PrefsTab> tab;
+  };
+  const Case cases[] = {{"general", PrefsTab::general},
+                        {"screenshot", PrefsTab::screenshot},
+                        {"shortcuts", PrefsTab::shortcuts},
+                        {"recording", PrefsTab::recording},
+                        {"camera", PrefsTab::camera},
+                        {"about", PrefsTab::about},
+                        {"General", std::nullopt},
+                        {" general", std::nullopt},
+                        {"", std::nullopt}};
+  for (const Case& c : cases) EXPECT_EQ(fromRawValue<PrefsTab>(QString::fromLatin1(c.raw)), c.tab) << c.raw;
+
+  struct Title {
+    PrefsTab tab;
+    const char* english;
+    const char* turkish;
+    const char* symbol;
+  };
+  const Title titles[] = {{PrefsTab::general, "General", "Genel", "gearshape"},
+                          {PrefsTab::screenshot, "Screenshot", "Ekran Görüntüsü", "camera.viewfinder"},
+                          {PrefsTab::shortcuts, "Shortcuts", "Kısayollar", "keyboard"},
+                          {PrefsTab::recording, "Recording", "Kayıt", "record.circle"},
+                          {PrefsTab::camera, "Camera", "Kamera", "camera"},
+                          {PrefsTab::about, "About", "Hakkında", "info.circle"}};
+  ASSERT_EQ(allCases<PrefsTab>().size(), std::size(titles));
+  for (const Title& t : titles) {
+    EXPECT_EQ(label(t.tab, AppLanguage::english), QString::fromUtf8(t.english));
+    EXPECT_EQ(label(t.tab, AppLanguage::turkish), QString::fromUtf8(t.turkish));
+    EXPECT_EQ(symbolName(t.tab), QString::fromUtf8(t.symbol));
+  }
+}
+
+TEST_F(PreferencesFixture, TheBarOffersFourTabsInBothLanguagesAndNoWayToRecordingOrCamera) {
+  auto view = makeView();
+  EXPECT_EQ(barTitles(*view), (QStringList{"General", "Screenshot", "Shortcuts", "About"}));
+  const auto buttons = view->findChildren<TabButton*>();
+  ASSERT_EQ(buttons.size(), 4);
+  QStringList names;
+  for (TabButton* b : buttons) names << b->objectName();
+  EXPECT_EQ(names, (QStringList{"prefs.tab.general", "prefs.tab.screenshot", "prefs.tab.shortcuts",
+                                "prefs.tab.about"}));
+
+  // Every button leads to its own page, none to recording or camera.
+  for (TabButton* b : buttons) {
+    b->click();
+    EXPECT_EQ(view->selectedTab(), b->tab());
+    EXPECT_NE(view->selectedTab(), PrefsTab::recording);
+    EXPECT_NE(view->selectedTab(), PrefsTab::camera);
+  }
+
+  settings->setAppLanguage(AppLanguage::turkish);
+  ASSERT_TRUE(
+      test::waitUntil([&] { return barTitles(*view).first() == "Genel"; }, test::kPatience, "relabel"));
+  EXPECT_EQ(barTitles(*view), (QStringList{"Genel", "Ekran Görüntüsü", "Kısayollar", "Hakkında"}));
+}
+
+TEST_F(PreferencesFixture, ANewWindowStartsOnGeneralAndEachShowingReportsTheScreen) {
+  PreferencesWindowManager manager(
+      [this](CaptureSettings*) -> QWidget* { return new PreferencesView(environment()); });
+  manager.show(settings.get());
+  auto* view = manager.window()->findChild<PreferencesView*>();
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->selectedTab(), PrefsTab::general);
+  EXPECT_TRUE(view->tabButton(PrefsTab::general)->isChecked());
+  EXPECT_EQ(view->page()->objectName(), "prefs.page.general");
+  EXPECT_EQ(screenViews, 1);
+
+  view->tabButton(PrefsTab::about)->click();
+  EXPECT_EQ(view->page()->objectName(), "prefs.page.about");
+  manager.window()->close();
+  manager.show(settings.get());
+  auto* reopened = manager.window()->findChild<PreferencesView*>();
+  ASSERT_NE(reopened, nullptr);
+  EXPECT_EQ(reopened->selectedTab(), PrefsTab::general);
+  EXPECT_TRUE(reopened->tabButton(PrefsTab::general)->isChecked());
+  EXPECT_FALSE(reopened->tabButton(PrefsTab::about)->isChecked());
+  EXPECT_EQ(screenViews, 2);
+  manager.window()->close();
+}
+
+TEST_F(PreferencesFixture, SelectionWinsOverHoverAndHoverLeavesWithThePointer) {
+  auto view = makeView();
+  TabButton* selected = view->tabButton(PrefsTab::general);
+  TabButton* other = view->tabButton(PrefsTab::shortcuts);
+  const QPalette& p = selected->palette();
+  const QColor selectedFill = prefs::withAlpha(p.color(QPalette::Highlight), 0.12);
+  const QColor hoverFill = prefs::withAlpha(p.color(QPalette::WindowText), 0.05);
+
+  QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+  QEvent leave(QEvent::Leave);
+  EXPECT_EQ(selected->backgroundColor(), selectedFill);
+  QCoreApplication::sendEvent(selected, &enter);
+  EXPECT_EQ(selected->backgroundColor(), selectedFill);
+
+  EXPECT_EQ(other->backgroundColor().alpha(), 0);
+  QCoreApplication::sendEvent(other, &enter);
+  EXPECT_TRUE(other->isHovered());
+  EXPECT_EQ(other->backgroundColor(), hoverFill);
+  QCoreApplication::sendEvent(other, &leave);
+  EXPECT_EQ(other->backgroundColor().alpha(), 0);
+}
+
+TEST_F(PreferencesFixture, EveryControlChangeReachesTheFileAfterOneTurnAndNotAfterTheViewIsGone) {
+  auto view = makeView();
+  auto* sound = child<QCheckBox>(view.get(), "prefs.general.playSound");
+  ASSERT_TRUE(sound->isChecked());
+  sound->click();
+  EXPECT_FALSE(settings->playSound());
+  EXPECT_FALSE(storedValue("playSound").has_value()) << "saved a turn later, not at once";
+  QCoreApplication::processEvents();
+  ASSERT_EQ(storedValue("playSound"), QVariant(false));
+
+  // Pages that the bar does not offer save the same way.
+  view->selectTab(PrefsTab::camera);
+  child<QCheckBox>(view.get(), "prefs.camera.enabled")->click();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(storedValue("captureCamera"), QVariant(true));
+
+  view.reset();
+  settings->setPlaySound(true);
+  settle();
+  EXPECT_EQ(storedValue("playSound"), QVariant(false)) << "no view, no save";
+}
+
+TEST_F(PreferencesFixture, OpeningEveryPageNeverRewritesStoredValuesItCannotShow) {
+  const std::pair<const char*, QVariant> odd[] = {{"imageQuality", 0.3},
+                                                  {"screenshotLimit", qlonglong(3)},
+                                                  {"thumbnailMaxStack", qlonglong(9)},
+                                                  {"videoFrameRate", qlonglong(25)}};
+  for (const auto& [key, value] : odd) store(key, value);
+  settings = std::make_unique<CaptureSettings>(*defaults, loginItems);
+  // Something else changes, so the window does save: the odd values must come out as they went in.
+  auto view = makeView();
+  for (PrefsTab tab : allCases<PrefsTab>()) {
+    view->selectTab(tab);
+    settle();
+  }
+  settings->setPlaySound(false);
+  settle();
+  ASSERT_EQ(storedValue("playSound"), QVariant(false));
+  for (const auto& [key, value] : odd) EXPECT_EQ(storedValue(key), value) << key;
+
+  store("screenshotLimit", qlonglong(500));
+  settings = std::make_unique<CaptureSettings>(*defaults, loginItems);
+  view = makeView();
+  settings->setPlaySound(true);
+  settle();
+  EXPECT_EQ(storedValue("screenshotLimit"), QVariant(qlonglong(500)));
+}
+
+// The General page.
+
+QStringList headers(GeneralTab& page) {
+  QStringList result;
+  for (prefs::FormSection* s : page.sectionsInOrder()) result << s->header();
+  return result;
+}
+
+TEST_F(PreferencesFixture, TheMissingPermissionComesFirstAndAGrantedOneMovesToTheEnd) {
+  auto view = makeView();
+  auto* page = qobject_cast<GeneralTab*>(view->page());
+  ASSERT_NE(page, nullptr);
+  settle();
+  EXPECT_EQ(headers(*page), (QStringList{"Permissions", "System", "Language", "Storage", "Behavior", ""}));
+  PermissionRow* row = page->permissionRow();
+  EXPECT_FALSE(row->openSettingsButton()->isHidden());
+  EXPECT_TRUE(row->grantedLabel()->isHidden());
+  EXPECT_EQ(row->title(), "Screen Recording");
+  EXPECT_EQ(row->description(), "Required for capturing your screen");
+
+  *granted = true;
+  ASSERT_TRUE(test::waitUntil([&] { return page->sectionsInOrder().last() == page->permissionsSection(); },
+                              test::kPatience, "the section moving down"));
+  EXPECT_EQ(headers(*page), (QStringList{"System", "Language", "Storage", "Behavior", "", "Permissions"}));
+  EXPECT_TRUE(row->openSettingsButton()->isHidden());
+  EXPECT_FALSE(row->grantedLabel()->isHidden());
+  EXPECT_EQ(row->grantedLabel()->text(), "Granted");
+}
+
+TEST_F(PreferencesFixture, OpenSettingsAsksForAccessThenGuidesAndSurvivesTheWindowGoingAway) {
+  auto view = makeView();
+  auto* page = qobject_cast<GeneralTab*>(view->page());
+  ASSERT_NE(page, nullptr);
+  settle();
+  // The window goes away while the guidance alert is up.
+  answers.alert = [&](const platform::AlertRequest&) {
+    view.reset();
+    return 1;
+  };
+  page->permissionRow()->openSettingsButton()->click();
+  EXPECT_EQ(accessRequests, 1);
+  ASSERT_EQ(answers.alerts.size(), 1u);
+  EXPECT_EQ(answers.alerts[0].title, "Screen Recording Permission");
+  EXPECT_EQ(view, nullptr);
+  settle();
+}
+
+TEST_F(PreferencesFixture, ChoosingTurkishRelabelsEveryTextOfThePageAndTheBar) {
+  auto view = makeView();
+  auto* page = qobject_cast<GeneralTab*>(view->page());
+  ASSERT_NE(page, nullptr);
+  auto* picker = child<QComboBox>(view.get(), "prefs.general.appLanguage");
+  QStringList choices;
+  for (int i = 0; i < picker->count(); ++i) choices << picker->itemText(i);
+  EXPECT_EQ(choices, (QStringList{"System Default", "English", "Türkçe"}));
+  EXPECT_EQ(picker->currentText(), "System Default");
+
+  emit picker->activated(2);
+  EXPECT_EQ(settings->appLanguage(), AppLanguage::turkish);
+  ASSERT_TRUE(test::waitUntil([&] { return picker->itemText(0) == "Sistem Varsayılanı"; }, test::kPatience,
+                              "the picker relabelled"));
+  choices.clear();
+  for (int i = 0; i < picker->count(); ++i) choices << picker->itemText(i);
+  EXPECT_EQ(choices, (QStringList{"Sistem Varsayılanı", "İngilizce", "Türkçe"}));
+  EXPECT_EQ(picker->currentText(), "Türkçe");
+  EXPECT_EQ(headers(*page), (QStringList{"İzinler", "Sistem", "Dil", "Depolama", "Davranış", ""}));
+  EXPECT_EQ(page->permissionRow()->title(), "Ekran Kaydı");
+  EXPECT_EQ(page->permissionRow()->openSettingsButton()->text(), "Ayarları Aç");
+  const std::pair<const char*, const char*> toggles[] = {
+      {"prefs.general.launchAtLogin", "Sistem başlangıcında başlat"},
+      {"prefs.general.limitEnabled", "Saklanan ekran görüntülerini sınırla"},
+      {"prefs.general.showNotification", "Yakalamadan sonra bildirim göster"},
+      {"prefs.general.showThumbnail", "Yakalamadan sonra küçük önizleme göster"},
+      {"prefs.general.copyToClipboard", "Otomatik olarak panoya kopyala"},
+      {"prefs.general.playSound", "Yakalama sesini çal"},
+      {"prefs.general.sendUsageData", "Kullanım verisi gönder"}};
+  for (const auto& [name, text] : toggles)
+    EXPECT_EQ(child<QCheckBox>(view.get(), name)->text(), QString::fromUtf8(text));
+  EXPECT_EQ(child<QPushButton>(view.get(), "prefs.general.change")->text(), "Değiştir...");
+  QStringList labels;
+  for (QLabel* l : page->findChildren<QLabel*>()) labels << l->text();
+  for (const char* text :
+       {"Uygulama Dili", "Kaydetme Konumu", "Son", "ekran görüntüsünü sakla", "Maksimum üst üste önizleme"})
+    EXPECT_TRUE(labels.contains(QString::fromUtf8(text))) << text;
+  EXPECT_EQ(barTitles(*view).first(), "Genel");
+}
+
+TEST_F(PreferencesFixture, ConditionalRowsFollowTheirTogglesAndKeepTheirValues) {
+  auto view = makeView();
+  settle();
+  auto* limitEnabled = child<QCheckBox>(view.get(), "prefs.general.limitEnabled");
+  auto* limit = child<prefs::StepperBox>(view.get(), "prefs.general.historyLimit");
+  auto* thumbnail = child<QCheckBox>(view.get(), "prefs.general.showThumbnail");
+  auto* stack = child<prefs::StepperBox>(view.get(), "prefs.general.stackLimit");
+  EXPECT_FALSE(limit->parentWidget()->isHidden());
+  EXPECT_EQ(limit->text(), "20");
+  limitEnabled->click();
+  settle();
+  EXPECT_TRUE(limit->parentWidget()->isHidden());
+  limitEnabled->click();
+  settle();
+  EXPECT_FALSE(limit->parentWidget()->isHidden());
+  EXPECT_EQ(limit->text(), "20");
+  EXPECT_EQ(settings->screenshotLimit(), 20);
+
+  EXPECT_FALSE(stack->parentWidget()->isHidden());
+  thumbnail->click();
+  settle();
+  EXPECT_TRUE(stack->parentWidget()->isHidden());
+  EXPECT_EQ(settings->thumbnailMaxStack(), 3);
+}
+
+TEST(PreferencesStepper, StepsStayInTheRangeWithoutOverflow) {
+  constexpr qint64 max = std::numeric_limits<qint64>::max(), min = std::numeric_limits<qint64>::min();
+  struct Case {
+    qint64 value;
+    int steps;
+    qint64 step, lo, hi, expected;
+  };
+  const Case cases[] = {{20, 1, 5, 5, 200, 25},   {200, 1, 5, 5, 200, 200},   {5, -1, 5, 5, 200, 5},
+                        {3, 1, 5, 5, 200, 8},     {500, -1, 5, 5, 200, 200},  {5, 1, 1, 1, 5, 5},
+                        {1, -1, 1, 1, 5, 1},      {max, 1, 5, 5, 200, 200},   {min, -1, 5, 5, 200, 5},
+                        {max, 1, 5, 5, max, max}, {min, -3, 5, min, 200, min}};
+  for (const Case& c : cases)
+    EXPECT_EQ(prefs::steppedValue(c.value, c.steps, c.step, c.lo, c.hi), c.expected)
+        << c.value << " " << c.steps;
+}
+
+TEST_F(PreferencesFixture, SteppersShowTheStoredValueAndWriteOnlyWhenStepped) {
+  store("screenshotLimit", qlonglong(3));
+  settings = std::make_unique<CaptureSettings>(*defaults, loginItems);
+  auto view = makeView();
+  settle();
+  auto* limit = child<prefs::StepperBox>(view.get(), "prefs.general.historyLimit");
+  EXPECT_EQ(limit->text(), "3");
+  EXPECT_EQ(settings->screenshotLimit(), 3);
+  QTest::keyClick(limit, Qt::Key_Up);
+  EXPECT_EQ(settings->screenshotLimit(), 8);
+  settings->setScreenshotLimit(200);
+  settle();
+  EXPECT_EQ(limit->text(), "200");
+  QTest::keyClick(limit, Qt::Key_Up);
+  EXPECT_EQ(settings->screenshotLimit(), 200);
+  QTest::keyClick(limit, Qt::Key_Down);
+  EXPECT_EQ(settings->screenshotLimit(), 195);
+
+  auto* stack = child<prefs::StepperBox>(view.get(), "prefs.general.stackLimit");
+  for (int i = 0; i < 4; ++i) QTest::keyClick(stack, Qt::Key_Up);
+  EXPECT_EQ(settings->thumbnailMaxStack(), 5);
+}
+
+TEST_F(PreferencesFixture, TheFolderChooserKeepsTheOldFolderOnCancelAndOnAFolderItCannotUse) {
+  auto view = makeView();
+  settle();
+  auto* change = child<QPushButton>(view.get(), "prefs.general.change");
+  auto* shown = child<ElidedPathLabel>(view.get(), "prefs.general.savePath");
+  const QString before = settings->saveDirectory();
+
+  change->click();  // cancelled
+  ASSERT_EQ(answers.dialogs.size(), 1u);
+  EXPECT_EQ(answers.dialogs[0].kind, platform::FileDialogRequest::Kind::chooseFolder);
+  EXPECT_EQ(answers.dialogs[0].acceptLabel, "Select");
+  EXPECT_EQ(settings->saveDirectory(), before);
+  EXPECT_FALSE(storedValue("saveDirectory").has_value());
+
+  // Below a plain file nothing can be made, whoever runs the test.
+  ASSERT_TRUE(test::writeFile(home.file("plain-file"), "x"));
+  const QString impossible = home.file("plain-file/shots");
+  answers.folder = [&](const platform::FileDialogRequest&) { return impossible; };
+  change->click();
+  ASSERT_EQ(answers.alerts.size(), 1u);
+  EXPECT_EQ(answers.alerts[0].style, platform::AlertRequest::Style::warning);
+  EXPECT_TRUE(answers.alerts[0].message.contains(impossible));
+  EXPECT_EQ(settings->saveDirectory(), before);
+  settle();
+  EXPECT_EQ(shown->path(), before);
+
+  // A new folder is made, taken and stored before the chooser's click returns.
+  const QString chosen = home.file("elsewhere/new shots");
+  answers.folder = [&](const platform::FileDialogRequest&) { return chosen; };
+  change->click();
+  EXPECT_EQ(settings->saveDirectory(), chosen);
+  EXPECT_EQ(storedValue("saveDirectory"), QVariant(chosen));
+  EXPECT_TRUE(QFileInfo(chosen).isDir());
+  settle();
+  EXPECT_EQ(shown->path(), chosen);
+
+  settings->setAppLanguage(AppLanguage::turkish);
+  settle();
+  answers.folder = [](const platform::FileDialogRequest&) { return std::nullopt; };
+  change->click();
+  EXPECT_EQ(answers.dialogs.back().acceptLabel, "Seç");
+}
+
+TEST_F(PreferencesFixture, TheFolderChooserOutlivesTheWindowClosedUnderIt) {
+  auto view = makeView();
+  auto* page = qobject_cast<GeneralTab*>(view->page());
+  ASSERT_NE(page, nullptr);
+  const QString chosen = home.file("after-close");
+  answers.folder = [&](const platform::FileDialogRequest&) {
+    view.reset();  // the window goes while the dialog is up
+    return chosen;
+  };
+  page->chooseSaveDir();
+  EXPECT_EQ(view, nullptr);
+  EXPECT_EQ(settings->saveDirectory(), chosen);
+  EXPECT_EQ(storedValue("saveDirectory"), QVariant(chosen));
+}
+
+TEST(PreferencesSaveFolder, OnlyAFolderThatCanBeMadeAndWrittenIsTaken) {
+  test::PrivateHome home;
+  ASSERT_TRUE(test::writeFile(home.file("file"), "x"));
+  EXPECT_TRUE(GeneralTab::prepareSaveFolder(home.file("a/b/c")));
+  EXPECT_TRUE(QFileInfo(home.file("a/b/c")).isDir());
+  EXPECT_TRUE(GeneralTab::prepareSaveFolder(home.path()));
+  EXPECT_FALSE(GeneralTab::prepareSaveFolder(home.file("file")));
+  EXPECT_FALSE(GeneralTab::prepareSaveFolder(home.file("file/sub")));
+  EXPECT_FALSE(GeneralTab::prepareSaveFolder(QString()));
+}
+
+TEST_F(PreferencesFixture, UsageDataIsStoredAtOnceUnderItsOwnKey) {
+  auto view = makeView();
+  settle();
+  auto* usage = child<QCheckBox>(view.get(), "prefs.general.sendUsageData");
+  EXPECT_TRUE(usage->isChecked()) << "on while the key is absent";
+  usage->click();
+  EXPECT_EQ(storedValue("sendUsageData"), QVariant(false));
+  usage->click();
+  EXPECT_EQ(storedValue("sendUsageData"), QVariant(true));
+
+  store("sendUsageData", false);
+  auto again = makeView();
+  EXPECT_FALSE(child<QCheckBox>(again.get(), "prefs.general.sendUsageData")->isChecked());
+}
+
+TEST_F(PreferencesFixture, ALongSavePathIsCutInTheMiddleWithinItsWidth) {
+  const QString path = QStringLiteral("/start-of-the-path/") + QString(300, QLatin1Char('x')) + "/the-end";
+  settings->setSaveDirectory(path);
+  auto view = makeView();
+  view->resize(580, 520);
+  view->show();
+  settle();
+  auto* shown = child<ElidedPathLabel>(view.get(), "prefs.general.savePath");
+  EXPECT_LE(shown->width(), 220);
+  const QString text = shown->shownText();
+  EXPECT_TRUE(text.startsWith("/start")) << text.toStdString();
+  EXPECT_TRUE(text.endsWith("the-end")) << text.toStdString();
+  EXPECT_TRUE(text.contains(QChar(0x2026)));
+}
+
+}  // namespace
+}  // namespace glimmora
