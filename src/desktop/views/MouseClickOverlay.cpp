@@ -1,0 +1,216 @@
+#include "desktop/views/MouseClickOverlay.h"
+
+#include <QGuiApplication>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <chrono>
+
+#include "desktop/views/RecordingOverlayPainting.h"
+#include "platform/Compositor.h"
+#include "platform/OverlayWindow.h"
+#include "platform/PointerEventMonitor.h"
+#include "shared/models/CaptureSettings.h"
+
+namespace glimmora {
+
+using namespace recording_paint;
+
+namespace {
+double steadySeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+}  // namespace
+
+MouseClickOverlayView::MouseClickOverlayView(MouseClickStyle clickStyle, QColor clickColor,
+                                             bool showHighlight, QColor highlightColor,
+                                             double highlightRadius, QWidget* parent)
+    : QWidget(parent),
+      clickStyle_(clickStyle),
+      clickColor_(clickColor),
+      showHighlight_(showHighlight),
+      highlightColor_(highlightColor),
+      highlightRadius_(highlightRadius),
+      clock_(steadySeconds) {
+  setAttribute(Qt::WA_TranslucentBackground);
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+MouseClickOverlayView::~MouseClickOverlayView() {
+  if (animTimer_) animTimer_->stop();
+}
+
+void MouseClickOverlayView::addClick(QPointF center, bool isRight) {
+  activeClicks_.push_back({center, isRight, 0, now()});
+  requestRedraw();
+}
+
+void MouseClickOverlayView::setCursorPosition(std::optional<QPointF> position) { cursorPosition_ = position; }
+
+void MouseClickOverlayView::startTimer60() {
+  if (!animTimer_) {
+    animTimer_ = new QTimer(this);
+    QObject::connect(animTimer_.data(), &QTimer::timeout, this, [this] { updateAnimations(); });
+  }
+  animTimer_->start(1000 / 60);
+}
+
+void MouseClickOverlayView::updateAnimations() {
+  const double t = now();
+  const bool hadClicks = !activeClicks_.empty();
+  for (ClickAnimation& click : activeClicks_)
+    click.progress = std::min(1.0, (t - click.startTime) / kDuration);
+  std::erase_if(activeClicks_, [](const ClickAnimation& c) { return c.progress >= 1; });
+  if (hadClicks || showHighlight_) requestRedraw();
+}
+
+void MouseClickOverlayView::requestRedraw() {
+  ++redrawRequests_;
+  update();
+}
+
+MouseClickOverlayView::ClickShape MouseClickOverlayView::shapeFor(MouseClickStyle style, double p) {
+  const double a = 1 - p;
+  ClickShape shape;
+  switch (style) {
+    case MouseClickStyle::ripple:
+      shape.radius = 30 * p;
+      shape.strokeAlpha = 0.8 * a;
+      shape.lineWidth = 2 * (1 - 0.5 * p);
+      if (p < 0.3) {
+        shape.dotDiameter = 6 * a;
+        shape.dotAlpha = a;
+      }
+      break;
+    case MouseClickStyle::spotlight:
+      shape.radius = 20;
+      shape.fillAlpha = 0.25 * a;
+      shape.strokeAlpha = 0.6 * a;
+      shape.lineWidth = 2;
+      break;
+    case MouseClickStyle::ring:
+      shape.radius = 15;
+      shape.strokeAlpha = a;
+      shape.lineWidth = 3 * (1 - 0.5 * p);
+      break;
+  }
+  return shape;
+}
+
+QColor MouseClickOverlayView::colorFor(const ClickAnimation& click) const {
+  return click.isRight ? systemRed() : clickColor_;
+}
+
+void MouseClickOverlayView::drawClick(QPainter& painter, const ClickAnimation& click) {
+  const ClickShape s = shapeFor(clickStyle_, click.progress);
+  const QColor c = colorFor(click);
+  if (s.fillAlpha > 0) {
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(withAlpha(c, s.fillAlpha));
+    painter.drawEllipse(click.center, s.radius, s.radius);
+  }
+  painter.setBrush(Qt::NoBrush);
+  painter.setPen(pointPen(withAlpha(c, s.strokeAlpha), s.lineWidth));
+  painter.drawEllipse(click.center, s.radius, s.radius);
+  if (s.dotDiameter > 0) {
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(withAlpha(c, s.dotAlpha));
+    painter.drawEllipse(click.center, s.dotDiameter / 2, s.dotDiameter / 2);
+  }
+}
+
+void MouseClickOverlayView::paintEvent(QPaintEvent* event) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setCompositionMode(QPainter::CompositionMode_Source);
+  painter.fillRect(event->rect(), Qt::transparent);
+  painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  flipToYUp(painter, height());
+  if (showHighlight_ && cursorPosition_) {
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(withAlpha(highlightColor_, 0.15));
+    painter.drawEllipse(*cursorPosition_, highlightRadius_, highlightRadius_);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(pointPen(withAlpha(highlightColor_, 0.3), 1.5));
+    painter.drawEllipse(*cursorPosition_, highlightRadius_, highlightRadius_);
+  }
+  for (const ClickAnimation& click : activeClicks_) drawClick(painter, click);
+}
+
+MouseClickOverlayController::MouseClickOverlayController(std::shared_ptr<CaptureSettings> settings)
+    : settings_(std::move(settings)) {}
+
+MouseClickOverlayController::~MouseClickOverlayController() { close(); }
+
+QPointF MouseClickOverlayController::toView(QPoint rootPixel, const QRect& g, double dpr) {
+  const QPointF points(rootPixel.x() / dpr, rootPixel.y() / dpr);
+  return {points.x() - g.x(), g.height() - (points.y() - g.y())};
+}
+
+void MouseClickOverlayController::show(QScreen* screen) {
+  close();
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  const QRect geometry = screen ? screen->geometry() : QRect(0, 0, 800, 600);
+  const double dpr = screen ? screen->devicePixelRatio() : 1.0;
+  const bool clicks = !settings_ || settings_->showMouseClicks();
+  window_ = std::make_unique<QWidget>();
+  platform::makeOverlayWindow(window_.get(), /*passThrough=*/true, /*takesKeyboard=*/false);
+  auto* layout = new QVBoxLayout(window_.get());
+  layout->setContentsMargins(0, 0, 0, 0);
+  overlayView_ =
+      settings_ ? new MouseClickOverlayView(settings_->mouseClickStyle(), settings_->mouseClickColor(),
+                                            settings_->highlightCursor(), settings_->cursorHighlightColor(),
+                                            settings_->cursorHighlightRadius(), window_.get())
+                : new MouseClickOverlayView(MouseClickStyle::ripple, QColor(255, 204, 0), false,
+                                            QColor(255, 204, 0), 30, window_.get());
+  layout->addWidget(overlayView_);
+  window_->setGeometry(geometry);
+  overlayView_->resize(geometry.size());
+  composited_ = platform::compositingActive();
+  QPointer<MouseClickOverlayView> view = overlayView_;
+  monitor_ = std::make_unique<platform::PointerEventMonitor>(platform::PointerEventMonitor::Handlers{
+      [this, view, geometry, dpr, clicks](QPoint pixel, bool isRight) {
+        if (!view || !clicks) return;
+        view->addClick(toView(pixel, geometry, dpr), isRight);
+        reshape();
+      },
+      [this, view, geometry, dpr](QPoint pixel) {
+        if (!view) return;
+        view->setCursorPosition(toView(pixel, geometry, dpr));
+        reshape();
+      }});
+  overlayView_->startTimer60();
+  QObject::connect(overlayView_->animTimer(), &QTimer::timeout, overlayView_, [this] { reshape(); });
+  if (composited_) window_->show();
+}
+
+void MouseClickOverlayController::reshape() {
+  if (composited_ || !window_ || !overlayView_) return;
+  // Without a compositor the window is cut to what it paints, and unmapped while it paints nothing.
+  QRegion region;
+  const int h = overlayView_->height();
+  const auto add = [&](QPointF c, double r) {
+    region += QRectF(c.x() - r, h - c.y() - r, 2 * r, 2 * r).toAlignedRect().adjusted(-2, -2, 2, 2);
+  };
+  for (const auto& click : overlayView_->activeClicks()) add(click.center, 32);
+  if (settings_ && settings_->highlightCursor() && overlayView_->cursorPosition())
+    add(*overlayView_->cursorPosition(), settings_->cursorHighlightRadius() + 1);
+  if (region.isEmpty()) {
+    window_->hide();
+    return;
+  }
+  window_->setMask(region);
+  if (!window_->isVisible()) window_->show();
+}
+
+bool MouseClickOverlayController::isMonitoring() const { return monitor_ && monitor_->isActive(); }
+
+void MouseClickOverlayController::close() {
+  monitor_.reset();
+  overlayView_ = nullptr;
+  window_.reset();
+}
+
+}  // namespace glimmora

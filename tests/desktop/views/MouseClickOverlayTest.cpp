@@ -1,0 +1,129 @@
+// The click overlay's animations on a fake clock, its figures and its pixels, offscreen.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPainter>
+
+#include "desktop/views/MouseClickOverlay.h"
+
+namespace glimmora {
+namespace {
+
+struct Fixture {
+  double t = 100;
+  MouseClickOverlayView view;
+  explicit Fixture(MouseClickStyle style = MouseClickStyle::ripple, bool highlight = false)
+      : view(style, QColor(0, 200, 0), highlight, QColor(0, 0, 255), 30) {
+    view.resize(200, 200);
+    view.setClock([this] { return t; });
+  }
+  QImage render() {
+    QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    view.render(&image);
+    return image;
+  }
+};
+
+TEST(MouseClickOverlayView, FiguresByStyleAndProgress) {
+  using S = MouseClickStyle;
+  const struct {
+    S style;
+    double p;
+    double radius, lineWidth, strokeAlpha, fillAlpha, dot;
+  } cases[] = {
+      {S::ripple, 0.5, 15, 1.5, 0.4, 0, 0},  // past 0.3: no dot
+      {S::ripple, 0.0, 0, 2, 0.8, 0, 6},
+      {S::ripple, 0.2, 6, 1.8, 0.64, 0, 4.8},
+      {S::spotlight, 0.0, 20, 2, 0.6, 0.25, 0},
+      {S::spotlight, 0.9, 20, 2, 0.06, 0.025, 0},  // keeps its size, only fades
+      {S::ring, 0.5, 15, 2.25, 0.5, 0, 0},
+  };
+  for (const auto& c : cases) {
+    const auto s = MouseClickOverlayView::shapeFor(c.style, c.p);
+    EXPECT_NEAR(s.radius, c.radius, 1e-9) << int(c.style) << " " << c.p;
+    EXPECT_NEAR(s.lineWidth, c.lineWidth, 1e-9) << int(c.style) << " " << c.p;
+    EXPECT_NEAR(s.strokeAlpha, c.strokeAlpha, 1e-9) << int(c.style) << " " << c.p;
+    EXPECT_NEAR(s.fillAlpha, c.fillAlpha, 1e-9) << int(c.style) << " " << c.p;
+    EXPECT_NEAR(s.dotDiameter, c.dot, 1e-9) << int(c.style) << " " << c.p;
+  }
+}
+
+TEST(MouseClickOverlayView, ProgressRemovalAndRedraws) {
+  Fixture f;
+  f.view.addClick({50, 50}, false);
+  f.t += 0.1;
+  f.view.addClick({150, 150}, true);
+  f.t += 0.15;  // first at 0.25 s, second at 0.15 s
+  int before = f.view.redrawRequests();
+  f.view.updateAnimations();
+  ASSERT_EQ(f.view.activeClicks().size(), 2u);
+  EXPECT_NEAR(f.view.activeClicks()[0].progress, 0.5, 1e-9);
+  EXPECT_NEAR(f.view.activeClicks()[1].progress, 0.3, 1e-9);
+  EXPECT_EQ(f.view.redrawRequests(), before + 1);
+  f.t += 0.25;  // first at exactly 0.5 s: gone; the second keeps its place
+  f.view.updateAnimations();
+  ASSERT_EQ(f.view.activeClicks().size(), 1u);
+  EXPECT_TRUE(f.view.activeClicks()[0].isRight);
+  f.t += 1;
+  before = f.view.redrawRequests();
+  f.view.updateAnimations();  // removes the last one and still redraws once
+  EXPECT_TRUE(f.view.activeClicks().empty());
+  EXPECT_EQ(f.view.redrawRequests(), before + 1);
+  f.view.updateAnimations();  // idle, highlight off: no redraw
+  f.view.updateAnimations();
+  EXPECT_EQ(f.view.redrawRequests(), before + 1);
+
+  Fixture lit(MouseClickStyle::ripple, true);
+  const int start = lit.view.redrawRequests();
+  lit.view.updateAnimations();
+  EXPECT_EQ(lit.view.redrawRequests(), start + 1);
+}
+
+TEST(MouseClickOverlayView, PixelsRightClickRedHighlightAndTransparentRest) {
+  Fixture f(MouseClickStyle::spotlight, true);
+  f.view.setCursorPosition(QPointF(100, 100));
+  f.view.addClick({40, 40}, true);     // y-up: image row 159
+  f.view.addClick({160, 160}, false);  // image row 39
+  const QImage image = f.render();
+  const QColor right = image.pixelColor(40, 159);
+  EXPECT_GT(right.red(), 3 * std::max(right.green(), 1));
+  const QColor left = image.pixelColor(160, 39);
+  EXPECT_GT(left.green(), 3 * std::max(left.red(), 1));
+  // The highlight: blue at 0.15 inside its radius.
+  const QColor lit = image.pixelColor(100, 100);
+  EXPECT_NEAR(lit.alphaF(), 0.15, 0.02);
+  EXPECT_GT(lit.blue(), 200);
+  EXPECT_EQ(image.pixelColor(5, 100).alpha(), 0);
+  EXPECT_EQ(image.pixelColor(100, 195).alpha(), 0);
+}
+
+TEST(MouseClickOverlayController, RootPixelsBecomeYUpViewPoints) {
+  const struct {
+    QPoint pixel;
+    QRect screen;
+    double dpr;
+    QPointF view;
+  } cases[] = {
+      {{200, 150}, {0, 0, 1024, 768}, 1, {200, 618}},
+      {{400, 300}, {0, 0, 1024, 768}, 2, {200, 618}},
+      {{2000, 10}, {1920, 0, 1280, 1024}, 1, {80, 1014}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(MouseClickOverlayController::toView(c.pixel, c.screen, c.dpr), c.view) << c.pixel.x();
+}
+
+TEST(MouseClickOverlayController, ClickThroughWindowFromTheSettings) {
+  MouseClickOverlayController controller(nullptr);
+  controller.show();
+  ASSERT_NE(controller.window(), nullptr);
+  EXPECT_TRUE(controller.window()->windowFlags().testFlag(Qt::WindowTransparentForInput));
+  ASSERT_NE(controller.overlayView(), nullptr);
+  EXPECT_TRUE(controller.overlayView()->animTimer() && controller.overlayView()->animTimer()->isActive());
+  EXPECT_EQ(controller.overlayView()->animTimer()->interval(), 1000 / 60);
+  controller.close();
+  EXPECT_EQ(controller.window(), nullptr);
+}
+
+}  // namespace
+}  // namespace glimmora
