@@ -28,8 +28,14 @@ CanberraEventSound::CanberraEventSound(std::string eventId, std::string descript
 
 CanberraEventSound::~CanberraEventSound() {
   if (!context_) return;
-  ca_context_destroy(context_->handle);
-  delete context_;
+  // Destroying a context unloads its sound-server driver while the driver's own playback thread may
+  // still be finishing a sound, which then runs into unmapped code. A sound that was started stays
+  // playable to its end instead: the context is only cancelled, and goes with the process.
+  ca_context_cancel(context_->handle, kPlaybackId);
+  if (!played_) {
+    ca_context_destroy(context_->handle);
+    delete context_;
+  }
 }
 
 void CanberraEventSound::stop() {
@@ -42,6 +48,7 @@ void CanberraEventSound::play() {
     return;
   }
   ca_context_cancel(context_->handle, kPlaybackId);
+  played_ = true;
   lastError_ = ca_context_play(context_->handle, kPlaybackId, CA_PROP_EVENT_ID, eventId_.c_str(),
                                CA_PROP_EVENT_DESCRIPTION, description_.c_str(),
                                CA_PROP_CANBERRA_CACHE_CONTROL, "volatile", nullptr);
