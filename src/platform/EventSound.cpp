@@ -2,11 +2,22 @@
 
 #include <canberra.h>
 
+#include <mutex>
+#include <vector>
+
 namespace glimmora::platform {
 
 namespace {
 constexpr uint32_t kPlaybackId = 1;  // one id per sound: cancelling it stops this sound only
+
+// Contexts kept to the end of the process (see the destructor), reachable from here.
+void keep(void* context) {
+  static std::mutex mutex;
+  static auto* kept = new std::vector<void*>;
+  std::lock_guard lock(mutex);
+  kept->push_back(context);
 }
+}  // namespace
 
 struct CanberraEventSound::Context {
   ca_context* handle = nullptr;
@@ -32,10 +43,12 @@ CanberraEventSound::~CanberraEventSound() {
   // still be finishing a sound, which then runs into unmapped code. A sound that was started stays
   // playable to its end instead: the context is only cancelled, and goes with the process.
   ca_context_cancel(context_->handle, kPlaybackId);
-  if (!played_) {
-    ca_context_destroy(context_->handle);
-    delete context_;
+  if (played_) {
+    keep(context_);
+    return;
   }
+  ca_context_destroy(context_->handle);
+  delete context_;
 }
 
 void CanberraEventSound::stop() {
