@@ -174,12 +174,18 @@ TEST_F(UmamiAnalyticsWireTest, ASlowOrFailingServerDelaysNothingAndGetsEachEvent
   ASSERT_TRUE(server.isListening());
   // The server runs on this thread: a send that waited for its answer would never return.
   server.setResponder([](const auto&) { return std::nullopt; });
-  auto analytics = makeFor(server, session(300ms));
+  // The deadline covers the client's set-up and TLS handshake too, whose server side runs only while
+  // this thread waits: a loaded machine needs far more than a few hundred milliseconds for it, and a
+  // request aborted before it arrives is never counted.
+  constexpr auto deadline = 3s;
+  auto analytics = makeFor(server, session(deadline));
   analytics->trackScreen(Screen::menu);
   analytics->trackScreen(Screen::capture);
-  ASSERT_TRUE(waitUntil([&] { return server.requests().size() == 2; }));
+  ASSERT_TRUE(waitUntil([&] { return server.requests().size() == 2; }))
+      << server.requests().size() << " requests on " << server.connections() << " connections";
   // The client gives up on a server that does not answer.
-  EXPECT_TRUE(waitUntil([&] { return server.closedConnections() == server.connections(); }, 3000))
+  EXPECT_TRUE(waitUntil([&] { return server.closedConnections() == server.connections(); },
+                        static_cast<int>(std::chrono::milliseconds(deadline + 5s).count())))
       << server.closedConnections() << " of " << server.connections();
 
   // An error status is not retried.
