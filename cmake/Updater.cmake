@@ -25,17 +25,18 @@ else()
   endif()
 endif()
 
-# Exactly the minisign public-key file: a 55-character comment line ending in the key id, then the
-# 56-character Base64 line of the key blob (one trailing line feed allowed).
+# Exactly the minisign public-key file: an untrusted comment line, then the 56-character Base64 line of the
+# key blob (one trailing line feed allowed). minisign writes the key id in the comment without leading
+# zeros, so the comment's length varies.
 file(READ "${_update_key_file}" _update_key)
 string(REGEX REPLACE "\n$" "" _update_key "${_update_key}")
-string(LENGTH "${_update_key}" _update_key_length)
-if(NOT _update_key_length EQUAL 112 OR NOT _update_key MATCHES
-   "^untrusted comment: [^\n]*[0-9A-F][0-9A-F][0-9A-F][0-9A-F][0-9A-F][0-9A-F][0-9A-F][0-9A-F][0-9A-F][0-9A-F][0-9A-F][0-9A-F][0-9A-F][0-9A-F][0-9A-F][0-9A-F]\nRW[A-Za-z0-9+/]+$")
+if(NOT _update_key MATCHES "^untrusted comment: [^\n]*\nRW[A-Za-z0-9+/]+$")
   message(FATAL_ERROR "GLIMMORA_UPDATE_PUBLIC_KEY (${_update_key_file}) is not a minisign public-key file")
 endif()
 string(FIND "${_update_key}" "\n" _update_key_break)
-if(NOT _update_key_break EQUAL 55)
+string(LENGTH "${_update_key}" _update_key_length)
+math(EXPR _update_key_blob_length "${_update_key_length} - ${_update_key_break} - 1")
+if(NOT _update_key_blob_length EQUAL 56)
   message(FATAL_ERROR "GLIMMORA_UPDATE_PUBLIC_KEY (${_update_key_file}) is not a minisign public-key file")
 endif()
 set(GLIMMORA_UPDATE_PUBLIC_KEY_TEXT "${_update_key}")

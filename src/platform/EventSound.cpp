@@ -2,11 +2,22 @@
 
 #include <canberra.h>
 
+#include <mutex>
+#include <vector>
+
 namespace glimmora::platform {
 
 namespace {
 constexpr uint32_t kPlaybackId = 1;  // one id per sound: cancelling it stops this sound only
+
+// Contexts kept to the end of the process (see the destructor), reachable from here.
+void keep(void* context) {
+  static std::mutex mutex;
+  static auto* kept = new std::vector<void*>;
+  std::lock_guard lock(mutex);
+  kept->push_back(context);
 }
+}  // namespace
 
 struct CanberraEventSound::Context {
   ca_context* handle = nullptr;
@@ -28,6 +39,14 @@ CanberraEventSound::CanberraEventSound(std::string eventId, std::string descript
 
 CanberraEventSound::~CanberraEventSound() {
   if (!context_) return;
+  // Destroying a context unloads its sound-server driver while the driver's own playback thread may
+  // still be finishing a sound, which then runs into unmapped code. A sound that was started stays
+  // playable to its end instead: the context is only cancelled, and goes with the process.
+  ca_context_cancel(context_->handle, kPlaybackId);
+  if (played_) {
+    keep(context_);
+    return;
+  }
   ca_context_destroy(context_->handle);
   delete context_;
 }
@@ -42,6 +61,7 @@ void CanberraEventSound::play() {
     return;
   }
   ca_context_cancel(context_->handle, kPlaybackId);
+  played_ = true;
   lastError_ = ca_context_play(context_->handle, kPlaybackId, CA_PROP_EVENT_ID, eventId_.c_str(),
                                CA_PROP_EVENT_DESCRIPTION, description_.c_str(),
                                CA_PROP_CANBERRA_CACHE_CONTROL, "volatile", nullptr);

@@ -38,6 +38,7 @@ class CanberraEventSound final : public EventSound {
   std::string description_;
   Context* context_ = nullptr;
   int lastError_ = 0;
+  bool played_ = false;  // a sound was started: the context stays (see the destructor)
 };
 
 }  // namespace glimmora::platform

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "PrivateHome.h"
+#include "TestSettings.h"
 #include "WaitUntil.h"
 #include "desktop/services/ScreenRecordingService.h"
 #include "platform/UserDefaults.h"
@@ -32,12 +33,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-struct NoLoginItem final : platform::LoginItemService {
-  bool isEnabled() const override { return false; }
-  bool registerItem(QString&) override { return false; }
-  bool unregisterItem(QString&) override { return false; }
-};
 
 // A sine into the default output (the null sink) from `start` to `end` after the thread began, at
 // real-time pace; silence around it.
@@ -193,9 +188,9 @@ float level(const Track& t, double from, double to) {
 class ScreenRecordingAlone : public testing::Test {
  protected:
   test::PrivateHome home;
-  platform::UserDefaults defaults{home.file(QStringLiteral("prefs.plist"))};
-  LoginItemManager loginItems{std::make_unique<NoLoginItem>()};
-  CaptureSettings settings{defaults, loginItems};
+  test::TestSettings testSettings{home.file(QStringLiteral("prefs.plist"))};
+  platform::UserDefaults& defaults = testSettings.defaults;
+  CaptureSettings& settings = testSettings.settings;
   ScreenRecordingService service;
   QString finished;
   std::vector<RecordingError> errors;

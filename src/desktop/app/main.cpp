@@ -19,6 +19,8 @@ using glimmora::AppDelegate;
 using glimmora::CrashLogger;
 
 int main(int argc, char** argv) {
+  // Qt's GStreamer media backend plays nothing without more plugin packages: the review window uses FFmpeg's.
+  if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Glimmora"));
   QApplication::setQuitOnLastWindowClosed(false);

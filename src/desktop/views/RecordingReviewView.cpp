@@ -161,6 +161,7 @@ RecordingReviewView::RecordingReviewView(QString path, double duration, std::fun
   busy->setFixedWidth(80);
   busyLayout->addWidget(busy, 0, Qt::AlignCenter);
   video_ = new QVideoWidget(stackHost);
+  video_->setObjectName(QStringLiteral("recording.review.video"));
   playerStack_->addWidget(placeholder_);
   playerStack_->addWidget(video_);
   playerColumn->addWidget(stackHost, 1);

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "PrivateHome.h"
+#include "TestSettings.h"
 #include "platform/Autostart.h"
 #include "platform/UserDefaults.h"
 #include "platform/UserNotificationCenter.h"
@@ -101,21 +102,15 @@ struct FakeCenter final : platform::UserNotificationCenter {
   void add(const platform::NotificationRequest& request) override { added.append(request); }
 };
 
-struct NoLoginItem final : platform::LoginItemService {
-  bool isEnabled() const override { return false; }
-  bool registerItem(QString&) override { return false; }
-  bool unregisterItem(QString&) override { return false; }
-};
-
 class CaptureDeliveryNotifications : public testing::Test {
  protected:
   void SetUp() override { platform::UserNotificationCenter::setCurrent(&center); }
   void TearDown() override { platform::UserNotificationCenter::setCurrent(nullptr); }
 
   test::PrivateHome home;
-  platform::UserDefaults defaults{home.file(QStringLiteral("prefs.plist"))};
-  LoginItemManager loginItems{std::make_unique<NoLoginItem>()};
-  CaptureSettings settings{defaults, loginItems};
+  test::TestSettings testSettings{home.file(QStringLiteral("prefs.plist"))};
+  platform::UserDefaults& defaults = testSettings.defaults;
+  CaptureSettings& settings = testSettings.settings;
   FakeCenter center;
 };
 

@@ -11,6 +11,7 @@
 
 #include "PrivateHome.h"
 #include "TestLocales.h"
+#include "TestSettings.h"
 #include "desktop/services/ScreenRecordingService.h"
 #include "platform/UserDefaults.h"
 #include "shared/models/CaptureSettings.h"
@@ -67,12 +68,6 @@ struct FakeSource final : RecordingSource {
   void stop() override { ++stops; }
 };
 
-struct NoLoginItem final : platform::LoginItemService {
-  bool isEnabled() const override { return false; }
-  bool registerItem(QString&) override { return false; }
-  bool unregisterItem(QString&) override { return false; }
-};
-
 MediaSample sample(Kind kind, int64_t timeMs, float level = 0.5f) {
   MediaSample s;
   s.kind = kind;
@@ -90,9 +85,9 @@ MediaSample sample(Kind kind, int64_t timeMs, float level = 0.5f) {
 class ScreenRecordingServiceTest : public testing::Test {
  public:
   test::PrivateHome home;
-  platform::UserDefaults defaults{home.file(QStringLiteral("prefs.plist"))};
-  LoginItemManager loginItems{std::make_unique<NoLoginItem>()};
-  CaptureSettings settings{defaults, loginItems};
+  test::TestSettings testSettings{home.file(QStringLiteral("prefs.plist"))};
+  platform::UserDefaults& defaults = testSettings.defaults;
+  CaptureSettings& settings = testSettings.settings;
   int64_t nowNs = 0;
   std::shared_ptr<platform::RecordingSink> log = std::make_shared<platform::RecordingSink>();
   ScreenRecordingService service{[this] { return nowNs; }, log};

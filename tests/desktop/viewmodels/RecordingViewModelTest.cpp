@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "PrivateHome.h"
+#include "TestSettings.h"
 #include "TestSupport.h"
 #include "WaitUntil.h"
 #include "desktop/viewmodels/RecordingViewModel.h"
@@ -50,18 +51,12 @@ struct NullInput final : platform::MediaWriterInput {
   bool append(const MediaSample&) override { return true; }
 };
 
-struct NoLoginItem final : platform::LoginItemService {
-  bool isEnabled() const override { return false; }
-  bool registerItem(QString&) override { return false; }
-  bool unregisterItem(QString&) override { return false; }
-};
-
 class RecordingViewModelTest : public testing::Test {
  protected:
   test::PrivateHome home;
-  platform::UserDefaults defaults{home.file(QStringLiteral("prefs.plist"))};
-  LoginItemManager loginItems{std::make_unique<NoLoginItem>()};
-  CaptureSettings settings{defaults, loginItems};
+  test::TestSettings testSettings{home.file(QStringLiteral("prefs.plist"))};
+  platform::UserDefaults& defaults = testSettings.defaults;
+  CaptureSettings& settings = testSettings.settings;
   StorageService storage{defaults, &settings};
   std::unique_ptr<CrashLogger> logger = [this] {
     CrashLogger::Options options;
