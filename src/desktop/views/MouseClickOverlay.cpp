@@ -188,15 +188,24 @@ void MouseClickOverlayController::show(QScreen* screen) {
 
 void MouseClickOverlayController::reshape() {
   if (composited_ || !window_ || !overlayView_) return;
-  // Without a compositor the window is cut to what it paints, and unmapped while it paints nothing.
+  // Without a compositor the window is cut to what it paints (what it leaves transparent would show
+  // black), and unmapped while it paints nothing.
   QRegion region;
   const int h = overlayView_->height();
-  const auto add = [&](QPointF c, double r) {
-    region += QRectF(c.x() - r, h - c.y() - r, 2 * r, 2 * r).toAlignedRect().adjusted(-2, -2, 2, 2);
+  const auto disc = [&](QPointF c, double r) {
+    return QRegion(QRectF(c.x() - r, h - c.y() - r, 2 * r, 2 * r).toAlignedRect(), QRegion::Ellipse);
   };
-  for (const auto& click : overlayView_->activeClicks()) add(click.center, 32);
+  for (const auto& click : overlayView_->activeClicks()) {
+    const auto shape = MouseClickOverlayView::shapeFor(overlayView_->clickStyle(), click.progress);
+    // The stroke with a pixel of slack for antialiasing; a filled disc keeps its inside.
+    QRegion figure = disc(click.center, shape.radius + shape.lineWidth / 2 + 1);
+    const double inner = shape.radius - shape.lineWidth / 2 - 1;
+    if (shape.fillAlpha <= 0 && inner > 0) figure -= disc(click.center, inner);
+    if (shape.dotDiameter > 0) figure += disc(click.center, shape.dotDiameter / 2 + 1);
+    region += figure;
+  }
   if (settings_ && settings_->highlightCursor() && overlayView_->cursorPosition())
-    add(*overlayView_->cursorPosition(), settings_->cursorHighlightRadius() + 1);
+    region += disc(*overlayView_->cursorPosition(), settings_->cursorHighlightRadius() + 1.5);
   if (region.isEmpty()) {
     window_->hide();
     return;

@@ -57,6 +57,7 @@ class MouseClickOverlayView : public QWidget {
   static ClickShape shapeFor(MouseClickStyle style, double progress);
   QColor colorFor(const ClickAnimation& click) const;
 
+  MouseClickStyle clickStyle() const { return clickStyle_; }
   const std::vector<ClickAnimation>& activeClicks() const { return activeClicks_; }
   std::optional<QPointF> cursorPosition() const { return cursorPosition_; }
   QTimer* animTimer() const { return animTimer_; }
