@@ -50,6 +50,11 @@ class MouseClickOverlayView : public QWidget {
 
   void addClick(QPointF center, bool isRight);
   void setCursorPosition(std::optional<QPointF> position);
+  // Without a compositor alpha is not blended with the desktop (a fading yellow ring shows dark): the
+  // figures are then drawn opaque and unfilled, and the window is cut to them.
+  void setTranslucent(bool translucent) { translucent_ = translucent; }
+  bool translucent() const { return translucent_; }
+
   // Starts the 60 Hz timer that calls updateAnimations().
   void startTimer60();
 
@@ -57,7 +62,6 @@ class MouseClickOverlayView : public QWidget {
   static ClickShape shapeFor(MouseClickStyle style, double progress);
   QColor colorFor(const ClickAnimation& click) const;
 
-  MouseClickStyle clickStyle() const { return clickStyle_; }
   const std::vector<ClickAnimation>& activeClicks() const { return activeClicks_; }
   std::optional<QPointF> cursorPosition() const { return cursorPosition_; }
   QTimer* animTimer() const { return animTimer_; }
@@ -81,6 +85,7 @@ class MouseClickOverlayView : public QWidget {
   QPointer<QTimer> animTimer_;
   std::function<double()> clock_;
   int redrawRequests_ = 0;
+  bool translucent_ = true;
 };
 
 // Owns the click-through window over the recorded screen and the pointer monitor that feeds it.
