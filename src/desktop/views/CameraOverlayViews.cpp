@@ -184,11 +184,11 @@ void CameraContainerView::drawSelection(QPainter& painter) const {
 QRegion CameraContainerView::paintedRegion() const {
   QRegion region = cameraView_->paintedRegion().translated(cameraView_->pos());
   if (isSelected_) {
-    // The frame's line reaches 2.25 points in from the edge; the handles' outlines 0.75 beyond their squares.
-    region += QRegion(rect()) - QRegion(rect().adjusted(3, 3, -3, -3));
+    // Only pixels the frame and the handles cover well: a shaped window shows thin edges as dark lines.
+    region += QRegion(rect()) - QRegion(rect().adjusted(2, 2, -2, -2));
     for (const QRectF& r : cornerRects()) {
       const QRectF down(r.x(), height() - r.y() - r.height(), r.width(), r.height());
-      region += QRegion(down.adjusted(-1, -1, 1, 1).toAlignedRect(), QRegion::Ellipse);
+      region += QRegion(down.toAlignedRect(), QRegion::Ellipse);
     }
   }
   return region & QRegion(rect());
