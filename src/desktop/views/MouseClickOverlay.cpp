@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include "desktop/views/RecordingOverlayPainting.h"
 #include "platform/Compositor.h"
@@ -47,7 +48,15 @@ void MouseClickOverlayView::addClick(QPointF center, bool isRight) {
   requestRedraw();
 }
 
-void MouseClickOverlayView::setCursorPosition(std::optional<QPointF> position) { cursorPosition_ = position; }
+void MouseClickOverlayView::setCursorPosition(std::optional<QPointF> position) {
+  cursorPosition_ = position;
+  // A redraw asked for since the last paint shows the highlight where it is now, so it must cover
+  // both places.
+  if (repaintPending_ && showHighlight_) {
+    update(shownRegion_ | contentRegion());
+    shownRegion_ = QRegion();
+  }
+}
 
 void MouseClickOverlayView::startTimer60() {
   if (!animTimer_) {
@@ -68,7 +77,35 @@ void MouseClickOverlayView::updateAnimations() {
 
 void MouseClickOverlayView::requestRedraw() {
   ++redrawRequests_;
-  update();
+  repaintPending_ = true;
+  const QRegion content = contentRegion();
+  // With no click running and the highlight fully painted where it is, the screen already shows this.
+  if (activeClicks_.empty() && (!showHighlight_ || cursorPosition_ == paintedCursor_) &&
+      shownRegion_ == content)
+    return;
+  // Only what was painted (to clear it) and what will be painted: a full-screen repaint per frame is
+  // far too slow on large screens.
+  update(shownRegion_ | content);
+  shownRegion_ = QRegion();
+}
+
+QRect MouseClickOverlayView::boxAround(QPointF center, double extent) const {
+  // Two pixels spare for antialiasing and for rounding at fractional scales.
+  const QPointF c(center.x(), height() - center.y());
+  return QRectF(c.x() - extent, c.y() - extent, 2 * extent, 2 * extent)
+      .toAlignedRect()
+      .adjusted(-2, -2, 2, 2);
+}
+
+QRegion MouseClickOverlayView::contentRegion() const {
+  QRegion region;
+  if (showHighlight_ && cursorPosition_)
+    region += boxAround(*cursorPosition_, std::abs(highlightRadius_) + 0.75);
+  for (const ClickAnimation& click : activeClicks_) {
+    const ClickShape s = shapeFor(clickStyle_, click.progress);
+    region += boxAround(click.center, std::max(std::abs(s.radius) + s.lineWidth / 2, s.dotDiameter / 2));
+  }
+  return region;
 }
 
 MouseClickOverlayView::ClickShape MouseClickOverlayView::shapeFor(MouseClickStyle style, double p) {
@@ -122,10 +159,11 @@ void MouseClickOverlayView::drawClick(QPainter& painter, const ClickAnimation& c
 }
 
 void MouseClickOverlayView::paintEvent(QPaintEvent* event) {
+  repaintPending_ = false;
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setCompositionMode(QPainter::CompositionMode_Source);
-  painter.fillRect(event->rect(), Qt::transparent);
+  for (const QRect& r : event->region()) painter.fillRect(r, Qt::transparent);
   painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
   flipToYUp(painter, height());
   if (showHighlight_ && cursorPosition_) {
@@ -137,6 +175,12 @@ void MouseClickOverlayView::paintEvent(QPaintEvent* event) {
     painter.drawEllipse(*cursorPosition_, highlightRadius_, highlightRadius_);
   }
   for (const ClickAnimation& click : activeClicks_) drawClick(painter, click);
+  shownRegion_ += contentRegion();
+  // The highlight counts as painted only when this paint was not clipped anywhere across it.
+  const bool wholeHighlight =
+      cursorPosition_ &&
+      (QRegion(boxAround(*cursorPosition_, std::abs(highlightRadius_) + 0.75)) - event->region()).isEmpty();
+  paintedCursor_ = wholeHighlight ? cursorPosition_ : std::nullopt;
 }
 
 MouseClickOverlayController::MouseClickOverlayController(std::shared_ptr<CaptureSettings> settings)
@@ -197,6 +241,9 @@ void MouseClickOverlayController::reshape() {
   for (const auto& click : overlayView_->activeClicks()) add(click.center, 32);
   if (settings_ && settings_->highlightCursor() && overlayView_->cursorPosition())
     add(*overlayView_->cursorPosition(), settings_->cursorHighlightRadius() + 1);
+  // Runs on every animation frame and pointer move; the shape changes far less often.
+  if (region == shape_ && window_->isVisible() == !region.isEmpty()) return;
+  shape_ = region;
   if (region.isEmpty()) {
     window_->hide();
     return;
