@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QTemporaryDir>
 
+#include "BenchSupport.h"
 #include "ScreenshotImage.h"
 #include "desktop/services/CaptureDelivery.h"
 #include "desktop/services/ClipboardService.h"
@@ -74,9 +75,5 @@ BENCHMARK_CAPTURE(firstRequest, tiff, ClipboardService::kTIFFType)
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return glimmora::bench::runBenchmarks(argc, argv);
 }

@@ -1,9 +1,6 @@
 // A full-screen capture through the screenshot view model with the default settings, from the call to
 // the file written and the notification sent, on a 3840x2160 Xvfb of the benchmark's own.
 #include <benchmark/benchmark.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QDir>
@@ -13,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "BenchSupport.h"
 #include "desktop/viewmodels/ScreenshotViewModel.h"
 #include "platform/SystemLog.h"
 #include "platform/UserNotificationCenter.h"
@@ -22,10 +20,6 @@
 using namespace glimmora;
 
 namespace {
-
-struct NullSink final : platform::SystemLogSink {
-  void write(std::string_view, std::string_view, platform::SystemLogType, std::string_view) override {}
-};
 
 // Stands in for the desktop's notification server, which the benchmark's screen has none of.
 struct CountingCenter final : platform::UserNotificationCenter {
@@ -68,57 +62,24 @@ BENCHMARK(BM_FullScreenCaptureToFileAndNotification)
     ->UseRealTime()
     ->Iterations(20);
 
-pid_t startXvfb(std::string& display) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    const std::string fd = std::to_string(fds[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "3840x2160x24", "-nolisten", "tcp",
-           "-noreset", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(fds[1]);
-  char buffer[32] = {};
-  const ssize_t n = read(fds[0], buffer, sizeof buffer - 1);
-  close(fds[0]);
-  if (n <= 0) return -1;
-  display = ":" + std::string(buffer, size_t(n));
-  while (!display.empty() && (display.back() == '\n' || display.back() == ' ')) display.pop_back();
-  return pid;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   // A private home and a screen of the benchmark's own: nothing touches the user's files or display.
   QTemporaryDir home;
-  for (const char* var : {"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
-    qputenv(var, home.path().toUtf8());
-  }
-  qunsetenv("WAYLAND_DISPLAY");
-  qunsetenv("XDG_SESSION_TYPE");
+  bench::usePrivateHome(home);
   qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-  std::string display;
-  const pid_t xvfb = startXvfb(display);
-  if (xvfb <= 0) {
+  const bench::PrivateXvfb xvfb("3840x2160x24");
+  if (!xvfb.running()) {
     std::fprintf(stderr, "Xvfb did not start\n");
     return 1;
   }
-  qputenv("DISPLAY", QByteArray::fromStdString(display));
-  qputenv("QT_QPA_PLATFORM", "xcb");
-  platform::SystemLog::setDefaultSink(std::make_shared<NullSink>());
+  platform::SystemLog::setDefaultSink(std::make_shared<bench::NullLogSink>());
   platform::UserNotificationCenter::setCurrent(&center);
-  int status = 0;
-  {
-    QApplication app(argc, argv);
-    app.setQuitOnLastWindowClosed(false);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-  }
-  kill(xvfb, SIGTERM);
-  waitpid(xvfb, &status, 0);
+  QApplication app(argc, argv);
+  app.setQuitOnLastWindowClosed(false);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
   return 0;
 }

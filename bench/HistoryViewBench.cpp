@@ -19,8 +19,8 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <chrono>
-#include <fstream>
 
+#include "BenchSupport.h"
 #include "desktop/services/HistoryPictureLoader.h"
 #include "desktop/views/HistoryGrid.h"
 #include "desktop/views/HistoryView.h"
@@ -95,12 +95,7 @@ void waitForPictures(HistoryGrid* grid) {
   while (!allPicturesIn(grid)) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
 }
 
-double residentMB() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
+double residentMB() { return bench::residentBytes() / (1024.0 * 1024.0); }
 
 std::unique_ptr<HistoryView> makeView(HistoryPictureLoader& loader) {
   auto view = std::make_unique<HistoryView>(HistoryStore::over(history().storage.get()), nullptr, &loader);
@@ -181,14 +176,8 @@ BENCHMARK(BM_ScrollMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv) {
   QTemporaryDir home;
-  qputenv("HOME", home.path().toLocal8Bit());
-  for (const char* name : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
-    qputenv(name, QDir(home.path()).filePath(QString::fromLatin1(name)).toLocal8Bit());
+  bench::usePrivateHome(home);
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return bench::runBenchmarks(argc, argv);
 }

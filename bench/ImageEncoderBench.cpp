@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QImageWriter>
 
+#include "BenchSupport.h"
 #include "ScreenshotImage.h"
 #include "platform/ImageEncoder.h"
 
@@ -68,9 +69,5 @@ BENCHMARK_CAPTURE(qt, tiff_default, "tiff", -1)->Unit(benchmark::kMillisecond)->
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return glimmora::bench::runBenchmarks(argc, argv);
 }

@@ -8,6 +8,7 @@
 #include <QWindow>
 #include <memory>
 
+#include "BenchSupport.h"
 #include "ScreenshotImage.h"
 #include "desktop/views/OverlayView.h"
 #include "platform/Autostart.h"
@@ -104,14 +105,7 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   // Benchmarks must not touch the user's settings or clipboard.
   QTemporaryDir home;
-  qputenv("HOME", home.path().toUtf8());
-  qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
-  qputenv("XDG_STATE_HOME", (home.path() + "/.local/state").toUtf8());
-  qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
+  bench::usePrivateHome(home);
   QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return bench::runBenchmarks(argc, argv);
 }

@@ -1,21 +1,17 @@
 // The still capture of a 3840x2160 screen and the area capture up to the overlay shown with the frozen
 // image, on an Xvfb of the benchmark's own, with the memory the overlay holds.
 #include <benchmark/benchmark.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QWindow>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <string>
 
+#include "BenchSupport.h"
 #include "desktop/services/ScreenCaptureService.h"
 #include "desktop/views/OverlayView.h"
 #include "desktop/views/ScreenSelectionOverlayController.h"
@@ -25,18 +21,6 @@
 using namespace glimmora;
 
 namespace {
-
-struct NullSink final : platform::SystemLogSink {
-  void write(std::string_view, std::string_view, platform::SystemLogType, std::string_view) override {}
-};
-
-// Resident memory of the process in bytes.
-double residentBytes() {
-  QFile f(QStringLiteral("/proc/self/statm"));
-  if (!f.open(QIODevice::ReadOnly)) return 0;
-  const QList<QByteArray> fields = f.readAll().split(' ');
-  return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) : 0;
-}
 
 // The program before any capture: the application up, nothing captured or shown.
 double idleBytes = 0;
@@ -100,7 +84,7 @@ void BM_AreaCaptureToOverlayShown(benchmark::State& state) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     state.PauseTiming();
-    overlayBytes = std::max(overlayBytes, residentBytes() - idleBytes);
+    overlayBytes = std::max(overlayBytes, bench::residentBytes() - idleBytes);
     controller->dismiss();
     controller.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -112,56 +96,23 @@ void BM_AreaCaptureToOverlayShown(benchmark::State& state) {
 }
 BENCHMARK(BM_AreaCaptureToOverlayShown)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
-pid_t startXvfb(std::string& display) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    const std::string fd = std::to_string(fds[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "3840x2160x24", "-nolisten", "tcp",
-           "-noreset", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(fds[1]);
-  char buffer[32] = {};
-  const ssize_t n = read(fds[0], buffer, sizeof buffer - 1);
-  close(fds[0]);
-  if (n <= 0) return -1;
-  display = ":" + std::string(buffer, size_t(n));
-  while (!display.empty() && (display.back() == '\n' || display.back() == ' ')) display.pop_back();
-  return pid;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   // A private home and a screen of the benchmark's own: nothing touches the user's files or display.
   QTemporaryDir home;
-  for (const char* var : {"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
-    qputenv(var, home.path().toUtf8());
-  }
-  qunsetenv("WAYLAND_DISPLAY");
-  qunsetenv("XDG_SESSION_TYPE");
-  std::string display;
-  const pid_t xvfb = startXvfb(display);
-  if (xvfb <= 0) {
+  bench::usePrivateHome(home);
+  const bench::PrivateXvfb xvfb("3840x2160x24");
+  if (!xvfb.running()) {
     std::fprintf(stderr, "Xvfb did not start\n");
     return 1;
   }
-  qputenv("DISPLAY", QByteArray::fromStdString(display));
-  qputenv("QT_QPA_PLATFORM", "xcb");
-  platform::SystemLog::setDefaultSink(std::make_shared<NullSink>());
-  int status = 0;
-  {
-    QApplication app(argc, argv);
-    app.setQuitOnLastWindowClosed(false);
-    idleBytes = residentBytes();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-  }
-  kill(xvfb, SIGTERM);
-  waitpid(xvfb, &status, 0);
+  platform::SystemLog::setDefaultSink(std::make_shared<bench::NullLogSink>());
+  QApplication app(argc, argv);
+  app.setQuitOnLastWindowClosed(false);
+  idleBytes = bench::residentBytes();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
   return 0;
 }

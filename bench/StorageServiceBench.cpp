@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <memory>
 
+#include "BenchSupport.h"
 #include "platform/Autostart.h"
 #include "platform/UserDefaults.h"
 #include "shared/models/CaptureSettings.h"
@@ -49,13 +50,7 @@ BENCHMARK(BM_AddToHistory)->Unit(benchmark::kMillisecond)->UseRealTime();
 int main(int argc, char** argv) {
   // Every folder the program touches goes into a temporary home.
   QTemporaryDir home;
-  qputenv("HOME", home.path().toLocal8Bit());
-  for (const char* name : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
-    qputenv(name, QDir(home.path()).filePath(QString::fromLatin1(name)).toLocal8Bit());
+  glimmora::bench::usePrivateHome(home);
   QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return glimmora::bench::runBenchmarks(argc, argv);
 }

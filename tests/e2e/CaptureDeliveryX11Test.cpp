@@ -2,17 +2,14 @@
 // the session bus.
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusReply>
-#include <QDeadlineTimer>
-#include <QImageReader>
-#include <QProcess>
-#include <QTest>
 #include <QUuid>
 
+#include "NotifyMonitor.h"
 #include "TestSupport.h"
+#include "XClip.h"
 #include "desktop/services/CaptureDelivery.h"
 #include "desktop/services/ClipboardService.h"
 #include "platform/Pasteboard.h"
@@ -20,27 +17,6 @@
 
 namespace glimmora {
 namespace {
-
-// Runs a program to its end while this process keeps answering X requests (it owns the clipboard, so
-// blocking here would leave the program waiting for us).
-QByteArray runToEnd(const QString& program, const QStringList& arguments) {
-  QProcess process;
-  process.start(program, arguments);
-  if (!process.waitForStarted(5000)) return {};
-  QDeadlineTimer deadline(15000);
-  while (process.state() != QProcess::NotRunning && !deadline.hasExpired()) QTest::qWait(10);
-  return process.readAllStandardOutput();
-}
-
-QByteArray xclip(const QString& target) {
-  return runToEnd(QStringLiteral("xclip"), {"-selection", "clipboard", "-t", target, "-o"});
-}
-
-QImage decode(const QByteArray& data, const char* format) {
-  QBuffer buffer;
-  buffer.setData(data);
-  return QImageReader(&buffer, format).read().convertToFormat(QImage::Format_RGB32);
-}
 
 // Owns the CLIPBOARD selection of the harness's X server, so it runs alone (suite name "...Alone").
 TEST(CaptureDeliveryClipboardAlone, AnotherProgramSeesTheFormatsAndReadsBackTheExactPixels) {
@@ -54,40 +30,29 @@ TEST(CaptureDeliveryClipboardAlone, AnotherProgramSeesTheFormatsAndReadsBackTheE
   ClipboardService::copyScreenshot(image, url, platform::Pasteboard::general());
 
   const QStringList targets =
-      QString::fromUtf8(xclip(QStringLiteral("TARGETS"))).split('\n', Qt::SkipEmptyParts);
+      QString::fromUtf8(test::xclip(QStringLiteral("TARGETS"))).split('\n', Qt::SkipEmptyParts);
   for (const char* type : {"text/uri-list", "x-special/gnome-copied-files", "image/png", "image/tiff"})
     EXPECT_TRUE(targets.contains(QLatin1String(type))) << type << " in " << targets.join(' ').toStdString();
-  EXPECT_EQ(xclip(QStringLiteral("text/uri-list")).trimmed(), url.toEncoded());
-  EXPECT_EQ(xclip(QStringLiteral("x-special/gnome-copied-files")), "copy\n" + url.toEncoded());
-  EXPECT_EQ(decode(xclip(QStringLiteral("image/png")), "png"), image);
-  EXPECT_EQ(decode(xclip(QStringLiteral("image/tiff")), "tiff"), image);
+  EXPECT_EQ(test::xclip(QStringLiteral("text/uri-list")).trimmed(), url.toEncoded());
+  EXPECT_EQ(test::xclip(QStringLiteral("x-special/gnome-copied-files")), "copy\n" + url.toEncoded());
+  EXPECT_EQ(test::decodeImage(test::xclip(QStringLiteral("image/png")), "png"), image);
+  EXPECT_EQ(test::decodeImage(test::xclip(QStringLiteral("image/tiff")), "tiff"), image);
 
   // The history's copy: the image alone.
   const QImage other = image.mirrored(true, false);
   ClipboardService::copyImage(other, platform::Pasteboard::general());
   const QStringList imageTargets =
-      QString::fromUtf8(xclip(QStringLiteral("TARGETS"))).split('\n', Qt::SkipEmptyParts);
+      QString::fromUtf8(test::xclip(QStringLiteral("TARGETS"))).split('\n', Qt::SkipEmptyParts);
   EXPECT_TRUE(imageTargets.contains(QStringLiteral("image/png")));
   EXPECT_FALSE(imageTargets.contains(QStringLiteral("text/uri-list")));
   EXPECT_FALSE(imageTargets.contains(QStringLiteral("x-special/gnome-copied-files")));
-  EXPECT_EQ(decode(xclip(QStringLiteral("image/png")), "png"), other);
+  EXPECT_EQ(test::decodeImage(test::xclip(QStringLiteral("image/png")), "png"), other);
 }
 
 TEST(CaptureDeliveryNotification,
      TheNotificationReachesTheSessionBusAsGlimmoraWithItsBodyAsTheServerReadsIt) {
-  QProcess monitor;
-  monitor.start(
-      QStringLiteral("dbus-monitor"),
-      {QStringLiteral("type='method_call',interface='org.freedesktop.Notifications',member='Notify'")});
-  ASSERT_TRUE(monitor.waitForStarted(5000));
-  QByteArray seen;
-  QDeadlineTimer ready(5000);
-  // dbus-monitor reports that it became a monitor before it shows anything else.
-  while (!seen.contains("NameLost") && !ready.hasExpired()) {
-    QTest::qWait(10);
-    seen += monitor.readAllStandardOutput();
-  }
-  ASSERT_TRUE(seen.contains("NameLost")) << seen.toStdString();
+  test::NotifyMonitor monitor;
+  ASSERT_TRUE(monitor.start()) << monitor.seen().toStdString();
 
   const QString tag = QUuid::createUuid().toString(QUuid::Id128);
   CaptureDelivery::notify(QStringLiteral("Saved & copied <") + tag + QStringLiteral(">"));
@@ -99,14 +64,11 @@ TEST(CaptureDeliveryNotification,
   const QByteArray expected = capabilities.value().contains(QStringLiteral("body-markup"))
                                   ? "string \"Saved &amp; copied &lt;" + tag.toUtf8() + "&gt;\""
                                   : "string \"Saved & copied <" + tag.toUtf8() + ">\"";
-  QDeadlineTimer deadline(10000);
-  while (!seen.contains(expected) && !deadline.hasExpired()) {
-    QTest::qWait(10);
-    seen += monitor.readAllStandardOutput();
-  }
-  monitor.terminate();
-  monitor.waitForFinished(5000);
-  ASSERT_TRUE(seen.contains(expected)) << seen.toStdString();
+  const bool found = monitor.waitFor([&](const QByteArray& seen) { return seen.contains(expected); },
+                                     std::chrono::milliseconds(10000));
+  monitor.stop();
+  const QByteArray& seen = monitor.seen();
+  ASSERT_TRUE(found) << seen.toStdString();
   const QByteArray call = seen.mid(seen.lastIndexOf("member=Notify"));
   EXPECT_EQ(call.count("string \"Glimmora\""), 2) << call.toStdString();  // app name and summary
   EXPECT_TRUE(call.contains("uint32 0")) << call.toStdString();

@@ -6,11 +6,11 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QImageReader>
-#include <QProcess>
 #include <QScreen>
 
 #include "PrivateHome.h"
 #include "WaitUntil.h"
+#include "XClip.h"
 #include "desktop/viewmodels/ScreenshotViewModel.h"
 #include "desktop/views/ThumbnailPreviewWindow.h"
 #include "platform/Autostart.h"
@@ -38,16 +38,6 @@ struct RecordingCenter final : platform::UserNotificationCenter {
   void requestAuthorization(std::function<void(bool)> reply) override { reply(true); }
   void add(const platform::NotificationRequest& request) override { bodies << request.body; }
 };
-
-// What another X client finds on the clipboard.
-QString clipboardAs(const QString& type) {
-  QProcess xclip;
-  xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
-                                        QStringLiteral("-t"), type, QStringLiteral("-o")});
-  // The clipboard is served by this process: keep its event loop running while xclip asks.
-  test::waitUntil([&] { return xclip.state() == QProcess::NotRunning; }, test::kPatience, "xclip");
-  return QString::fromUtf8(xclip.readAllStandardOutput());
-}
 
 TEST(FullScreenCaptureX11Alone, SavesCopiesSoundsFlashesAndShowsTheThumbnail) {
   test::PrivateHome home;
@@ -92,17 +82,9 @@ TEST(FullScreenCaptureX11Alone, SavesCopiesSoundsFlashesAndShowsTheThumbnail) {
   EXPECT_EQ(QImageReader(file).size(), screen.size());
 
   // The clipboard, as another program sees it: the file and the picture.
-  EXPECT_EQ(clipboardAs(QStringLiteral("text/uri-list")).trimmed(), storage.lastSavedURL()->toString());
-  QImage pasted;
-  {
-    QProcess xclip;
-    xclip.start(QStringLiteral("xclip"),
-                {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
-                 QStringLiteral("image/png"), QStringLiteral("-o")});
-    test::waitUntil([&] { return xclip.state() == QProcess::NotRunning; }, test::kPatience, "xclip");
-    pasted.loadFromData(xclip.readAllStandardOutput(), "PNG");
-  }
-  EXPECT_EQ(pasted.size(), screen.size());
+  EXPECT_EQ(QString::fromUtf8(test::xclip(QStringLiteral("text/uri-list"))).trimmed(),
+            storage.lastSavedURL()->toString());
+  EXPECT_EQ(test::decodeImage(test::xclip(QStringLiteral("image/png")), "png").size(), screen.size());
 
   // The thumbnail, bottom-right of the screen.
   ThumbnailPreviewWindow& stack = ThumbnailPreviewWindow::shared();

@@ -2,14 +2,11 @@
 // back the rendered pixels, and the notification goes out on the session bus.
 #include <gtest/gtest.h>
 
-#include <QBuffer>
-#include <QDeadlineTimer>
 #include <QDir>
-#include <QImageReader>
-#include <QProcess>
-#include <QTest>
 
+#include "NotifyMonitor.h"
 #include "PrivateHome.h"
+#include "XClip.h"
 #include "desktop/views/OverlayView.h"
 #include "platform/Autostart.h"
 #include "platform/UserDefaults.h"
@@ -29,26 +26,6 @@ struct OffLoginItem final : platform::LoginItemService {
   bool unregisterItem(QString&) override { return true; }
 };
 
-// Runs a program to its end while this process keeps answering X requests (it owns the clipboard).
-QByteArray runToEnd(const QString& program, const QStringList& arguments) {
-  QProcess process;
-  process.start(program, arguments);
-  if (!process.waitForStarted(5000)) return {};
-  QDeadlineTimer deadline(15000);
-  while (process.state() != QProcess::NotRunning && !deadline.hasExpired()) QTest::qWait(10);
-  return process.readAllStandardOutput();
-}
-
-QByteArray xclip(const QString& target) {
-  return runToEnd(QStringLiteral("xclip"), {"-selection", "clipboard", "-t", target, "-o"});
-}
-
-QImage decode(const QByteArray& data, const char* format) {
-  QBuffer buffer;
-  buffer.setData(data);
-  return QImageReader(&buffer, format).read().convertToFormat(QImage::Format_RGB32);
-}
-
 // Owns the CLIPBOARD selection of the harness's X server, so it runs alone.
 TEST(SaveAndCopyX11Alone, TheEditorsCaptureReachesOtherProgramsAndTheNotificationServer) {
   test::PrivateHome home;
@@ -59,18 +36,8 @@ TEST(SaveAndCopyX11Alone, TheEditorsCaptureReachesOtherProgramsAndTheNotificatio
   settings.setSaveDirectory(folder);
   StorageService storage(defaults, &settings);
 
-  QProcess monitor;
-  monitor.start(
-      QStringLiteral("dbus-monitor"),
-      {QStringLiteral("type='method_call',interface='org.freedesktop.Notifications',member='Notify'")});
-  ASSERT_TRUE(monitor.waitForStarted(5000));
-  QByteArray seen;
-  QDeadlineTimer ready(5000);
-  while (!seen.contains("NameLost") && !ready.hasExpired()) {
-    QTest::qWait(10);
-    seen += monitor.readAllStandardOutput();
-  }
-  ASSERT_TRUE(seen.contains("NameLost")) << seen.toStdString();
+  test::NotifyMonitor monitor;
+  ASSERT_TRUE(monitor.start()) << monitor.seen().toStdString();
 
   // A frozen screen of distinct pixels, a selection with a rectangle drawn in it.
   QImage frozen(400, 300, QImage::Format_RGB32);
@@ -97,23 +64,19 @@ TEST(SaveAndCopyX11Alone, TheEditorsCaptureReachesOtherProgramsAndTheNotificatio
   const QUrl url = QUrl::fromLocalFile(QDir(folder).filePath(files.first()));
 
   const QStringList targets =
-      QString::fromUtf8(xclip(QStringLiteral("TARGETS"))).split('\n', Qt::SkipEmptyParts);
+      QString::fromUtf8(test::xclip(QStringLiteral("TARGETS"))).split('\n', Qt::SkipEmptyParts);
   for (const char* type : {"text/uri-list", "x-special/gnome-copied-files", "image/png", "image/tiff"})
     EXPECT_TRUE(targets.contains(QLatin1String(type))) << type << " in " << targets.join(' ').toStdString();
-  EXPECT_EQ(xclip(QStringLiteral("text/uri-list")).trimmed(), url.toEncoded());
-  EXPECT_EQ(decode(xclip(QStringLiteral("image/png")), "png"), rendered);
-  EXPECT_EQ(decode(xclip(QStringLiteral("image/tiff")), "tiff"), rendered);
+  EXPECT_EQ(test::xclip(QStringLiteral("text/uri-list")).trimmed(), url.toEncoded());
+  EXPECT_EQ(test::decodeImage(test::xclip(QStringLiteral("image/png")), "png"), rendered);
+  EXPECT_EQ(test::decodeImage(test::xclip(QStringLiteral("image/tiff")), "tiff"), rendered);
 
   const QByteArray expected = "string \"Screenshot saved &amp; copied to clipboard\"";
   const QByteArray plain = "string \"Screenshot saved & copied to clipboard\"";
-  QDeadlineTimer deadline(10000);
-  while (!seen.contains(expected) && !seen.contains(plain) && !deadline.hasExpired()) {
-    QTest::qWait(10);
-    seen += monitor.readAllStandardOutput();
-  }
-  monitor.terminate();
-  monitor.waitForFinished(5000);
-  EXPECT_TRUE(seen.contains(expected) || seen.contains(plain)) << seen.toStdString();
+  EXPECT_TRUE(
+      monitor.waitFor([&](const QByteArray& seen) { return seen.contains(expected) || seen.contains(plain); },
+                      std::chrono::milliseconds(10000)))
+      << monitor.seen().toStdString();
 }
 
 }  // namespace

@@ -228,11 +228,18 @@ void AppUpdater::fetchLatest(std::function<void(FetchResult)> done) {
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
   request.setTransferTimeout(20000);
   if (config_.tls) request.setSslConfiguration(*config_.tls);
+  // The feed is small; a longer answer counts as no answer.
+  getCapped(request, config_.feedLimit, [this, done](std::optional<QByteArray> body) {
+    if (!body) return done(FetchResult{std::nullopt, Failure::unreachable});
+    done(evaluate(*body));
+  });
+}
+
+void AppUpdater::getCapped(const QNetworkRequest& request, qint64 limit,
+                           std::function<void(std::optional<QByteArray>)> done) {
   QNetworkReply* reply = network_->get(request);
   auto body = std::make_shared<QByteArray>();
   auto oversize = std::make_shared<bool>(false);
-  const qint64 limit = config_.feedLimit;
-  // The feed is small; a longer answer is cut off, by its announced length or while it arrives.
   connect(reply, &QNetworkReply::metaDataChanged, this, [reply, oversize, limit] {
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
     if (length.isValid() && length.toLongLong() > limit) {
@@ -248,22 +255,16 @@ void AppUpdater::fetchLatest(std::function<void(FetchResult)> done) {
       reply->abort();
     }
   });
-  connect(reply, &QNetworkReply::finished, this, [this, reply, body, oversize, limit, done] {
+  connect(reply, &QNetworkReply::finished, this, [reply, body, oversize, limit, done] {
     reply->deleteLater();
     if (!*oversize && reply->error() == QNetworkReply::NoError) {
       body->append(reply->read(limit + 1 - body->size()));
       *oversize = body->size() > limit || reply->bytesAvailable() > 0;
     }
-    if (*oversize || reply->error() != QNetworkReply::NoError) {
-      done(FetchResult{std::nullopt, Failure::unreachable});
-      return;
-    }
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status < 200 || status > 299) {
-      done(FetchResult{std::nullopt, Failure::unreachable});
-      return;
-    }
-    done(evaluate(*body));
+    if (*oversize || reply->error() != QNetworkReply::NoError || status < 200 || status > 299)
+      return done(std::nullopt);
+    done(std::move(*body));
   });
 }
 

@@ -12,6 +12,7 @@
 
 class QNetworkAccessManager;
 class QNetworkReply;
+class QNetworkRequest;
 class QTimer;
 
 namespace glimmora {
@@ -129,6 +130,10 @@ class AppUpdater : public QObject {
   FetchResult evaluate(const QByteArray& body) const;
   void install(const Release& release, InstallDone done);
   void download(const QUrl& url, std::function<void(std::optional<QByteArray>)> done);
+  // Sends the request and hands over the body of a 2xx answer of at most `limit` bytes; nothing on a
+  // network error, another status or a longer body (cut off by its announced length or as it arrives).
+  void getCapped(const QNetworkRequest& request, qint64 limit,
+                 std::function<void(std::optional<QByteArray>)> done);
   // Steps after the signature check: unpack, find and check the new bundle, run the verifier.
   void prepare(const Release& release, const platform::Bundle& current, const QByteArray& archive,
                InstallDone done);

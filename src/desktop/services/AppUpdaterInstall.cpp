@@ -11,8 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QProcess>
 #include <memory>
@@ -228,36 +226,7 @@ void AppUpdater::download(const QUrl& url, std::function<void(std::optional<QByt
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
   request.setTransferTimeout(static_cast<int>(config_.downloadTimeout.count()));
   if (config_.tls) request.setSslConfiguration(*config_.tls);
-  QNetworkReply* reply = network_->get(request);
-  auto body = std::make_shared<QByteArray>();
-  auto oversize = std::make_shared<bool>(false);
-  const qint64 limit = config_.downloadLimit;
-  connect(reply, &QNetworkReply::metaDataChanged, this, [reply, oversize, limit] {
-    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-    if (length.isValid() && length.toLongLong() > limit) {
-      *oversize = true;
-      reply->abort();
-    }
-  });
-  connect(reply, &QNetworkReply::readyRead, this, [reply, body, oversize, limit] {
-    if (*oversize) return;
-    body->append(reply->read(limit + 1 - body->size()));
-    if (body->size() > limit) {
-      *oversize = true;
-      reply->abort();
-    }
-  });
-  connect(reply, &QNetworkReply::finished, this, [reply, body, oversize, limit, done] {
-    reply->deleteLater();
-    if (!*oversize && reply->error() == QNetworkReply::NoError) {
-      body->append(reply->read(limit + 1 - body->size()));
-      *oversize = body->size() > limit || reply->bytesAvailable() > 0;
-    }
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (*oversize || reply->error() != QNetworkReply::NoError || status < 200 || status > 299)
-      return done(std::nullopt);
-    done(std::move(*body));
-  });
+  getCapped(request, config_.downloadLimit, std::move(done));
 }
 
 void AppUpdater::prepare(const Release& release, const platform::Bundle& current, const QByteArray& archive,

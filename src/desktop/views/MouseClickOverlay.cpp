@@ -1,6 +1,8 @@
 #include "desktop/views/MouseClickOverlay.h"
 
+#include <QBitmap>
 #include <QGuiApplication>
+#include <QImage>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScreen>
@@ -143,38 +145,46 @@ QColor MouseClickOverlayView::colorFor(const ClickAnimation& click) const {
 void MouseClickOverlayView::drawClick(QPainter& painter, const ClickAnimation& click) {
   const ClickShape s = shapeFor(clickStyle_, click.progress);
   const QColor c = colorFor(click);
-  if (s.fillAlpha > 0) {
+  const auto alpha = [this](double a) { return translucent_ ? a : 1.0; };
+  if (s.fillAlpha > 0 && translucent_) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(withAlpha(c, s.fillAlpha));
     painter.drawEllipse(click.center, s.radius, s.radius);
   }
   painter.setBrush(Qt::NoBrush);
-  painter.setPen(pointPen(withAlpha(c, s.strokeAlpha), s.lineWidth));
+  painter.setPen(pointPen(withAlpha(c, alpha(s.strokeAlpha)), s.lineWidth));
   painter.drawEllipse(click.center, s.radius, s.radius);
   if (s.dotDiameter > 0) {
     painter.setPen(Qt::NoPen);
-    painter.setBrush(withAlpha(c, s.dotAlpha));
+    painter.setBrush(withAlpha(c, alpha(s.dotAlpha)));
     painter.drawEllipse(click.center, s.dotDiameter / 2, s.dotDiameter / 2);
   }
+}
+
+void MouseClickOverlayView::paintFigures(QPainter& painter) {
+  if (showHighlight_ && cursorPosition_) {
+    if (translucent_) {
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(withAlpha(highlightColor_, 0.15));
+      painter.drawEllipse(*cursorPosition_, highlightRadius_, highlightRadius_);
+    }
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(pointPen(withAlpha(highlightColor_, translucent_ ? 0.3 : 1.0), 1.5));
+    painter.drawEllipse(*cursorPosition_, highlightRadius_, highlightRadius_);
+  }
+  for (const ClickAnimation& click : activeClicks_) drawClick(painter, click);
 }
 
 void MouseClickOverlayView::paintEvent(QPaintEvent* event) {
   repaintPending_ = false;
   QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
+  // Unblended, antialiased edges would show as dark fringes.
+  painter.setRenderHint(QPainter::Antialiasing, translucent_);
   painter.setCompositionMode(QPainter::CompositionMode_Source);
   for (const QRect& r : event->region()) painter.fillRect(r, Qt::transparent);
   painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
   flipToYUp(painter, height());
-  if (showHighlight_ && cursorPosition_) {
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(withAlpha(highlightColor_, 0.15));
-    painter.drawEllipse(*cursorPosition_, highlightRadius_, highlightRadius_);
-    painter.setBrush(Qt::NoBrush);
-    painter.setPen(pointPen(withAlpha(highlightColor_, 0.3), 1.5));
-    painter.drawEllipse(*cursorPosition_, highlightRadius_, highlightRadius_);
-  }
-  for (const ClickAnimation& click : activeClicks_) drawClick(painter, click);
+  paintFigures(painter);
   shownRegion_ += contentRegion();
   // The highlight counts as painted only when this paint was not clipped anywhere across it.
   const bool wholeHighlight =
@@ -213,6 +223,7 @@ void MouseClickOverlayController::show(QScreen* screen) {
   window_->setGeometry(geometry);
   overlayView_->resize(geometry.size());
   composited_ = platform::compositingActive();
+  overlayView_->setTranslucent(composited_);
   QPointer<MouseClickOverlayView> view = overlayView_;
   monitor_ = std::make_unique<platform::PointerEventMonitor>(platform::PointerEventMonitor::Handlers{
       [this, view, geometry, dpr, clicks](QPoint pixel, bool isRight) {
@@ -232,16 +243,35 @@ void MouseClickOverlayController::show(QScreen* screen) {
 
 void MouseClickOverlayController::reshape() {
   if (composited_ || !window_ || !overlayView_) return;
-  // Without a compositor the window is cut to what it paints, and unmapped while it paints nothing.
-  QRegion region;
+  // Without a compositor the window is cut to the pixels it paints (what it leaves transparent would
+  // show black), and unmapped while it paints nothing. Only the figures' boxes are looked at.
+  QRegion boxes;
   const int h = overlayView_->height();
-  const auto add = [&](QPointF c, double r) {
-    region += QRectF(c.x() - r, h - c.y() - r, 2 * r, 2 * r).toAlignedRect().adjusted(-2, -2, 2, 2);
+  const auto box = [&](QPointF c, double r) {
+    boxes += QRectF(c.x() - r, h - c.y() - r, 2 * r, 2 * r).toAlignedRect();
   };
-  for (const auto& click : overlayView_->activeClicks()) add(click.center, 32);
+  const MouseClickStyle style = settings_ ? settings_->mouseClickStyle() : MouseClickStyle::ripple;
+  for (const auto& click : overlayView_->activeClicks()) {
+    const auto shape = MouseClickOverlayView::shapeFor(style, click.progress);
+    box(click.center, std::max(shape.radius + shape.lineWidth, shape.dotDiameter) + 2);
+  }
   if (settings_ && settings_->highlightCursor() && overlayView_->cursorPosition())
-    add(*overlayView_->cursorPosition(), settings_->cursorHighlightRadius() + 1);
-  // Runs on every animation frame and pointer move; the shape changes far less often.
+    box(*overlayView_->cursorPosition(), settings_->cursorHighlightRadius() + 3);
+  QRegion region;
+  for (const QRect& r : boxes) {
+    QImage pixels(r.size(), QImage::Format_ARGB32_Premultiplied);
+    pixels.fill(Qt::transparent);
+    // The figures as the view paints them, without counting as one of its paints.
+    QPainter painter(&pixels);
+    painter.setRenderHint(QPainter::Antialiasing, overlayView_->translucent_);
+    painter.translate(-r.topLeft());
+    flipToYUp(painter, h);
+    overlayView_->paintFigures(painter);
+    painter.end();
+    region +=
+        QRegion(QBitmap::fromImage(pixels.createAlphaMask(Qt::ThresholdAlphaDither))).translated(r.topLeft());
+  }
+  // Runs on every animation frame and pointer move; the shape often stays the same.
   if (region == shape_ && window_->isVisible() == !region.isEmpty()) return;
   shape_ = region;
   if (region.isEmpty()) {

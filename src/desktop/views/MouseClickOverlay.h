@@ -51,6 +51,11 @@ class MouseClickOverlayView : public QWidget {
 
   void addClick(QPointF center, bool isRight);
   void setCursorPosition(std::optional<QPointF> position);
+  // Without a compositor alpha is not blended with the desktop (a fading yellow ring shows dark): the
+  // figures are then drawn opaque and unfilled, and the window is cut to them.
+  void setTranslucent(bool translucent) { translucent_ = translucent; }
+  bool translucent() const { return translucent_; }
+
   // Starts the 60 Hz timer that calls updateAnimations().
   void startTimer60();
 
@@ -74,6 +79,9 @@ class MouseClickOverlayView : public QWidget {
   // Widget rectangles (y-down) that a paint of the current state draws into.
   QRegion contentRegion() const;
   QRect boxAround(QPointF center, double extent) const;
+  // The highlight and the clicks, on a painter already turned y-up.
+  void paintFigures(QPainter& painter);
+  friend class MouseClickOverlayController;
 
   const MouseClickStyle clickStyle_;
   const QColor clickColor_;
@@ -85,6 +93,7 @@ class MouseClickOverlayView : public QWidget {
   QPointer<QTimer> animTimer_;
   std::function<double()> clock_;
   int redrawRequests_ = 0;
+  bool translucent_ = true;
   // Where painted pixels may still show that no pending repaint covers yet.
   QRegion shownRegion_;
   std::optional<QPointF> paintedCursor_;

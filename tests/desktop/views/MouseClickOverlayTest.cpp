@@ -5,9 +5,13 @@
 #include <QImage>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QRegion>
 #include <QScreen>
 #include <cmath>
 
+#include "PrivateHome.h"
+#include "TestSettings.h"
+#include "WaitUntil.h"
 #include "desktop/views/MouseClickOverlay.h"
 
 namespace glimmora {
@@ -138,10 +142,17 @@ class ShownView : public MouseClickOverlayView {
 };
 
 TEST(MouseClickOverlayView, FramesRepaintEverythingThatChanged) {
-  for (const MouseClickStyle style :
-       {MouseClickStyle::ripple, MouseClickStyle::spotlight, MouseClickStyle::ring}) {
+  const struct {
+    MouseClickStyle style;
+    bool translucent;  // off: opaque figures without antialiasing, as without a compositor
+  } cases[] = {{MouseClickStyle::ripple, true},
+               {MouseClickStyle::spotlight, true},
+               {MouseClickStyle::ring, true},
+               {MouseClickStyle::ripple, false}};
+  for (const auto& [style, translucent] : cases) {
     ShownView view(style, true);
-    const std::string name = "style " + std::to_string(int(style));
+    view.setTranslucent(translucent);
+    const std::string name = "style " + std::to_string(int(style)) + (translucent ? "" : " opaque");
     // Overlapping clicks, one on the edge, one half off the view, started at different times.
     const QPointF clicks[] = {{60, 60}, {80, 70}, {0, 100}, {310, 195}, {200, 40}};
     int frame = 0;
@@ -230,6 +241,62 @@ TEST(MouseClickOverlayController, ClickThroughWindowFromTheSettings) {
   EXPECT_EQ(controller.overlayView()->animTimer()->interval(), 1000 / 60);
   controller.close();
   EXPECT_EQ(controller.window(), nullptr);
+}
+
+// Without a compositor the window shows only where it paints (what it leaves transparent would be black),
+// and the figures are drawn opaque and unfilled: alpha is not blended with the desktop there.
+TEST(MouseClickOverlayController, WithoutCompositorTheWindowIsCutToWhatItPaints) {
+  test::PrivateHome home;
+  test::TestSettings testSettings{home.file(QStringLiteral("prefs.plist"))};
+  const std::shared_ptr<CaptureSettings> settings(std::shared_ptr<void>(), &testSettings.settings);
+  const struct {
+    MouseClickStyle style;
+    double radius;  // of the figure at half time
+  } cases[] = {
+      {MouseClickStyle::ripple, 15},
+      {MouseClickStyle::ring, 15},
+      {MouseClickStyle::spotlight, 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.style));
+    testSettings.settings.setMouseClickStyle(c.style);
+    MouseClickOverlayController controller(settings);
+    controller.show();  // offscreen there is no compositor
+    MouseClickOverlayView* view = controller.overlayView();
+    ASSERT_NE(view, nullptr);
+    double t = 100;
+    view->setClock([&] { return t; });
+    EXPECT_FALSE(controller.window()->isVisible()) << "nothing painted, nothing shown";
+    view->addClick({200, 300}, false);
+    t = 100 + MouseClickOverlayView::kDuration / 2;
+    ASSERT_TRUE(test::waitUntil([&] { return controller.window()->isVisible(); }, test::kPatience, "shown"));
+    const QRegion mask = controller.window()->mask();
+    const int y = view->height() - 300;
+    const auto near = [&](int x, int yy) {
+      for (int d = -2; d <= 2; ++d)
+        if (mask.contains(QPoint(x + d, yy)) || mask.contains(QPoint(x, yy + d))) return true;
+      return false;
+    };
+    EXPECT_TRUE(near(200 + int(c.radius), y)) << "on the circle";
+    EXPECT_TRUE(near(200, y - int(c.radius))) << "on the circle";
+    EXPECT_FALSE(mask.contains(QPoint(200, y))) << "the centre";
+    EXPECT_FALSE(mask.contains(QPoint(200 + int(c.radius) + 4, y))) << "outside the circle";
+    EXPECT_FALSE(mask.contains(QPoint(200 + int(c.radius) - 4, y))) << "inside the circle";
+    EXPECT_FALSE(mask.contains(QPoint(200 + int(c.radius), y - int(c.radius)))) << "corner of its box";
+    QImage image(view->size(), QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    view->render(&image);
+    QRgb strongest = 0;
+    for (int x = 200 + int(c.radius) - 2; x <= 200 + int(c.radius) + 2; ++x)
+      if (qAlpha(image.pixel(x, y)) > qAlpha(strongest)) strongest = image.pixel(x, y);
+    // Faded, the circle would reach at most 0.4 of full alpha; opaque, only its antialiased edge is less.
+    EXPECT_GT(qAlpha(strongest), 180) << "the half-faded circle drawn opaque";
+    EXPECT_EQ(strongest & 0xffffff, qRgb(255, 204, 0) & 0xffffff);
+    EXPECT_EQ(qAlpha(image.pixel(200, y)), 0) << "no fill";
+    t += MouseClickOverlayView::kDuration;
+    EXPECT_TRUE(
+        test::waitUntil([&] { return !controller.window()->isVisible(); }, test::kPatience, "hidden"));
+  }
 }
 
 }  // namespace
