@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QWidget>
 
+#include "PrivateXServer.h"
 #include "TestSupport.h"
 #include "WaitUntil.h"
 #include "platform/Paths.h"
@@ -41,6 +42,48 @@ TEST(X11Harness, AShownWindowCanBeReadBackFromTheScreen) {
       test::kPatience, "the window's colour is on the screen");
   EXPECT_EQ(shot.pixelColor(220, 220), QColor(250, 20, 130));
   EXPECT_NE(shot.pixelColor(20, 20), QColor(250, 20, 130));  // outside the window: the root window
+}
+
+// A compositing manager runs exactly where one was asked for: on a private server after
+// startCompositor(), and in the harness under GLIMMORA_X11_COMPOSITOR=1.
+TEST(X11Harness, ACompositorRunsOnlyWhenAsked) {
+  EXPECT_EQ(test::PrivateXServer::compositorRunningOn(qEnvironmentVariable("DISPLAY")),
+            qEnvironmentVariable("GLIMMORA_X11_COMPOSITOR") == QLatin1String("1"))
+      << "the harness this test runs in";
+  for (const bool asked : {false, true}) {
+    SCOPED_TRACE(asked ? "asked" : "not asked");
+    test::PrivateXServer server;
+    ASSERT_TRUE(server.ok());
+    EXPECT_FALSE(server.compositorRunning());
+    if (asked) {
+      QString error;
+      EXPECT_TRUE(server.startCompositor(&error)) << error.toStdString();
+    }
+    EXPECT_EQ(server.compositorRunning(), asked);
+
+    // A harness of its own, holding its display open until told to end.
+    QProcess harness;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (asked)
+      env.insert(QStringLiteral("GLIMMORA_X11_COMPOSITOR"), QStringLiteral("1"));
+    else
+      env.remove(QStringLiteral("GLIMMORA_X11_COMPOSITOR"));
+    harness.setProcessEnvironment(env);
+    harness.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    harness.start(
+        QStringLiteral(GLIMMORA_X11_HARNESS_SCRIPT),
+        {QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("echo \"$DISPLAY\"; read -r _")});
+    ASSERT_TRUE(harness.waitForStarted(10000));
+    QByteArray display;
+    while (!display.contains('\n') && harness.waitForReadyRead(20000))
+      display += harness.readAllStandardOutput();
+    ASSERT_TRUE(display.startsWith(':')) << display.toStdString();
+    EXPECT_NE(QString::fromLatin1(display.trimmed()), qEnvironmentVariable("DISPLAY"));
+    EXPECT_EQ(test::PrivateXServer::compositorRunningOn(QString::fromLatin1(display.trimmed())), asked);
+    harness.write("\n");
+    ASSERT_TRUE(harness.waitForFinished(20000));
+    EXPECT_EQ(harness.exitCode(), 0);
+  }
 }
 
 TEST(X11Harness, TheProgramStartsFromItsBundleImportsOldPreferencesAndQuitsInOrderOnSigterm) {

@@ -49,15 +49,17 @@ std::array<QPointF, 4> AreaBorderAnimatedView::cornerCenters() const {
 }
 
 QRegion AreaBorderAnimatedView::paintedRegion() const {
-  // The border line and the dots, with a pixel of slack for antialiasing, flipped to y-down.
+  // The border line and the dots, flipped to y-down; the recorded area is never part of it.
   const QRectF r = borderRect();
   const auto down = [this](const QRectF& up) {
     return QRectF(up.x(), height() - up.y() - up.height(), up.width(), up.height()).toAlignedRect();
   };
-  QRegion region(down(r.adjusted(-2, -2, 2, 2)));
-  region -= QRegion(down(r.adjusted(2, 2, -2, -2)));
-  for (const QPointF& c : cornerCenters()) region += QRegion(down(QRectF(c.x() - 6, c.y() - 6, 12, 12)));
-  return region;
+  QRegion region(down(r.adjusted(-1, -1, 1, 1)));
+  region -= QRegion(down(r.adjusted(1, 1, -1, -1)));
+  // A dot is 8 across with a 1.5 stroke: 9.5, and half a pixel of antialiasing.
+  for (const QPointF& c : cornerCenters())
+    region += QRegion(down(QRectF(c.x() - 5, c.y() - 5, 10, 10)), QRegion::Ellipse);
+  return region - QRegion(down(selectionRect_));
 }
 
 void AreaBorderAnimatedView::paintEvent(QPaintEvent*) {
@@ -67,6 +69,11 @@ void AreaBorderAnimatedView::paintEvent(QPaintEvent*) {
   painter.fillRect(rect(), Qt::transparent);
   painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
   flipToYUp(painter, height());
+  // The screen recorder reads the screen as shown: the corner dots stop at the recorded area's edge.
+  QPainterPath outside;
+  outside.addRect(QRectF(0, 0, width(), height()));
+  outside.addRect(selectionRect_);
+  painter.setClipPath(outside);
   const QRectF r = borderRect();
   painter.setBrush(Qt::NoBrush);
   painter.setPen(pointPen(withAlpha(Qt::white, 0.6), 2));

@@ -117,7 +117,10 @@ TEST(AreaBorderAnimatedView, BorderAndCornerDotsLieTwoPointsOutside) {
   }
   EXPECT_EQ(pixelUp(image, 300, 250).alpha(), 0);
   EXPECT_EQ(pixelUp(image, 50, 50).alpha(), 0);
-  EXPECT_EQ(pixelUp(image, 100.5, 250).alpha(), 0);  // the recorded area itself is never painted
+  // The recorded area itself is never painted, not even where the dots reach into its corners.
+  for (const QPointF& p : {QPointF(100.5, 250), QPointF(100.5, 100.5), QPointF(499.5, 100.5),
+                           QPointF(100.5, 399.5), QPointF(499.5, 399.5)})
+    EXPECT_EQ(pixelUp(image, p.x(), p.y()).alpha(), 0) << p.x() << "," << p.y();
   // The line along the left edge is painted (white or blue) at x = 98.
   EXPECT_GT(pixelUp(image, 97.5, 250).alpha(), 100);
 }

@@ -1,0 +1,154 @@
+// The recording overlays in a program on an X server of a test's own, driven line by line on stdin;
+// it answers on stdout, one line per event. Run with DISPLAY pointing at the test's private Xvfb.
+//   clicks                 -> "ready" once the click overlay follows the mouse
+//   border X Y W H         -> "ready" once the border around that area (points) is on screen
+//   selector               -> "ready"; then "selected X Y W H pixels X Y W H" or "cancelled"
+//   countdown              -> "ready"; then "finished" when the count ran out
+//   record X Y W H         -> "recording" (that rectangle of the root window, in pixels) or "error TEXT"
+//   stop                   -> "recorded PATH" or "error TEXT"
+//   quit
+// Movies go to the folder named by the first argument.
+#include <QApplication>
+#include <QScreen>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QWindow>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "TestSettings.h"
+#include "desktop/services/ScreenRecordingService.h"
+#include "desktop/views/CountdownOverlay.h"
+#include "desktop/views/MouseClickOverlay.h"
+#include "desktop/views/RecordingAreaBorder.h"
+#include "desktop/views/RecordingAreaSelector.h"
+#include "platform/SystemLog.h"
+
+using namespace glimmora;
+
+namespace {
+
+void say(const QString& line) {
+  std::fprintf(stdout, "%s\n", line.toUtf8().constData());
+  std::fflush(stdout);
+}
+
+QString rectText(const QRect& r) {
+  return QStringLiteral("%1 %2 %3 %4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+bool shown(const QWidget* window) {
+  return window && window->isVisible() && window->windowHandle() && window->windowHandle()->isExposed();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "xcb");
+  platform::SystemLog::setDefaultSink(std::make_shared<platform::RecordingSink>());
+  QApplication app(argc, argv);
+  app.setQuitOnLastWindowClosed(false);
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: RecordingOverlaysChild MOVIES-FOLDER\n");
+    return 2;
+  }
+  const QString movies = QString::fromLocal8Bit(argv[1]);
+  test::TestSettings testSettings(movies + QStringLiteral("/prefs.plist"));
+  CaptureSettings& settings = testSettings.settings;
+  settings.setSaveDirectory(movies);
+  settings.setCaptureSystemAudio(false);
+  settings.setCaptureMicrophone(false);
+
+  MouseClickOverlayController clicks(nullptr);
+  RecordingAreaBorderController border;
+  RecordingAreaSelector selector;
+  CountdownOverlayController countdown;
+  ScreenRecordingService recorder;
+  // The recorder reports from its own threads.
+  std::mutex reportMutex;
+  QString recorded;
+  QString failure;
+  recorder.setOnRecordingComplete([&](const QString& path, double) {
+    std::lock_guard lock(reportMutex);
+    recorded = path;
+  });
+  recorder.setOnError([&](const RecordingError& e) {
+    std::lock_guard lock(reportMutex);
+    failure = e.description;
+  });
+
+  // Says "ready" once `done` holds, looking every few milliseconds.
+  QTimer poll;
+  std::function<bool()> readyWhen;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (readyWhen && readyWhen()) {
+      readyWhen = nullptr;
+      poll.stop();
+      say(QStringLiteral("ready"));
+    }
+  });
+  auto announceWhen = [&](std::function<bool()> condition) {
+    readyWhen = std::move(condition);
+    poll.start(10);
+  };
+
+  QSocketNotifier input(0, QSocketNotifier::Read);
+  QObject::connect(&input, &QSocketNotifier::activated, [&] {
+    char buffer[256];
+    if (std::fgets(buffer, sizeof buffer, stdin) == nullptr) {
+      QCoreApplication::exit(0);
+      return;
+    }
+    const QStringList words = QString::fromLocal8Bit(buffer).simplified().split(u' ', Qt::SkipEmptyParts);
+    if (words.isEmpty()) return;
+    const QString& command = words[0];
+    const auto rectArgument = [&] {
+      return words.size() >= 5 ? QRect(words[1].toInt(), words[2].toInt(), words[3].toInt(), words[4].toInt())
+                               : QRect();
+    };
+    if (command == QLatin1String("clicks")) {
+      clicks.show();
+      // Without a compositor the window stays unmapped until there is something to draw.
+      announceWhen(
+          [&] { return clicks.isMonitoring() && (!clicks.window()->isVisible() || shown(clicks.window())); });
+    } else if (command == QLatin1String("border")) {
+      border.show(rectArgument());
+      announceWhen([&] { return shown(border.window()); });
+    } else if (command == QLatin1String("selector")) {
+      selector.show(
+          nullptr,
+          [](QRect points, QRect pixels) {
+            say(QStringLiteral("selected ") + rectText(points) + QStringLiteral(" pixels ") +
+                rectText(pixels));
+          },
+          [] { say(QStringLiteral("cancelled")); });
+      announceWhen([&] { return shown(selector.window()) && selector.window()->isActiveWindow(); });
+    } else if (command == QLatin1String("countdown")) {
+      countdown.start(nullptr, [] { say(QStringLiteral("finished")); });
+      announceWhen([&] { return shown(countdown.window()); });
+    } else if (command == QLatin1String("record")) {
+      {
+        std::lock_guard lock(reportMutex);
+        failure.clear();
+      }
+      const bool started = recorder.startRecording(settings, rectArgument());
+      std::lock_guard lock(reportMutex);
+      say(started ? QStringLiteral("recording") : QStringLiteral("error ") + failure);
+    } else if (command == QLatin1String("stop")) {
+      recorder.stop();
+      auto* wait = new QTimer(&app);
+      QObject::connect(wait, &QTimer::timeout, [&, wait] {
+        std::lock_guard lock(reportMutex);
+        if (recorded.isEmpty() && failure.isEmpty()) return;
+        say(recorded.isEmpty() ? QStringLiteral("error ") + failure : QStringLiteral("recorded ") + recorded);
+        wait->deleteLater();
+      });
+      wait->start(10);
+    } else if (command == QLatin1String("quit")) {
+      QCoreApplication::exit(0);
+    }
+  });
+  return app.exec();
+}
