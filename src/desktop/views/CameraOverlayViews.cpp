@@ -174,7 +174,8 @@ std::array<QRectF, 4> CameraContainerView::cornerRects() const {
 
 void CameraContainerView::drawSelection(QPainter& painter) const {
   painter.setBrush(Qt::NoBrush);
-  painter.setPen(pointPen(systemBlue(0.8), 2.5));
+  // A shaped window has no alpha: a translucent frame would show darkened, so it is drawn opaque there.
+  painter.setPen(pointPen(systemBlue(shapesWindow_ ? 1 : 0.8), 2.5));
   painter.drawRect(QRectF(0, 0, width(), height()).adjusted(1, 1, -1, -1));
   painter.setPen(pointPen(systemBlue(), 1.5));
   painter.setBrush(Qt::white);
@@ -196,6 +197,7 @@ QRegion CameraContainerView::paintedRegion() const {
 
 void CameraContainerView::setShapesWindow(bool on) {
   shapesWindow_ = on;
+  selectionLayer_->update();
   if (on) {
     updateWindowShape();
   } else {

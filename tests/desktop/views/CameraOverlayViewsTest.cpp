@@ -37,6 +37,15 @@ bool isWhite(const QColor& c) {
 }
 bool isBlue(const QColor& c) { return c.alpha() > 150 && c.blue() > 180 && c.red() < 90; }
 
+QColor systemBlueAt(double alpha) {
+  QColor blue(0, 122, 255);
+  blue.setAlphaF(float(alpha));
+  // As a premultiplied pixel reads back.
+  QImage pixel(1, 1, QImage::Format_ARGB32_Premultiplied);
+  pixel.fill(blue);
+  return pixel.pixelColor(0, 0);
+}
+
 const char* name(CameraShape shape) {
   switch (shape) {
     case CameraShape::circle: return "circle";
@@ -447,6 +456,11 @@ TEST(CameraContainerView, WindowShapeFollowsSelectionAndSize) {
   EXPECT_TRUE(overlay.host.mask().contains(QPoint(197, 197)));
   EXPECT_FALSE(overlay.host.mask().contains(QPoint(15, 15)));
   EXPECT_EQ(overlay.host.mask(), overlay.container->paintedRegion());
+  // Without alpha in the window the frame is opaque; with it, 80 % opaque.
+  EXPECT_EQ(pixelUp(render(*overlay.container), 1, 60), systemBlueAt(1));
+  overlay.container->setShapesWindow(false);
+  EXPECT_EQ(pixelUp(render(*overlay.container), 1, 60), systemBlueAt(0.8));
+  overlay.container->setShapesWindow(true);
   // A resize re-cuts it to the new size.
   overlay.press(QPointF(198, 2));
   overlay.dragBy(60, 0);
