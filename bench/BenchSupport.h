@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Autostart.h"
 #include "platform/SystemLog.h"
 
 namespace glimmora::bench {
@@ -84,9 +85,17 @@ inline double residentBytes() {
   const QList<QByteArray> fields = f.readAll().split(' ');
   return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) : 0;
 }
+inline double residentMiB() { return residentBytes() / (1024.0 * 1024.0); }
 
 struct NullLogSink final : platform::SystemLogSink {
   void write(std::string_view, std::string_view, platform::SystemLogType, std::string_view) override {}
+};
+
+// A login item that stays off: the benchmarks never register the program.
+struct NoLoginItem final : platform::LoginItemService {
+  bool isEnabled() const override { return false; }
+  bool registerItem(QString&) override { return false; }
+  bool unregisterItem(QString&) override { return false; }
 };
 
 // Runs the benchmarks the command line selects; 1 when it holds arguments nobody understood.

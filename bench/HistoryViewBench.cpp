@@ -95,8 +95,6 @@ void waitForPictures(HistoryGrid* grid) {
   while (!allPicturesIn(grid)) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
 }
 
-double residentMB() { return bench::residentBytes() / (1024.0 * 1024.0); }
-
 std::unique_ptr<HistoryView> makeView(HistoryPictureLoader& loader) {
   auto view = std::make_unique<HistoryView>(HistoryStore::over(history().storage.get()), nullptr, &loader);
   view->resize(600, 500);
@@ -155,7 +153,7 @@ void BM_ScrollMemory(benchmark::State& state) {
   history();
   double peak = 0;
   for (auto _ : state) {
-    const double idle = residentMB();
+    const double idle = bench::residentMiB();
     HistoryPictureLoader loader;
     auto view = makeView(loader);
     HistoryGrid* grid = view->grid();
@@ -164,7 +162,7 @@ void BM_ScrollMemory(benchmark::State& state) {
       bar->setValue(std::min(value, bar->maximum()));
       waitForPictures(grid);
       view->repaint();
-      peak = std::max(peak, residentMB() - idle);
+      peak = std::max(peak, bench::residentMiB() - idle);
       if (value >= bar->maximum()) break;
     }
   }

@@ -21,12 +21,6 @@ namespace {
 
 using namespace glimmora;
 
-struct NoLoginItem final : platform::LoginItemService {
-  bool isEnabled() const override { return false; }
-  bool registerItem(QString&) override { return false; }
-  bool unregisterItem(QString&) override { return true; }
-};
-
 struct NoGrabber final : platform::KeyGrabber {
   bool available() const override { return true; }
   Result grab(QKeyCombination) override { return Result::grabbed; }
@@ -45,7 +39,7 @@ class IdleUpdater final : public UpdateStatusSource {
 struct World {
   QTemporaryDir dir;
   platform::UserDefaults defaults{dir.filePath(QStringLiteral("prefs.plist"))};
-  LoginItemManager loginItems{std::make_unique<NoLoginItem>()};
+  LoginItemManager loginItems{std::make_unique<bench::NoLoginItem>()};
   CaptureSettings settings{defaults, loginItems};
   PermissionManager permissions{
       PermissionManager::System{

@@ -12,9 +12,8 @@
 #include <QVideoSink>
 #include <QVideoWidget>
 #include <chrono>
-#include <fstream>
-#include <string>
 
+#include "BenchSupport.h"
 #include "desktop/views/RecordingReviewView.h"
 #include "desktop/views/RecordingReviewWindowController.h"
 #include "platform/MovieWriter.h"
@@ -25,14 +24,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double residentMiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  return 0;
-}
 
 void pump(Clock::duration span) {
   const auto end = Clock::now() + span;
@@ -69,7 +60,7 @@ void BM_ReviewWindowFirstFrame(benchmark::State& state) {
   double idle = 0, playing = 0, loadedMs = 0, playToFrameMs = 0;
   for (auto _ : state) {
     pump(std::chrono::milliseconds(300));
-    idle = residentMiB();
+    idle = glimmora::bench::residentMiB();
     auto controller = std::make_unique<glimmora::RecordingReviewWindowController>();
     bool shown = false;
     const auto start = Clock::now();
@@ -98,7 +89,7 @@ void BM_ReviewWindowFirstFrame(benchmark::State& state) {
     playToFrameMs = std::chrono::duration<double, std::milli>(Clock::now() - playStart).count();
     while (Clock::now() - playStart < std::chrono::milliseconds(2500)) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-      playing = std::max(playing, residentMiB());
+      playing = std::max(playing, glimmora::bench::residentMiB());
     }
     controller->window()->close();
     controller.reset();

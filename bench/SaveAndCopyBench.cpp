@@ -44,17 +44,11 @@ struct QuietNotifications final : platform::UserNotificationCenter {
   void add(const platform::NotificationRequest&) override { ++posted; }
 };
 
-struct OffLoginItem final : platform::LoginItemService {
-  bool isEnabled() const override { return false; }
-  bool registerItem(QString&) override { return true; }
-  bool unregisterItem(QString&) override { return true; }
-};
-
 // points: the view's width in points over the 3840 pixels (3840 for a 1x screen, 1920 for a 2x one).
 void saveAndCopy(benchmark::State& state, int points, bool retina) {
   QTemporaryDir dir;
   platform::UserDefaults defaults(dir.filePath(QStringLiteral("prefs.plist")));
-  LoginItemManager loginItems(std::make_unique<OffLoginItem>());
+  LoginItemManager loginItems(std::make_unique<bench::NoLoginItem>());
   CaptureSettings settings(defaults, loginItems);
   settings.setSaveDirectory(dir.filePath(QStringLiteral("Pictures")));
   settings.setRetinaResolution(retina);

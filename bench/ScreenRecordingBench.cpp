@@ -9,9 +9,8 @@
 #include <QTemporaryDir>
 #include <QWidget>
 #include <chrono>
-#include <fstream>
-#include <string>
 
+#include "BenchSupport.h"
 #include "desktop/services/ScreenRecordingService.h"
 #include "platform/MovieWriter.h"
 #include "platform/UserDefaults.h"
@@ -19,20 +18,6 @@
 #include "shared/services/LoginItemManager.h"
 
 namespace {
-
-struct NoLoginItem final : glimmora::platform::LoginItemService {
-  bool isEnabled() const override { return false; }
-  bool registerItem(QString&) override { return false; }
-  bool unregisterItem(QString&) override { return false; }
-};
-
-double residentMiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  return 0;
-}
 
 double cpuSeconds() {
   rusage usage{};
@@ -48,7 +33,7 @@ void BM_Record1080p30(benchmark::State& state) {
                           : 60;
   QTemporaryDir dir;
   glimmora::platform::UserDefaults defaults(dir.filePath(QStringLiteral("prefs.plist")));
-  glimmora::LoginItemManager loginItems(std::make_unique<NoLoginItem>());
+  glimmora::LoginItemManager loginItems(std::make_unique<glimmora::bench::NoLoginItem>());
   glimmora::CaptureSettings settings(defaults, loginItems);
   settings.setSaveDirectory(dir.filePath(QStringLiteral("Movies")));
   settings.setCaptureMicrophone(true);
@@ -80,7 +65,7 @@ void BM_Record1080p30(benchmark::State& state) {
       reported = Clock::now();
       done = true;
     });
-    const double idle = residentMiB();
+    const double idle = glimmora::bench::residentMiB();
     double peak = idle;
     if (!service.startRecording(settings, QRect(0, 0, 1920, 1080))) {
       state.SkipWithError("the recording did not start");
@@ -91,7 +76,7 @@ void BM_Record1080p30(benchmark::State& state) {
     const auto start = Clock::now();
     while (Clock::now() - start < std::chrono::seconds(seconds)) {
       animate();
-      peak = std::max(peak, residentMiB());
+      peak = std::max(peak, glimmora::bench::residentMiB());
     }
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
     const double cpu = cpuSeconds() - cpuStart;

@@ -16,12 +16,6 @@
 
 namespace {
 
-struct OffLoginItem final : glimmora::platform::LoginItemService {
-  bool isEnabled() const override { return false; }
-  bool registerItem(QString&) override { return true; }
-  bool unregisterItem(QString&) override { return true; }
-};
-
 glimmora::CaptureItem record(const QString& folder, int i) {
   return glimmora::CaptureItem(
       QUuid::createUuid(), glimmora::CaptureItemType::screenshot, glimmora::Date::now(),
@@ -33,7 +27,7 @@ glimmora::CaptureItem record(const QString& folder, int i) {
 void BM_AddToHistory(benchmark::State& state) {
   QTemporaryDir dir;
   glimmora::platform::UserDefaults defaults(dir.filePath(QStringLiteral("prefs.plist")));
-  glimmora::LoginItemManager loginItems(std::make_unique<OffLoginItem>());
+  glimmora::LoginItemManager loginItems(std::make_unique<glimmora::bench::NoLoginItem>());
   glimmora::CaptureSettings settings(defaults, loginItems);
   settings.setScreenshotLimitEnabled(false);  // the largest list: 500 records
   glimmora::StorageService storage(defaults, &settings);

@@ -1,6 +1,7 @@
 // The camera overlay in a window of its own on an X server of the test's own, driven with xdotool:
 // a click selects it, a handle drag resizes the X window, and only the press that deselects it moves it.
-// With and without a compositing manager (without one, the window is cut to what it paints).
+// With and without a compositing manager; the desktop shows around the picture either way (without one the
+// window is cut to what it paints).
 #include <gtest/gtest.h>
 
 #include <xcb/xcb.h>
@@ -11,6 +12,7 @@
 #include <QRect>
 #include <QThread>
 #include <memory>
+#include <string>
 
 #include "PrivateXServer.h"
 #include "WaitUntil.h"
@@ -59,24 +61,16 @@ QRect serverGeometry(xcb_connection_t* c, xcb_window_t window) {
   return {origin->dst_x, origin->dst_y, geometry->width, geometry->height};
 }
 
-// Starts xcompmgr on the server and waits until it owns the compositing selection.
-bool startCompositor(const test::PrivateXServer& server, QProcess& compositor, xcb_connection_t* c) {
-  compositor.setProcessEnvironment(server.environment());
-  compositor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  compositor.start(QStringLiteral("xcompmgr"), {});
-  if (!compositor.waitForStarted(10000)) return false;
-  const QByteArray name = QByteArrayLiteral("_NET_WM_CM_S0");
-  std::unique_ptr<xcb_intern_atom_reply_t, decltype(&free)> atom(
-      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(name.size()), name.constData()), nullptr),
-      &free);
-  if (!atom) return false;
-  return test::waitUntil(
-      [&] {
-        std::unique_ptr<xcb_get_selection_owner_reply_t, decltype(&free)> owner(
-            xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr), &free);
-        return owner && owner->owner != XCB_NONE;
-      },
-      test::kPatience, "the compositor");
+// A window of another client filling the screen in one colour, under the overlay.
+void showDesktop(xcb_connection_t* c, uint32_t rgb) {
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  const xcb_window_t window = xcb_generate_id(c);
+  const uint32_t values[] = {rgb};
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, screen->width_in_pixels,
+                    screen->height_in_pixels, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                    XCB_CW_BACK_PIXEL, values);
+  xcb_map_window(c, window);
+  xcb_flush(c);
 }
 
 class CameraOverlayX11 : public testing::TestWithParam<bool> {};
@@ -87,10 +81,12 @@ TEST_P(CameraOverlayX11, ClickSelectsHandleDragResizesAndTheDeselectingPressMove
   ASSERT_TRUE(server.ok());
   xcb_connection_t* c = server.connect();
   ASSERT_NE(c, nullptr);
-  QProcess compositor;
+  QString error;
   if (composited) {
-    ASSERT_TRUE(startCompositor(server, compositor, c));
+    ASSERT_TRUE(server.startCompositor(&error)) << error.toStdString();
   }
+  const QColor desktop(0x80, 0x60, 0x40);
+  showDesktop(c, desktop.rgb() & 0xffffff);
   const auto xdotool = [&](const QStringList& arguments) {
     return server.run(QStringLiteral("xdotool"), arguments);
   };
@@ -104,10 +100,34 @@ TEST_P(CameraOverlayX11, ClickSelectsHandleDragResizesAndTheDeselectingPressMove
     EXPECT_EQ(shown[1], composited ? "0" : "1") << "cut to its shape only without a compositor";
     EXPECT_EQ(serverGeometry(c, window), QRect(300, 200, 200, 200));
 
+    // On screen: the desktop shows around the circle, inside the window's corners; the picture in it.
+    const auto onScreen = [&](QPoint p) {
+      return server.grab(QRect(p, QSize(1, 1))).pixelColor(0, 0).name().toStdString();
+    };
+    const std::string desktopColour = desktop.name().toStdString();
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+          return onScreen({400, 300}) != desktopColour;
+        },
+        test::kPatience, "the picture"));
+    for (const QPoint corner : {QPoint(305, 205), QPoint(494, 205), QPoint(305, 394), QPoint(494, 394)})
+      EXPECT_EQ(onScreen(corner), desktopColour) << corner.x() << "," << corner.y();
+    EXPECT_EQ(onScreen({400, 202}), "#ffffff") << "the border";
+
     // A click in the middle selects it and leaves it in place.
     ASSERT_EQ(xdotool({"mousemove", "400", "300", "click", "1"}), 0);
     ASSERT_TRUE(test::waitUntil([&] { return child.last("selected ") == "1"; }, test::kPatience, "selected"));
     EXPECT_EQ(serverGeometry(c, window), QRect(300, 200, 200, 200));
+    // The handles and the frame show, outside the circle too.
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+          return onScreen({302, 202}) == "#ffffff";
+        },
+        test::kPatience, "a handle"));
+    EXPECT_EQ(onScreen({497, 397}), "#ffffff");
+    const QColor frame = server.grab(QRect(301, 260, 1, 1)).pixelColor(0, 0);
+    EXPECT_GT(frame.blue(), 200) << frame.name().toStdString();
+    EXPECT_LT(frame.red(), 60) << frame.name().toStdString();
 
     // The bottom-right handle dragged right 50 and down 30: 250 square, the top-left corner kept.
     ASSERT_EQ(xdotool({"mousemove", "498", "398", "mousedown", "1", "mousemove", "520", "410", "mousemove",
@@ -138,8 +158,6 @@ TEST_P(CameraOverlayX11, ClickSelectsHandleDragResizesAndTheDeselectingPressMove
     EXPECT_EQ(child.last("geometry "), "360 240 250 250");
     EXPECT_EQ(serverGeometry(c, window), QRect(360, 240, 250, 250));
   }
-  compositor.terminate();
-  compositor.waitForFinished(5000);
   xcb_disconnect(c);
 }
 

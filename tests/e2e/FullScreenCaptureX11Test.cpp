@@ -9,6 +9,7 @@
 #include <QScreen>
 
 #include "PrivateHome.h"
+#include "TestSettings.h"
 #include "WaitUntil.h"
 #include "XClip.h"
 #include "desktop/viewmodels/ScreenshotViewModel.h"
@@ -24,12 +25,6 @@
 namespace glimmora {
 namespace {
 
-struct NoLoginItem final : platform::LoginItemService {
-  bool isEnabled() const override { return false; }
-  bool registerItem(QString&) override { return false; }
-  bool unregisterItem(QString&) override { return false; }
-};
-
 struct RecordingCenter final : platform::UserNotificationCenter {
   QStringList bodies;
   void getAuthorizationStatus(std::function<void(platform::NotificationAuthorization)> reply) override {
@@ -42,7 +37,7 @@ struct RecordingCenter final : platform::UserNotificationCenter {
 TEST(FullScreenCaptureX11Alone, SavesCopiesSoundsFlashesAndShowsTheThumbnail) {
   test::PrivateHome home;
   platform::UserDefaults defaults{home.file(QStringLiteral("prefs.plist"))};
-  LoginItemManager loginItems{std::make_unique<NoLoginItem>()};
+  LoginItemManager loginItems{std::make_unique<test::NoLoginItem>()};
   CaptureSettings settings{defaults, loginItems};
   settings.setSaveDirectory(home.file(QStringLiteral("Shots")));
   QDir().mkpath(settings.saveDirectory());

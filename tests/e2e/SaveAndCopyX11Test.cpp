@@ -6,6 +6,7 @@
 
 #include "NotifyMonitor.h"
 #include "PrivateHome.h"
+#include "TestSettings.h"
 #include "XClip.h"
 #include "desktop/views/OverlayView.h"
 #include "platform/Autostart.h"
@@ -20,17 +21,11 @@ namespace {
 using CGPoint = platform::CGPoint;
 using CGRect = platform::CGRect;
 
-struct OffLoginItem final : platform::LoginItemService {
-  bool isEnabled() const override { return false; }
-  bool registerItem(QString&) override { return true; }
-  bool unregisterItem(QString&) override { return true; }
-};
-
 // Owns the CLIPBOARD selection of the harness's X server, so it runs alone.
 TEST(SaveAndCopyX11Alone, TheEditorsCaptureReachesOtherProgramsAndTheNotificationServer) {
   test::PrivateHome home;
   platform::UserDefaults defaults(home.file(QStringLiteral("prefs.plist")));
-  LoginItemManager loginItems(std::make_unique<OffLoginItem>());
+  LoginItemManager loginItems(std::make_unique<test::NoLoginItem>());
   CaptureSettings settings(defaults, loginItems);
   const QString folder = home.file(QStringLiteral("Pictures/Glimmora"));
   settings.setSaveDirectory(folder);

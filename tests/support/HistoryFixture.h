@@ -8,6 +8,7 @@
 #include <QList>
 
 #include "PrivateHome.h"
+#include "RecordingPasteboard.h"
 #include "TestSupport.h"
 #include "desktop/viewmodels/HistoryViewModel.h"
 #include "platform/Pasteboard.h"
@@ -15,24 +16,6 @@
 #include "shared/services/StorageService.h"
 
 namespace glimmora::test {
-
-// Keeps what is written to it, in place of the desktop's clipboard.
-struct RecordingPasteboard final : platform::Pasteboard {
-  std::unique_ptr<QMimeData> item;
-  int clears = 0;
-  void clearContents() override {
-    ++clears;
-    item.reset();
-  }
-  void writeItem(std::unique_ptr<QMimeData> written) override { item = std::move(written); }
-  const QMimeData* contents() const override { return item.get(); }
-  // The PNG the item offers, decoded; null when there is none.
-  QImage png() const {
-    return item && item->hasFormat(QStringLiteral("image/png"))
-               ? QImage::fromData(item->data(QStringLiteral("image/png")), "PNG")
-               : QImage();
-  }
-};
 
 class HistoryFixture {
  public:

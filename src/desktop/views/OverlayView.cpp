@@ -43,17 +43,21 @@ void OverlayView::readEditorDefaults() {
     if (auto c = fromRawValue<AnnotationColor>(object->toString())) color = *c;
   }
   // Any number converts (a Boolean too, as 0 or 1); a string does not.
-  if (auto object = defaults.object(QStringLiteral("lastLineWidth"))) {
-    switch (object->typeId()) {
-      case QMetaType::Double:
-      case QMetaType::Float:
-      case QMetaType::LongLong:
-      case QMetaType::Int:
-      case QMetaType::ULongLong:
-      case QMetaType::UInt:
-      case QMetaType::Bool: lw = object->toDouble(); break;
-      default: break;
-    }
+  if (auto number = storedNumber(QStringLiteral("lastLineWidth"))) lw = *number;
+}
+
+std::optional<double> OverlayView::storedNumber(const QString& key) {
+  const auto object = platform::UserDefaults::standard().object(key);
+  if (!object) return std::nullopt;
+  switch (object->typeId()) {
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::LongLong:
+    case QMetaType::Int:
+    case QMetaType::ULongLong:
+    case QMetaType::UInt:
+    case QMetaType::Bool: return object->toDouble();
+    default: return std::nullopt;
   }
 }
 

@@ -182,6 +182,10 @@ class OverlayView : public QWidget {
   static const QList<QPair<QString, RGBAColor>>& bgPresetColors();
   // The size menu's entry for a size: the equal one, else the nearest, the smaller on a tie.
   static int fontSizeMenuIndex(CGFloat size);
+  // A number from the standard defaults: any numeric object (a Boolean as 0 or 1), never a string.
+  static std::optional<double> storedNumber(const QString& key);
+  // A new borderless, transparent, word-wrapping field over a frame, in a font and text colour.
+  QPlainTextEdit* makeTextField(const CGRect& frame, const QFont& font, const QColor& textColor);
   // The style bar's actions; the sender is the control that changed.
   void textToolbarFontChanged(QObject* sender);
   void textToolbarFontSizeChanged(QObject* sender);

@@ -37,19 +37,7 @@ CGPoint oppositeCorner(const CGRect& r, ResizeHandle h) {
 
 // The text size the user last chose, for the fields of non-text annotations.
 CGFloat storedTextSize() {
-  if (auto object = platform::UserDefaults::standard().object(QStringLiteral("annoTextFontSize"))) {
-    switch (object->typeId()) {
-      case QMetaType::Double:
-      case QMetaType::Float:
-      case QMetaType::LongLong:
-      case QMetaType::Int:
-      case QMetaType::ULongLong:
-      case QMetaType::UInt:
-      case QMetaType::Bool: return object->toDouble();
-      default: break;
-    }
-  }
-  return 16;
+  return OverlayView::storedNumber(QStringLiteral("annoTextFontSize")).value_or(16);
 }
 
 bool isSelectionSizable(const CGRect& r) { return r.width() > 5 && r.height() > 5; }
@@ -238,23 +226,10 @@ void OverlayView::mouseDown(CGPoint p, int clickCount) {
 void OverlayView::editTextAgain(int index) {
   const Annotation& a = annotations.at(index);
   const CGRect box = CGRect::boxOf(a.startPoint, a.endPoint);
-  auto* field = new QPlainTextEdit(this);
-  setFrameOf(field, box);
   // The annotation's font at its unscaled size, in the view's points.
   QFont font(a.fontName);
   font.setPointSizeF(std::max<CGFloat>(a.fontSize, 0.01) * 72.0 / std::max(1, logicalDpiY()));
-  field->setFont(font);
-  QPalette palette = field->palette();
-  palette.setColor(QPalette::Text, nsColor(a.color));
-  palette.setColor(QPalette::Base, Qt::transparent);
-  field->setPalette(palette);
-  field->setAutoFillBackground(false);
-  field->viewport()->setAutoFillBackground(false);
-  field->setFrameShape(QFrame::NoFrame);
-  field->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-  field->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  field->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  field->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  QPlainTextEdit* field = makeTextField(box, font, nsColor(a.color));
   field->setPlainText(a.text.value_or(QString()));
   field->moveCursor(QTextCursor::End);
   QPointer<QPlainTextEdit> watched = field;

@@ -29,27 +29,11 @@ constexpr int kOpacitySteps = 1000;  // the slider's integer steps per unit of o
 
 platform::UserDefaults& defaults() { return platform::UserDefaults::standard(); }
 
-// A stored number: any numeric object converts (a Boolean too, as 0 or 1); a string does not.
-std::optional<double> storedNumber(const QString& key) {
-  const auto object = defaults().object(key);
-  if (!object) return std::nullopt;
-  switch (object->typeId()) {
-    case QMetaType::Double:
-    case QMetaType::Float:
-    case QMetaType::LongLong:
-    case QMetaType::Int:
-    case QMetaType::ULongLong:
-    case QMetaType::UInt:
-    case QMetaType::Bool: return object->toDouble();
-    default: return std::nullopt;
-  }
-}
-
 QString storedFontName() { return defaults().stringValue(kFontKey).value_or(QStringLiteral("Helvetica")); }
-CGFloat storedFontSize() { return storedNumber(kFontSizeKey).value_or(16); }
+CGFloat storedFontSize() { return OverlayView::storedNumber(kFontSizeKey).value_or(16); }
 bool storedBackground() { return defaults().boolValue(kBackgroundKey); }
 qint64 storedColorIndex() { return defaults().integerValue(kBackgroundColorKey); }
-CGFloat storedOpacity() { return storedNumber(kBackgroundOpacityKey).value_or(0.25); }
+CGFloat storedOpacity() { return OverlayView::storedNumber(kBackgroundOpacityKey).value_or(0.25); }
 
 // The preset of an index; black for one outside the table.
 RGBAColor presetColor(qint64 index) {
@@ -150,21 +134,9 @@ void OverlayView::placeTextField(const CGRect& r) {
   const QString name = storedFontName();
   const CGFloat size = storedFontSize();
 
-  auto* field = new QPlainTextEdit(this);
-  setFrameOf(field, r);
-  field->setFont(fieldFont(name, size, QFont::Medium, logicalDpiY()));
-  QPalette palette = field->palette();
   const QColor textColor = nsColor(color);
-  palette.setColor(QPalette::Text, textColor.isValid() ? textColor : QColor(Qt::red));
-  palette.setColor(QPalette::Base, Qt::transparent);
-  field->setPalette(palette);
-  field->setAutoFillBackground(false);
-  field->viewport()->setAutoFillBackground(false);
-  field->setFrameShape(QFrame::NoFrame);
-  field->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-  field->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  field->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  field->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  QPlainTextEdit* field = makeTextField(r, fieldFont(name, size, QFont::Medium, logicalDpiY()),
+                                        textColor.isValid() ? textColor : QColor(Qt::red));
   field->setPlaceholderText(QStringLiteral("Type here\u2026"));
   field->setCursor(Qt::IBeamCursor);
   QPointer<QPlainTextEdit> watched = field;
@@ -178,6 +150,24 @@ void OverlayView::placeTextField(const CGRect& r) {
 
   updateTextFieldPreview();
   showTextToolbarForInput(r);
+}
+
+QPlainTextEdit* OverlayView::makeTextField(const CGRect& frame, const QFont& font, const QColor& textColor) {
+  auto* field = new QPlainTextEdit(this);
+  setFrameOf(field, frame);
+  field->setFont(font);
+  QPalette palette = field->palette();
+  palette.setColor(QPalette::Text, textColor);
+  palette.setColor(QPalette::Base, Qt::transparent);
+  field->setPalette(palette);
+  field->setAutoFillBackground(false);
+  field->viewport()->setAutoFillBackground(false);
+  field->setFrameShape(QFrame::NoFrame);
+  field->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  field->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  field->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  field->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  return field;
 }
 
 void OverlayView::updateTextFieldPreview() {

@@ -7,27 +7,12 @@
 #include <memory>
 
 #include "PrivateHome.h"
+#include "RecordingPasteboard.h"
 #include "TestSupport.h"
 #include "platform/Pasteboard.h"
 
 namespace glimmora {
 namespace {
-
-// A pasteboard that keeps its item and the order of what was done to it.
-struct RecordingPasteboard final : platform::Pasteboard {
-  QStringList calls;
-  std::unique_ptr<QMimeData> item;
-
-  void clearContents() override {
-    calls << QStringLiteral("clear");
-    item.reset();
-  }
-  void writeItem(std::unique_ptr<QMimeData> newItem) override {
-    calls << QStringLiteral("write");
-    item = std::move(newItem);
-  }
-  const QMimeData* contents() const override { return item.get(); }
-};
 
 QImage screenshot() {
   // Distinct pixels, so that mixed-up channels, rows or columns are caught.
@@ -57,7 +42,7 @@ class ClipboardServiceTest : public testing::Test {
   void SetUp() override { test::systemLog()->clear(); }
 
   test::PrivateHome home;
-  RecordingPasteboard pasteboard;
+  test::RecordingPasteboard pasteboard;
 };
 
 TEST_F(ClipboardServiceTest, TheItemDependsOnWhetherTheSavedFileIsThere) {

@@ -219,7 +219,7 @@ TEST_F(HistoryViewModelTest, CopyPutsOnlyAScreenshotsPictureOnTheClipboard) {
 
   vm->copyItem(clip);
   vm->copyItem(broken);
-  EXPECT_EQ(pasteboard.clears, 0);
+  EXPECT_EQ(pasteboard.clears(), 0);
   EXPECT_FALSE(pasteboard.item);
   EXPECT_FALSE(vm->toastMessage());
 

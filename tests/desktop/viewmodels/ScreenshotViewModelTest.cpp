@@ -12,6 +12,8 @@
 
 #include "FakeCapture.h"
 #include "PrivateHome.h"
+#include "RecordingPasteboard.h"
+#include "TestSettings.h"
 #include "TestSupport.h"
 #include "WaitUntil.h"
 #include "desktop/services/ClipboardService.h"
@@ -34,17 +36,6 @@ namespace {
 
 using platform::DisplayDescription;
 
-struct FakePasteboard final : platform::Pasteboard {
-  int writes = 0;
-  std::unique_ptr<QMimeData> item;
-  void clearContents() override { item.reset(); }
-  void writeItem(std::unique_ptr<QMimeData> newItem) override {
-    ++writes;
-    item = std::move(newItem);
-  }
-  const QMimeData* contents() const override { return item.get(); }
-};
-
 struct FakeCenter final : platform::UserNotificationCenter {
   QStringList bodies;
   void getAuthorizationStatus(std::function<void(platform::NotificationAuthorization)> reply) override {
@@ -59,12 +50,6 @@ struct FakeSound final : platform::EventSound {
   int stops = 0;
   void stop() override { ++stops; }
   void play() override { ++plays; }
-};
-
-struct NoLoginItem final : platform::LoginItemService {
-  bool isEnabled() const override { return false; }
-  bool registerItem(QString&) override { return false; }
-  bool unregisterItem(QString&) override { return false; }
 };
 
 struct Thumbnail {
@@ -144,10 +129,10 @@ class ScreenshotViewModelTest : public testing::Test {
 
   test::PrivateHome home;
   platform::UserDefaults defaults{home.file(QStringLiteral("prefs.plist"))};
-  LoginItemManager loginItems{std::make_unique<NoLoginItem>()};
+  LoginItemManager loginItems{std::make_unique<test::NoLoginItem>()};
   CaptureSettings settings{defaults, loginItems};
   StorageService storage{defaults, &settings};
-  FakePasteboard pasteboard;
+  test::RecordingPasteboard pasteboard;
   FakeCenter center;
   std::shared_ptr<FakeSound> sound = std::make_shared<FakeSound>();
   double clock = 1000;
@@ -176,7 +161,7 @@ TEST_F(ScreenshotViewModelTest, FullScreenDeliversEachSavedAndCopiedCombination)
     SCOPED_TRACE(c.body.toStdString());
     center.bodies.clear();
     thumbnails.clear();
-    pasteboard.writes = 0;
+    pasteboard.calls.clear();
     pasteboard.item.reset();
     const QString folder = home.file(c.saves ? QStringLiteral("Shots") : QStringLiteral("NotAFolder"));
     if (!c.saves) test::writeFile(folder, "a file where the folder should be");
@@ -198,12 +183,12 @@ TEST_F(ScreenshotViewModelTest, FullScreenDeliversEachSavedAndCopiedCombination)
     }
 
     if (c.copy) {
-      EXPECT_EQ(pasteboard.writes, 1);
+      EXPECT_EQ(pasteboard.writes(), 1);
       ASSERT_NE(pasteboard.item, nullptr);
       EXPECT_EQ(pasteboard.item->hasFormat(ClipboardService::kFileURLType), c.saves);
       EXPECT_TRUE(pasteboard.item->hasFormat(ClipboardService::kPNGType));
     } else {
-      EXPECT_EQ(pasteboard.writes, 0) << "the copy setting is off: the clipboard stays untouched";
+      EXPECT_EQ(pasteboard.writes(), 0) << "the copy setting is off: the clipboard stays untouched";
     }
     EXPECT_EQ(int(savedFiles().size()), filesBefore + (c.saves ? 1 : 0));
     clock += 1;
@@ -218,7 +203,7 @@ TEST_F(ScreenshotViewModelTest, NotificationsOffPostNothingButTheCaptureIsStillD
   QCoreApplication::processEvents();
   EXPECT_TRUE(center.bodies.isEmpty());
   EXPECT_TRUE(thumbnails.empty()) << "thumbnails are off";
-  EXPECT_EQ(pasteboard.writes, 1);
+  EXPECT_EQ(pasteboard.writes(), 1);
   EXPECT_EQ(interactions, 1);
   EXPECT_EQ(screenViews, 0) << "a full-screen capture records the interaction only";
 }
@@ -301,7 +286,7 @@ TEST_F(ScreenshotViewModelTest, AFailedCaptureShowsTheAlertAndDeliversNothing) {
   EXPECT_TRUE(center.bodies.isEmpty());
   EXPECT_TRUE(savedFiles().isEmpty());
   EXPECT_TRUE(thumbnails.empty());
-  EXPECT_EQ(pasteboard.writes, 0);
+  EXPECT_EQ(pasteboard.writes(), 0);
   EXPECT_EQ(sound->plays, 0);
   EXPECT_EQ(interactions, 0);
   EXPECT_TRUE(vm->flashWindow() == nullptr || !vm->flashWindow()->isVisible());

@@ -11,6 +11,8 @@
 #include <memory>
 
 #include "PrivateHome.h"
+#include "RecordingPasteboard.h"
+#include "TestSettings.h"
 #include "TestSupport.h"
 #include "desktop/views/OverlayView.h"
 #include "platform/Pasteboard.h"
@@ -25,26 +27,6 @@ namespace {
 
 using CGPoint = platform::CGPoint;
 using CGRect = platform::CGRect;
-
-struct OffLoginItem final : platform::LoginItemService {
-  bool isEnabled() const override { return false; }
-  bool registerItem(QString&) override { return true; }
-  bool unregisterItem(QString&) override { return true; }
-};
-
-struct RecordingPasteboard final : platform::Pasteboard {
-  QStringList calls;
-  std::unique_ptr<QMimeData> item;
-  void clearContents() override {
-    calls << QStringLiteral("clear");
-    item.reset();
-  }
-  void writeItem(std::unique_ptr<QMimeData> written) override {
-    calls << QStringLiteral("write");
-    item = std::move(written);
-  }
-  const QMimeData* contents() const override { return item.get(); }
-};
 
 struct RecordingNotifications final : platform::UserNotificationCenter {
   QList<platform::NotificationRequest> posted;
@@ -92,10 +74,10 @@ class OverlayViewSaveCopyTest : public testing::Test {
   test::PrivateHome home;
   QString folder = home.file(QStringLiteral("Pictures/Glimmora"));
   platform::UserDefaults defaults{home.file(QStringLiteral("prefs.plist"))};
-  LoginItemManager loginItems{std::make_unique<OffLoginItem>()};
+  LoginItemManager loginItems{std::make_unique<test::NoLoginItem>()};
   CaptureSettings settings{defaults, loginItems};
   StorageService storage{defaults, &settings};
-  RecordingPasteboard pasteboard;
+  test::RecordingPasteboard pasteboard;
   RecordingNotifications notifications;
   std::unique_ptr<OverlayView> view;
   QList<QImage> done;

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "PrivateHome.h"
+#include "TestSettings.h"
 #include "TestSupport.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
@@ -28,17 +29,11 @@
 namespace glimmora {
 namespace {
 
-struct OffLoginItem final : platform::LoginItemService {
-  bool isEnabled() const override { return false; }
-  bool registerItem(QString&) override { return true; }
-  bool unregisterItem(QString&) override { return true; }
-};
-
 class StorageServiceTest : public testing::Test {
  protected:
   test::PrivateHome home;
   platform::UserDefaults defaults{home.file(QStringLiteral("prefs.plist"))};
-  LoginItemManager loginItems{std::make_unique<OffLoginItem>()};
+  LoginItemManager loginItems{std::make_unique<test::NoLoginItem>()};
   CaptureSettings settings{defaults, loginItems};
   StorageService storage{defaults, &settings};
   QString folder = home.file(QStringLiteral("Shots"));
