@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include "desktop/views/RecordingOverlayPainting.h"
 #include "platform/Compositor.h"
@@ -49,7 +50,15 @@ void MouseClickOverlayView::addClick(QPointF center, bool isRight) {
   requestRedraw();
 }
 
-void MouseClickOverlayView::setCursorPosition(std::optional<QPointF> position) { cursorPosition_ = position; }
+void MouseClickOverlayView::setCursorPosition(std::optional<QPointF> position) {
+  cursorPosition_ = position;
+  // A redraw asked for since the last paint shows the highlight where it is now, so it must cover
+  // both places.
+  if (repaintPending_ && showHighlight_) {
+    update(shownRegion_ | contentRegion());
+    shownRegion_ = QRegion();
+  }
+}
 
 void MouseClickOverlayView::startTimer60() {
   if (!animTimer_) {
@@ -70,7 +79,35 @@ void MouseClickOverlayView::updateAnimations() {
 
 void MouseClickOverlayView::requestRedraw() {
   ++redrawRequests_;
-  update();
+  repaintPending_ = true;
+  const QRegion content = contentRegion();
+  // With no click running and the highlight fully painted where it is, the screen already shows this.
+  if (activeClicks_.empty() && (!showHighlight_ || cursorPosition_ == paintedCursor_) &&
+      shownRegion_ == content)
+    return;
+  // Only what was painted (to clear it) and what will be painted: a full-screen repaint per frame is
+  // far too slow on large screens.
+  update(shownRegion_ | content);
+  shownRegion_ = QRegion();
+}
+
+QRect MouseClickOverlayView::boxAround(QPointF center, double extent) const {
+  // Two pixels spare for antialiasing and for rounding at fractional scales.
+  const QPointF c(center.x(), height() - center.y());
+  return QRectF(c.x() - extent, c.y() - extent, 2 * extent, 2 * extent)
+      .toAlignedRect()
+      .adjusted(-2, -2, 2, 2);
+}
+
+QRegion MouseClickOverlayView::contentRegion() const {
+  QRegion region;
+  if (showHighlight_ && cursorPosition_)
+    region += boxAround(*cursorPosition_, std::abs(highlightRadius_) + 0.75);
+  for (const ClickAnimation& click : activeClicks_) {
+    const ClickShape s = shapeFor(clickStyle_, click.progress);
+    region += boxAround(click.center, std::max(std::abs(s.radius) + s.lineWidth / 2, s.dotDiameter / 2));
+  }
+  return region;
 }
 
 MouseClickOverlayView::ClickShape MouseClickOverlayView::shapeFor(MouseClickStyle style, double p) {
@@ -124,14 +161,7 @@ void MouseClickOverlayView::drawClick(QPainter& painter, const ClickAnimation& c
   }
 }
 
-void MouseClickOverlayView::paintEvent(QPaintEvent* event) {
-  QPainter painter(this);
-  // Unblended, antialiased edges would show as dark fringes.
-  painter.setRenderHint(QPainter::Antialiasing, translucent_);
-  painter.setCompositionMode(QPainter::CompositionMode_Source);
-  painter.fillRect(event->rect(), Qt::transparent);
-  painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-  flipToYUp(painter, height());
+void MouseClickOverlayView::paintFigures(QPainter& painter) {
   if (showHighlight_ && cursorPosition_) {
     if (translucent_) {
       painter.setPen(Qt::NoPen);
@@ -143,6 +173,24 @@ void MouseClickOverlayView::paintEvent(QPaintEvent* event) {
     painter.drawEllipse(*cursorPosition_, highlightRadius_, highlightRadius_);
   }
   for (const ClickAnimation& click : activeClicks_) drawClick(painter, click);
+}
+
+void MouseClickOverlayView::paintEvent(QPaintEvent* event) {
+  repaintPending_ = false;
+  QPainter painter(this);
+  // Unblended, antialiased edges would show as dark fringes.
+  painter.setRenderHint(QPainter::Antialiasing, translucent_);
+  painter.setCompositionMode(QPainter::CompositionMode_Source);
+  for (const QRect& r : event->region()) painter.fillRect(r, Qt::transparent);
+  painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  flipToYUp(painter, height());
+  paintFigures(painter);
+  shownRegion_ += contentRegion();
+  // The highlight counts as painted only when this paint was not clipped anywhere across it.
+  const bool wholeHighlight =
+      cursorPosition_ &&
+      (QRegion(boxAround(*cursorPosition_, std::abs(highlightRadius_) + 0.75)) - event->region()).isEmpty();
+  paintedCursor_ = wholeHighlight ? cursorPosition_ : std::nullopt;
 }
 
 MouseClickOverlayController::MouseClickOverlayController(std::shared_ptr<CaptureSettings> settings)
@@ -213,10 +261,19 @@ void MouseClickOverlayController::reshape() {
   for (const QRect& r : boxes) {
     QImage pixels(r.size(), QImage::Format_ARGB32_Premultiplied);
     pixels.fill(Qt::transparent);
-    overlayView_->render(&pixels, QPoint(), QRegion(r), QWidget::RenderFlags());
+    // The figures as the view paints them, without counting as one of its paints.
+    QPainter painter(&pixels);
+    painter.setRenderHint(QPainter::Antialiasing, overlayView_->translucent_);
+    painter.translate(-r.topLeft());
+    flipToYUp(painter, h);
+    overlayView_->paintFigures(painter);
+    painter.end();
     region +=
         QRegion(QBitmap::fromImage(pixels.createAlphaMask(Qt::ThresholdAlphaDither))).translated(r.topLeft());
   }
+  // Runs on every animation frame and pointer move; the shape often stays the same.
+  if (region == shape_ && window_->isVisible() == !region.isEmpty()) return;
+  shape_ = region;
   if (region.isEmpty()) {
     window_->hide();
     return;

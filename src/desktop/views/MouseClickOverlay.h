@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QPointer>
+#include <QRegion>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
@@ -69,11 +70,18 @@ class MouseClickOverlayView : public QWidget {
   int redrawRequests() const { return redrawRequests_; }
 
  protected:
+  // Frames repaint only around the figures shapeFor() gives, so an override draws within them.
   virtual void drawClick(QPainter& painter, const ClickAnimation& click);
   void paintEvent(QPaintEvent* event) override;
 
  private:
   void requestRedraw();
+  // Widget rectangles (y-down) that a paint of the current state draws into.
+  QRegion contentRegion() const;
+  QRect boxAround(QPointF center, double extent) const;
+  // The highlight and the clicks, on a painter already turned y-up.
+  void paintFigures(QPainter& painter);
+  friend class MouseClickOverlayController;
 
   const MouseClickStyle clickStyle_;
   const QColor clickColor_;
@@ -86,6 +94,10 @@ class MouseClickOverlayView : public QWidget {
   std::function<double()> clock_;
   int redrawRequests_ = 0;
   bool translucent_ = true;
+  // Where painted pixels may still show that no pending repaint covers yet.
+  QRegion shownRegion_;
+  std::optional<QPointF> paintedCursor_;
+  bool repaintPending_ = false;
 };
 
 // Owns the click-through window over the recorded screen and the pointer monitor that feeds it.
@@ -115,6 +127,7 @@ class MouseClickOverlayController {
   std::unique_ptr<platform::PointerEventMonitor> monitor_;
   std::shared_ptr<CaptureSettings> settings_;
   bool composited_ = true;
+  QRegion shape_;
 };
 
 }  // namespace glimmora

@@ -1,9 +1,13 @@
 // The click overlay's animations on a fake clock, its figures and its pixels, offscreen.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QImage>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QRegion>
+#include <QScreen>
+#include <cmath>
 
 #include "PrivateHome.h"
 #include "TestSettings.h"
@@ -100,6 +104,116 @@ TEST(MouseClickOverlayView, PixelsRightClickRedHighlightAndTransparentRest) {
   EXPECT_GT(lit.blue(), 200);
   EXPECT_EQ(image.pixelColor(5, 100).alpha(), 0);
   EXPECT_EQ(image.pixelColor(100, 195).alpha(), 0);
+}
+
+// A shown view whose frames repaint only what changed; counts its paints.
+class ShownView : public MouseClickOverlayView {
+ public:
+  double t = 100;
+  int paints = 0;
+  ShownView(MouseClickStyle style, bool highlight)
+      : MouseClickOverlayView(style, QColor(0, 200, 0), highlight, QColor(0, 0, 255), 30) {
+    setClock([this] { return t; });
+    setGeometry(0, 0, 320, 200);
+    show();
+    QCoreApplication::processEvents();
+  }
+  void frame() {
+    t += 1.0 / 60;
+    updateAnimations();
+    QCoreApplication::sendPostedEvents();
+  }
+  // What the repaints left in the window against a paint of the whole view.
+  void expectScreenIsAWholePaint(const std::string& where) {
+    const QImage onScreen = screen()->grabWindow(winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    // The offscreen window is opaque black underneath, so the reference is painted onto black too.
+    QImage whole(size(), QImage::Format_RGB32);
+    whole.fill(Qt::black);
+    render(&whole);
+    ASSERT_EQ(onScreen.size(), whole.size());
+    EXPECT_TRUE(onScreen == whole) << where;
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    ++paints;
+    MouseClickOverlayView::paintEvent(event);
+  }
+};
+
+TEST(MouseClickOverlayView, FramesRepaintEverythingThatChanged) {
+  const struct {
+    MouseClickStyle style;
+    bool translucent;  // off: opaque figures without antialiasing, as without a compositor
+  } cases[] = {{MouseClickStyle::ripple, true},
+               {MouseClickStyle::spotlight, true},
+               {MouseClickStyle::ring, true},
+               {MouseClickStyle::ripple, false}};
+  for (const auto& [style, translucent] : cases) {
+    ShownView view(style, true);
+    view.setTranslucent(translucent);
+    const std::string name = "style " + std::to_string(int(style)) + (translucent ? "" : " opaque");
+    // Overlapping clicks, one on the edge, one half off the view, started at different times.
+    const QPointF clicks[] = {{60, 60}, {80, 70}, {0, 100}, {310, 195}, {200, 40}};
+    int frame = 0;
+    for (const QPointF& c : clicks) {
+      view.addClick(c, frame % 2 == 1);
+      view.setCursorPosition(QPointF(40 + 7 * frame, 150 - 3 * frame));
+      view.frame();
+      view.frame();
+      frame += 2;
+      view.expectScreenIsAWholePaint(name + " frame " + std::to_string(frame));
+    }
+    // Until every click has gone; the pointer moves before a frame's update or between the update and
+    // its paint.
+    for (int i = 0; i < 40; ++i, ++frame) {
+      const QPointF pointer(160 + 60 * std::sin(frame / 5.0), 100 + 50 * std::cos(frame / 7.0));
+      view.t += 1.0 / 60;
+      if (i % 2 == 0) view.setCursorPosition(pointer);
+      view.updateAnimations();
+      if (i % 2 == 1) view.setCursorPosition(pointer);
+      QCoreApplication::sendPostedEvents();
+      view.expectScreenIsAWholePaint(name + " frame " + std::to_string(frame));
+    }
+    EXPECT_TRUE(view.activeClicks().empty()) << name;
+    // Once more so the highlight seen in the last paint is fully painted, then the pointer rests: an
+    // update repaints nothing, until the pointer moves again.
+    view.frame();
+    view.expectScreenIsAWholePaint(name + " settled");
+    const int paints = view.paints;
+    const int redraws = view.redrawRequests();
+    view.frame();
+    view.frame();
+    EXPECT_EQ(view.paints, paints) << name;
+    EXPECT_EQ(view.redrawRequests(), redraws + 2) << name;
+    // Any move repaints, even by a fraction of a pixel.
+    for (const QPointF pointer : {QPointF(20, 20), QPointF(20.2, 20)}) {
+      const int before = view.paints;
+      view.setCursorPosition(pointer);
+      view.frame();
+      EXPECT_EQ(view.paints, before + 1) << name;
+      view.expectScreenIsAWholePaint(name + " moved");
+    }
+  }
+}
+
+TEST(MouseClickOverlayView, LastFrameClearsTheScreenWithoutHighlight) {
+  ShownView view(MouseClickStyle::ripple, false);
+  view.addClick({100, 100}, false);
+  view.addClick({250, 30}, true);
+  for (int i = 0; i < 10; ++i) view.frame();
+  view.expectScreenIsAWholePaint("running");
+  view.t += 1;
+  view.frame();  // removes both and repaints where they were
+  EXPECT_TRUE(view.activeClicks().empty());
+  QImage black(view.size(), QImage::Format_RGB32);
+  black.fill(Qt::black);
+  EXPECT_TRUE(view.screen()->grabWindow(view.winId()).toImage().convertToFormat(QImage::Format_RGB32) ==
+              black);
+  const int paints = view.paints;
+  view.frame();
+  view.frame();
+  EXPECT_EQ(view.paints, paints);
 }
 
 TEST(MouseClickOverlayController, RootPixelsBecomeYUpViewPoints) {
