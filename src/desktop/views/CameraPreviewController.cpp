@@ -515,6 +515,17 @@ void CameraPreviewController::readSettings() {
   }
 }
 
+void CameraPreviewController::setBackgroundMode(CameraBackgroundMode mode) {
+  backgroundMode_.store(mode);
+  syncToolbar();
+}
+
+void CameraPreviewController::syncToolbar() {
+  if (shapePicker_) shapePicker_->setCurrentIndex(shapePicker_->findData(int(shape_)));
+  if (backgroundPicker_)
+    backgroundPicker_->setCurrentIndex(backgroundPicker_->findData(int(backgroundMode())));
+}
+
 void CameraPreviewController::setAppearance(CameraShape shape, double borderWidth, QColor borderColor) {
   // Stored settings come unchecked: a border that is not a number or negative is none, and one wider
   // than the largest overlay would leave no picture.
@@ -524,6 +535,7 @@ void CameraPreviewController::setAppearance(CameraShape shape, double borderWidt
   shape_ = shape;
   borderWidth_ = borderWidth;
   borderColor_ = borderColor;
+  syncToolbar();
   if (window_) buildViews();
 }
 
@@ -694,6 +706,8 @@ void CameraPreviewController::buildToolbar() {
   for (const auto& c : RawValues<CameraBackgroundMode>::table)
     backgroundBox->addItem(displayName(c.value), int(c.value));
   backgroundBox->setCurrentIndex(backgroundBox->findData(int(backgroundMode())));
+  shapePicker_ = shapeBox;
+  backgroundPicker_ = backgroundBox;
   for (QComboBox* box : {shapeBox, backgroundBox}) {
     box->setFocusPolicy(Qt::NoFocus);
     // Both shrink with a small overlay rather than push the panel wider than it.

@@ -21,6 +21,7 @@
 #include "shared/models/CameraOverlaySize.h"
 #include "shared/models/CameraShape.h"
 
+class QComboBox;
 class QScreen;
 class QWidget;
 
@@ -125,7 +126,8 @@ class CameraPreviewController : public QObject {
 
   // --- Appearance (main thread) ---
   CameraBackgroundMode backgroundMode() const { return backgroundMode_.load(); }
-  void setBackgroundMode(CameraBackgroundMode mode) { backgroundMode_.store(mode); }
+  // Also shown by the toolbar's pickers.
+  void setBackgroundMode(CameraBackgroundMode mode);
   CameraShape shape() const { return shape_; }
   double borderWidth() const { return borderWidth_; }
   QColor borderColor() const { return borderColor_; }
@@ -176,6 +178,7 @@ class CameraPreviewController : public QObject {
   void applyWindowShape();
   void startCamera();
   void placeToolbar();
+  void syncToolbar();
   platform::UserDefaults& defaults() const;
   QRect mainScreenFrame() const;
 
@@ -201,6 +204,8 @@ class CameraPreviewController : public QObject {
   QPointer<QWidget> toolbarWindow_;
   QPointer<CameraRenderView> cameraView_;
   QPointer<CameraContainerView> containerView_;
+  QPointer<QComboBox> shapePicker_;
+  QPointer<QComboBox> backgroundPicker_;
   std::unique_ptr<platform::CameraCapture> captureSession_;
   CameraShape shape_ = CameraShape::circle;
   double borderWidth_ = 3.0;

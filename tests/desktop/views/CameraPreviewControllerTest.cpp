@@ -632,6 +632,11 @@ TEST(CameraPreviewWindows, SettingsAndToolbarFeedTheController) {
   h.controller->show();
   EXPECT_EQ(h.controller->backgroundMode(), Mode::blurred);
   EXPECT_EQ(h.controller->shape(), CameraShape::square);
+  auto* background = h.controller->toolbarWindow()->findChild<QComboBox*>("cameraBackgroundPicker");
+  auto* shape = h.controller->toolbarWindow()->findChild<QComboBox*>("cameraShapePicker");
+  ASSERT_TRUE(background && shape);
+  EXPECT_EQ(background->currentText(), "Blurred");
+  EXPECT_EQ(shape->currentText(), "Square");
 
   // A later change reaches the controller on the next turn and rebuilds the views, keeping the picture.
   h.controller->captureOutput(halvesFrame(QSize(16, 16), Qt::red, Qt::red));
@@ -647,13 +652,14 @@ TEST(CameraPreviewWindows, SettingsAndToolbarFeedTheController) {
   EXPECT_EQ(h.controller->cameraView()->shape(), CameraShape::roundedSquare);
   EXPECT_EQ(h.controller->cameraView()->borderWidth(), 0);
   EXPECT_FALSE(h.controller->currentFrame().isNull());
+  // The pickers follow changes made elsewhere.
+  EXPECT_EQ(shape->currentText(), "Rounded");
+  h.controller->setBackgroundMode(Mode::camera);
+  EXPECT_EQ(background->currentText(), "Camera BG");
 
   // The toolbar's pickers write the settings and tell the owner.
   int told = 0;
   h.controller->onSettingsChanged = [&] { ++told; };
-  auto* background = h.controller->toolbarWindow()->findChild<QComboBox*>("cameraBackgroundPicker");
-  auto* shape = h.controller->toolbarWindow()->findChild<QComboBox*>("cameraShapePicker");
-  ASSERT_TRUE(background && shape);
   ASSERT_EQ(background->count(), 3);
   EXPECT_EQ(background->itemText(0), "Camera BG");
   EXPECT_EQ(background->itemText(1), "Transparent");
