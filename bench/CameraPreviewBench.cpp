@@ -97,6 +97,24 @@ void BM_CameraBlurRadius20(benchmark::State& state) {
 }
 BENCHMARK(BM_CameraBlurRadius20)->Unit(benchmark::kMillisecond);
 
+// The queue's share of a blurred frame on its own (mirror, mask, blur, blend), in CPU time: the figure
+// that the pipeline benchmarks' wall time adds the main thread's paint to.
+void BM_CameraWorkerStepsMaskAndBlur(benchmark::State& state) {
+  const QImage input = cameraFrame();
+  FixedMaskSegmenter segmenter;
+  QImage mirrorBuffer, maskBuffer, blurBuffer, outBuffer;  // reused as the controller does
+  for (auto _ : state) {
+    const QImage mirrored = glimmora::camera_frame::mirrored(input, &mirrorBuffer);
+    const QImage mask =
+        glimmora::camera_frame::maskScaledTo(*segmenter.personMask(mirrored), mirrored.size(), &maskBuffer);
+    const QImage blurred =
+        glimmora::camera_frame::gaussianBlurred(mirrored, glimmora::camera_frame::kBlurRadius, &blurBuffer);
+    const QImage out = glimmora::camera_frame::blendWithMask(mirrored, blurred, mask, &outBuffer);
+    benchmark::DoNotOptimize(out.constBits());
+  }
+}
+BENCHMARK(BM_CameraWorkerStepsMaskAndBlur)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {

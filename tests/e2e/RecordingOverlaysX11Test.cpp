@@ -116,12 +116,9 @@ class PatternWindow {
 // The child program that shows the overlays and records, spoken to one line at a time.
 class OverlayChild {
  public:
-  OverlayChild(const test::PrivateXServer& server, const QString& movies) {
-    process_.setProcessEnvironment(server.environment());
-    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.start(QStringLiteral(GLIMMORA_RECORDING_OVERLAYS_CHILD), {movies});
-  }
+  OverlayChild() = default;
   ~OverlayChild() {
+    if (process_.state() == QProcess::NotRunning) return;
     send(QStringLiteral("quit"));
     if (!process_.waitForFinished(10000)) {
       process_.kill();
@@ -131,7 +128,15 @@ class OverlayChild {
   OverlayChild(const OverlayChild&) = delete;
   OverlayChild& operator=(const OverlayChild&) = delete;
 
-  bool started() { return process_.waitForStarted(10000); }
+  // Starts the child on `server`, its screen `scale` device pixels to a point.
+  bool start(const test::PrivateXServer& server, const QString& movies, int scale) {
+    QProcessEnvironment env = server.environment();
+    env.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(scale));
+    process_.setProcessEnvironment(env);
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.start(QStringLiteral(GLIMMORA_RECORDING_OVERLAYS_CHILD), {movies});
+    return process_.waitForStarted(10000);
+  }
   void send(const QString& line) {
     process_.write((line + u'\n').toUtf8());
     process_.waitForBytesWritten(1000);
@@ -246,12 +251,18 @@ QRect parseRect(const QStringList& words, int at) {
   return QRect(words[at].toInt(), words[at + 1].toInt(), words[at + 2].toInt(), words[at + 3].toInt());
 }
 
-// Each case runs without a compositor (false) and with xcompmgr (true).
-class RecordingOverlaysX11 : public testing::TestWithParam<bool> {
+// Each case runs without a compositor and with xcompmgr, and on a screen of two pixels a point, where
+// points and the screen's pixels part.
+struct Setup {
+  bool compositor;
+  int scale;
+};
+
+class RecordingOverlaysX11 : public testing::TestWithParam<Setup> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server.ok());
-    if (GetParam()) {
+    if (GetParam().compositor) {
       QString error;
       ASSERT_TRUE(server.startCompositor(&error)) << error.toStdString();
     }
@@ -266,11 +277,12 @@ class RecordingOverlaysX11 : public testing::TestWithParam<bool> {
         },
         test::kPatience, "the pattern is on the screen"));
     ASSERT_TRUE(QDir().mkpath(movies));
-    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(child.start(server, movies, s));
   }
 
   QString name(const QString& what) const {
-    return what + (GetParam() ? QStringLiteral("-composited") : QStringLiteral("-plain"));
+    return what + (GetParam().compositor ? QStringLiteral("-composited") : QStringLiteral("-plain")) +
+           QStringLiteral("-x") + QString::number(s);
   }
 
   // Waits until a read-back of `rect` passes `check`; the last read-back in `shot`.
@@ -290,7 +302,8 @@ class RecordingOverlaysX11 : public testing::TestWithParam<bool> {
   test::PrivateXServer server{kScreen};
   PatternWindow pattern{server};
   QString movies = home.file(QStringLiteral("Movies"));
-  OverlayChild child{server, movies};
+  OverlayChild child;
+  const int s = GetParam().scale;  // device pixels a point
 };
 
 TEST_P(RecordingOverlaysX11, ClicksRippleWhereTheyHappenReachTheWindowBelowAndAreRecorded) {
@@ -303,7 +316,7 @@ TEST_P(RecordingOverlaysX11, ClicksRippleWhereTheyHappenReachTheWindowBelowAndAr
 
   ASSERT_EQ(xdotool({"mousemove", QString::number(click.x()), QString::number(click.y()), "click", "1"}), 0);
   // The ripple on the screen: what differs from the desktop near the click is centred on it.
-  const QRect around(click - QPoint(40, 40), QSize(81, 81));
+  const QRect around(click - QPoint(40, 40) * s, QSize(81, 81) * s);
   std::vector<QPoint> changed;
   QImage shot;
   ASSERT_TRUE(screenShows(
@@ -323,12 +336,12 @@ TEST_P(RecordingOverlaysX11, ClicksRippleWhereTheyHappenReachTheWindowBelowAndAr
   EXPECT_TRUE(std::any_of(changed.begin(), changed.end(), [&](QPoint p) {
     return yellowish(shot.pixel(p - around.topLeft()));
   })) << "the ripple is drawn in the click colour";
-  // Everything beyond the ripple's reach (radius 30, line and slack) is the desktop, untouched.
+  // Everything beyond the ripple's reach (radius 30 points, line and slack) is the desktop, untouched.
   const QImage screen = server.grab();
   keep(screen, name("ripple-screen"));
   const auto outside = differences(
       screen, {}, [](QRgb c) { return c; }, 0,
-      [&](QPoint p) { return std::hypot(p.x() - click.x(), p.y() - click.y()) <= 34; });
+      [&](QPoint p) { return std::hypot(p.x() - click.x(), p.y() - click.y()) <= 34 * s; });
   EXPECT_TRUE(outside.empty()) << describe(outside);
 
   // The press went through the overlay to the window below.
@@ -350,8 +363,8 @@ TEST_P(RecordingOverlaysX11, ClicksRippleWhereTheyHappenReachTheWindowBelowAndAr
   for (const QImage& frame : frames) {
     // The ring's yellow around the click, on both sides of it (the pointer covers the centre).
     int left = 0, right = 0;
-    for (int y = click.y() - 36; y <= click.y() + 36; ++y) {
-      for (int x = click.x() - 36; x <= click.x() + 36; ++x) {
+    for (int y = click.y() - 36 * s; y <= click.y() + 36 * s; ++y) {
+      for (int x = click.x() - 36 * s; x <= click.x() + 36 * s; ++x) {
         if (!yellowish(frame.pixel(x, y))) continue;
         (x < click.x() ? left : right) += 1;
       }
@@ -363,49 +376,53 @@ TEST_P(RecordingOverlaysX11, ClicksRippleWhereTheyHappenReachTheWindowBelowAndAr
     int farAway = 0;
     for (int y = 0; y < frame.height(); y += 2)
       for (int x = 0; x < frame.width(); x += 2)
-        if (std::hypot(x - click.x(), y - click.y()) > 40 && yellowish(frame.pixel(x, y))) ++farAway;
+        if (std::hypot(x - click.x(), y - click.y()) > 40 * s && yellowish(frame.pixel(x, y))) ++farAway;
     EXPECT_EQ(farAway, 0);
   }
   EXPECT_GE(rippleFrames, 1) << "of " << frames.size() << " frames";
 }
 
 TEST_P(RecordingOverlaysX11, ARecordedAreaNeverContainsItsBorderWhileTheScreenAroundShowsIt) {
-  const QRect area(200, 150, 400, 300);
+  const QRect area(200, 150, 400, 300);  // screen pixels
   // The pointer, drawn into recordings, stays out of the area.
   ASSERT_EQ(xdotool({"mousemove", "1000", "740"}), 0);
-  child.send(QStringLiteral("border 200 150 400 300"));
+  child.send(QStringLiteral("border %1 %2 %3 %4").arg(200 / s).arg(150 / s).arg(400 / s).arg(300 / s));
   ASSERT_FALSE(child.waitForLine({"ready"}).isEmpty());
 
-  // The border on the screen: its line 1 to 3 pixels outside the area, its dots on the corners.
-  const QRect around = area.adjusted(-12, -12, 12, 12);
+  // The border on the screen: its line 1 to 3 points outside the area, its dots on the corners.
+  const int out = 2 * s;  // the line's middle and the dots' centres, outside the area
+  const QRect around = area.adjusted(-12 * s, -12 * s, 12 * s, 12 * s);
   QImage shot;
   ASSERT_TRUE(screenShows(
       around,
       [&](const QImage& image) {
         int onTop = 0;
         for (int x = area.left() + 10; x < area.right() - 10; ++x)
-          onTop += borderColoured(image.pixel(x - around.x(), area.top() - 2 - around.y()));
+          onTop += borderColoured(image.pixel(x - around.x(), area.top() - out - around.y()));
         return onTop > 100;
       },
       shot, "the border on the screen"));
   keep(shot, name("border"));
   for (const QPoint corner :
-       {QPoint(area.left() - 2, area.top() - 2), QPoint(area.right() + 3, area.top() - 2),
-        QPoint(area.left() - 2, area.bottom() + 3), QPoint(area.right() + 3, area.bottom() + 3)}) {
+       {QPoint(area.left() - out, area.top() - out), QPoint(area.right() + 1 + out, area.top() - out),
+        QPoint(area.left() - out, area.bottom() + 1 + out),
+        QPoint(area.right() + 1 + out, area.bottom() + 1 + out)}) {
     EXPECT_TRUE(borderColoured(shot.pixel(corner - around.topLeft())))
         << "corner dot at " << corner.x() << "," << corner.y();
   }
   // Away from the line and the dots, the desktop is untouched, inside the area and around it.
   const QImage screen = server.grab();
   keep(screen, name("border-screen"));
-  const QRect line = area.adjusted(-4, -4, 4, 4);
+  const QRect line = area.adjusted(-4 * s, -4 * s, 4 * s, 4 * s);
   const auto changed = differences(
       screen, {}, [](QRgb c) { return c; }, 0,
       [&](QPoint p) {
-        const bool onLine = line.contains(p) && !line.adjusted(4, 4, -4, -4).contains(p);
+        const bool onLine = line.contains(p) && !area.contains(p);
         const bool onDot =
-            std::abs(p.x() - (p.x() < area.center().x() ? area.left() - 2 : area.right() + 3)) <= 6 &&
-            std::abs(p.y() - (p.y() < area.center().y() ? area.top() - 2 : area.bottom() + 3)) <= 6;
+            std::abs(p.x() - (p.x() < area.center().x() ? area.left() - out : area.right() + 1 + out)) <=
+                6 * s &&
+            std::abs(p.y() - (p.y() < area.center().y() ? area.top() - out : area.bottom() + 1 + out)) <=
+                6 * s;
         return onLine || onDot;
       });
   EXPECT_TRUE(changed.empty()) << describe(changed);
@@ -443,7 +460,7 @@ TEST_P(RecordingOverlaysX11, TheSelectorDimsTheDesktopReportsADraggedRectangleAn
   child.send(QStringLiteral("selector"));
   ASSERT_FALSE(child.waitForLine({"ready"}).isEmpty());
   // Lightly dimmed (black at 0.15), the instruction in the middle.
-  const QRect instruction(kScreen.width() / 2 - 260, kScreen.height() / 2 - 40, 520, 80);
+  const QRect instruction(kScreen.width() / 2 - 260 * s, kScreen.height() / 2 - 40 * s, 520 * s, 80 * s);
   const auto dimmed = [](QRgb c) { return scaled(c, 0.85); };
   QImage shot;
   std::vector<QPoint> changed;
@@ -476,8 +493,8 @@ TEST_P(RecordingOverlaysX11, TheSelectorDimsTheDesktopReportsADraggedRectangleAn
   const QString selected = child.waitForLine({"selected"});
   const QStringList words = selected.split(u' ');
   ASSERT_EQ(words.size(), 10) << selected.toStdString();
-  EXPECT_EQ(parseRect(words, 1), QRect(100, 120, 320, 260));
-  EXPECT_EQ(parseRect(words, 6), QRect(100, 120, 320, 260)) << "one pixel a point here";
+  EXPECT_EQ(parseRect(words, 1), QRect(100 / s, 120 / s, 320 / s, 260 / s)) << "points";
+  EXPECT_EQ(parseRect(words, 6), QRect(100, 120, 320, 260)) << "the screen's pixels";
   // The selector is gone: the desktop as it was.
   EXPECT_TRUE(screenShows(
       QRect(QPoint(), kScreen),
@@ -515,7 +532,7 @@ TEST_P(RecordingOverlaysX11, TheCountdownDimsTheDesktopWithoutHidingIt) {
   ASSERT_FALSE(child.waitForLine({"ready"}).isEmpty());
   // Black at 0.4 over the whole screen; the disc (140 across) in the middle, darker still, with the count.
   const QPoint centre(kScreen.width() / 2, kScreen.height() / 2);
-  const auto inDisc = [&](QPoint p) { return std::hypot(p.x() - centre.x(), p.y() - centre.y()) <= 72; };
+  const auto inDisc = [&](QPoint p) { return std::hypot(p.x() - centre.x(), p.y() - centre.y()) <= 72 * s; };
   QImage shot;
   std::vector<QPoint> changed;
   ASSERT_TRUE(screenShows(
@@ -529,18 +546,20 @@ TEST_P(RecordingOverlaysX11, TheCountdownDimsTheDesktopWithoutHidingIt) {
       << describe(changed);
   keep(shot, name("countdown"));
   // Inside the disc, between the rim and the number: the desktop under both dimmings.
-  const QPoint inner = centre + QPoint(-55, -20);
+  const QPoint inner = centre + QPoint(-55, -20) * s;
   EXPECT_LE(distance(shot.pixel(inner), scaled(patternAt(inner.x(), inner.y()), 0.6 * 0.4)), 3);
   int white = 0;
-  for (int y = centre.y() - 30; y <= centre.y() + 30; ++y)
-    for (int x = centre.x() - 25; x <= centre.x() + 25; ++x) white += qGray(shot.pixel(x, y)) > 240;
+  for (int y = centre.y() - 30 * s; y <= centre.y() + 30 * s; ++y)
+    for (int x = centre.x() - 25 * s; x <= centre.x() + 25 * s; ++x) white += qGray(shot.pixel(x, y)) > 240;
   EXPECT_GT(white, 50) << "the count in white";
 }
 
-INSTANTIATE_TEST_SUITE_P(Compositing, RecordingOverlaysX11, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& info) {
-                           return info.param ? std::string("WithCompositor")
-                                             : std::string("WithoutCompositor");
+INSTANTIATE_TEST_SUITE_P(Compositing, RecordingOverlaysX11,
+                         testing::Values(Setup{false, 1}, Setup{true, 1}, Setup{false, 2}),
+                         [](const testing::TestParamInfo<Setup>& info) {
+                           std::string name = info.param.compositor ? "WithCompositor" : "WithoutCompositor";
+                           if (info.param.scale != 1) name += "AtScale" + std::to_string(info.param.scale);
+                           return name;
                          });
 
 }  // namespace

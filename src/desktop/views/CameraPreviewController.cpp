@@ -4,6 +4,8 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QPainterPath>
+#include <QRegion>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -43,16 +45,37 @@ constexpr double kScreenMargin = 20;
 
 namespace camera_frame {
 
-QImage mirrored(const QImage& frame) {
-  if (frame.isNull()) return {};
-  QImage out = frame.mirrored(true, false);
-  // RGB32 keeps 0xff in its alpha byte: the same bits are valid premultiplied ARGB, which the later
-  // steps work in, so no conversion pass is needed.
-  if (out.format() == QImage::Format_RGB32) out.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
+namespace {
+
+// The image a step writes its result into: `reuse` itself when given and held by no one else (its
+// memory then serves again), else a new image.
+QImage& outputImage(QImage* reuse, QImage& local, QSize size, QImage::Format format) {
+  QImage& out = reuse ? *reuse : local;
+  if (out.size() != size || out.format() != format || !out.isDetached()) out = QImage(size, format);
   return out;
 }
 
-QImage maskScaledTo(const QImage& mask, QSize size) {
+}  // namespace
+
+QImage mirrored(const QImage& frame, QImage* reuse) {
+  if (frame.isNull()) return {};
+  // RGB32 keeps 0xff in its alpha byte: its bits are valid premultiplied ARGB, which the later steps
+  // work in, so they are only copied.
+  const QImage src = frame.format() == QImage::Format_RGB32
+                         ? frame
+                         : frame.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  QImage local;
+  QImage& out = outputImage(reuse, local, src.size(), QImage::Format_ARGB32_Premultiplied);
+  const int w = src.width();
+  for (int y = 0; y < src.height(); ++y) {
+    const auto* in = reinterpret_cast<const uint32_t*>(src.constScanLine(y));
+    auto* o = reinterpret_cast<uint32_t*>(out.scanLine(y));
+    for (int x = 0; x < w; ++x) o[x] = in[w - 1 - x];
+  }
+  return out;
+}
+
+QImage maskScaledTo(const QImage& mask, QSize size, QImage* reuse) {
   if (mask.isNull() || size.isEmpty()) return {};
   QImage gray;
   if (mask.format() == QImage::Format_Grayscale8) {
@@ -81,7 +104,8 @@ QImage maskScaledTo(const QImage& mask, QSize size) {
     x1[x] = std::min(x0[x] + 1, mw - 1);
     fx[x] = int(std::lround((u - x0[x]) * 256));
   }
-  std::vector<uint16_t> wide(size_t(mh) * w);
+  thread_local std::vector<uint16_t> wide;
+  wide.resize(size_t(mh) * w);
   std::vector<bool> widened(mh, false);
   auto wideRow = [&](int j) -> const uint16_t* {
     uint16_t* dst = wide.data() + size_t(j) * w;
@@ -92,7 +116,8 @@ QImage maskScaledTo(const QImage& mask, QSize size) {
     }
     return dst;
   };
-  QImage out(size, QImage::Format_Grayscale8);
+  QImage local;
+  QImage& out = outputImage(reuse, local, size, QImage::Format_Grayscale8);
   const double sy = double(mh) / h;
   for (int y = 0; y < h; ++y) {
     const double v = std::clamp((y + 0.5) * sy - 0.5, 0.0, double(mh - 1));
@@ -107,7 +132,7 @@ QImage maskScaledTo(const QImage& mask, QSize size) {
   return out;
 }
 
-QImage blendWithMask(const QImage& frame, const QImage& background, const QImage& scaledMask) {
+QImage blendWithMask(const QImage& frame, const QImage& background, const QImage& scaledMask, QImage* reuse) {
   if (frame.isNull()) return {};
   const QImage input = frame.convertToFormat(QImage::Format_ARGB32_Premultiplied);
   const QImage mask = scaledMask.size() == input.size() && scaledMask.format() == QImage::Format_Grayscale8
@@ -119,7 +144,8 @@ QImage blendWithMask(const QImage& frame, const QImage& background, const QImage
     back = background.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     if (back.size() != input.size()) return {};
   }
-  QImage out(input.size(), QImage::Format_ARGB32_Premultiplied);
+  QImage local;
+  QImage& out = outputImage(reuse, local, input.size(), QImage::Format_ARGB32_Premultiplied);
   const int w = input.width();
   // Two channels at a time, each a * x + (255 - a) * y divided by 255 with rounding.
   auto mix = [](uint32_t x, uint32_t a, uint32_t y) {
@@ -224,9 +250,15 @@ void boxColumns(const std::vector<float>& in, std::vector<float>& out, int w, in
   }
 }
 
+struct Scratch {
+  std::vector<float> a, b, wideA, wideB;
+  std::vector<uint32_t> rowSum;
+  std::vector<int> values;
+};
+
 }  // namespace
 
-QImage gaussianBlurred(const QImage& image, double radius) {
+QImage gaussianBlurred(const QImage& image, double radius, QImage* reuse) {
   if (image.isNull()) return {};
   const QImage src = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
   if (radius <= 0) return src;
@@ -244,13 +276,19 @@ QImage gaussianBlurred(const QImage& image, double radius) {
   const int sh = (h + f - 1) / f;
   const int pw = sw + 2 * pad;
   const int ph = sh + 2 * pad;
-  std::vector<float> a(size_t(pw) * ph * 4, 0.0f);
-  std::vector<float> b(a.size(), 0.0f);
+  // Working memory kept per thread: a camera thread blurs frame after frame of one size, and fresh
+  // pages for every frame cost more than the blur.
+  thread_local Scratch scratch;
+  std::vector<float>& a = scratch.a;
+  std::vector<float>& b = scratch.b;
+  a.assign(size_t(pw) * ph * 4, 0.0f);
+  b.assign(a.size(), 0.0f);
 
   // Reduce: each small pixel is the mean of its f x f block; the part of a block past the edge is clear.
   // The block's rows are summed whole first, then groups of f pixels.
   const float blockScale = 1.0f / float(f * f);
-  std::vector<uint32_t> rowSum(size_t(w) * 4);
+  std::vector<uint32_t>& rowSum = scratch.rowSum;
+  rowSum.resize(size_t(w) * 4);
   for (int j = 0; j < sh; ++j) {
     std::fill(rowSum.begin(), rowSum.end(), 0u);
     for (int y = j * f; y < std::min(h, (j + 1) * f); ++y) {
@@ -280,9 +318,10 @@ QImage gaussianBlurred(const QImage& image, double radius) {
   }
   const size_t wideStride = size_t(w) * 4;
   // Output rows go down the small rows in order: two widened rows, reused while they serve.
-  std::vector<float> wideA(wideStride), wideB(wideStride);
-  float* upper = wideA.data();
-  float* lower = wideB.data();
+  scratch.wideA.resize(wideStride);
+  scratch.wideB.resize(wideStride);
+  float* upper = scratch.wideA.data();
+  float* lower = scratch.wideB.data();
   int upperRow = -1;
   int lowerRow = -1;
   auto widen = [&](int j, float* dst) {
@@ -293,8 +332,10 @@ QImage gaussianBlurred(const QImage& image, double radius) {
       for (int c = 0; c < 4; ++c) dst[x * 4 + c] = p[c] + (p[4 + c] - p[c]) * t;
     }
   };
-  QImage out(w, h, QImage::Format_ARGB32_Premultiplied);
-  std::vector<int> values(wideStride);
+  QImage local;
+  QImage& out = outputImage(reuse, local, QSize(w, h), QImage::Format_ARGB32_Premultiplied);
+  std::vector<int>& values = scratch.values;
+  values.resize(wideStride);
   for (int y = 0; y < h; ++y) {
     const double v = (y + 0.5) / f - 0.5 + pad;
     const int y0 = int(std::floor(v));
@@ -388,13 +429,19 @@ void CameraPreviewController::processPending() {
 }
 
 void CameraPreviewController::process(const QImage& frame) {
-  const QImage mirroredFrame = camera_frame::mirrored(frame);
+  const QImage mirroredFrame = camera_frame::mirrored(frame, freeShownBuffer());
   const CameraBackgroundMode mode = backgroundMode_.load(std::memory_order_relaxed);
   if (mode == CameraBackgroundMode::camera) {
     updateView(mirroredFrame);
     return;
   }
   processWithSegmentation(mirroredFrame, mode);
+}
+
+QImage* CameraPreviewController::freeShownBuffer() {
+  for (QImage& buffer : shownBuffers_)
+    if (buffer.isNull() || buffer.isDetached()) return &buffer;
+  return nullptr;  // all still held: the step makes a new image
 }
 
 platform::PersonSegmenter* CameraPreviewController::segmentationRequest() {
@@ -414,20 +461,20 @@ void CameraPreviewController::processWithSegmentation(const QImage& image, Camer
     updateView(image);
     return;
   }
-  const QImage scaledMask = camera_frame::maskScaledTo(*mask, image.size());
+  const QImage scaledMask = camera_frame::maskScaledTo(*mask, image.size(), &maskBuffer_);
   if (scaledMask.isNull()) {
     updateView(image);
     return;
   }
   QImage background;  // clear, for transparent
   if (mode != CameraBackgroundMode::transparent) {
-    background = camera_frame::gaussianBlurred(image, camera_frame::kBlurRadius);
+    background = camera_frame::gaussianBlurred(image, camera_frame::kBlurRadius, &blurBuffer_);
     if (background.isNull()) {
       updateView(image);
       return;
     }
   }
-  const QImage blended = camera_frame::blendWithMask(image, background, scaledMask);
+  const QImage blended = camera_frame::blendWithMask(image, background, scaledMask, freeShownBuffer());
   updateView(blended.isNull() ? image : blended);
 }
 
@@ -621,9 +668,10 @@ void CameraPreviewController::buildToolbar() {
   toolbarWindow_->setWindowTitle(QStringLiteral("Camera Toolbar"));
   platform::makeOverlayWindow(toolbarWindow_, /*passThrough=*/false, /*takesKeyboard=*/false);
   toolbarWindow_->setAttribute(Qt::WA_TranslucentBackground, false);
+  toolbarWindow_->setAttribute(Qt::WA_NoSystemBackground, false);
   toolbarWindow_->setAutoFillBackground(true);
   QPalette palette = toolbarWindow_->palette();
-  palette.setColor(QPalette::Window, QColor(30, 30, 30));
+  palette.setColor(QPalette::Window, QColor(44, 44, 48));
   palette.setColor(QPalette::WindowText, Qt::white);
   toolbarWindow_->setPalette(palette);
 
@@ -669,6 +717,10 @@ void CameraPreviewController::placeToolbar() {
   const QRect g = window_->geometry();
   // y-up: (x, y - 44 - 4); in Qt's points that is 4 below the overlay's bottom edge.
   toolbarWindow_->setGeometry(g.x(), g.y() + g.height() + int(kToolbarGap), g.width(), int(kToolbarHeight));
+  // Rounded corners cut by the window's shape, so they show with or without a compositor.
+  QPainterPath outline;
+  outline.addRoundedRect(QRectF(0, 0, g.width(), kToolbarHeight), 8, 8);
+  toolbarWindow_->setMask(QRegion(outline.toFillPolygon().toPolygon()));
   toolbarWindow_->update();
 }
 

@@ -224,6 +224,27 @@ TEST(CameraFrame, BlendTakesFrameWhereMaskIsSetAndBackgroundElsewhere) {
   EXPECT_TRUE(camera_frame::blendWithMask(frame, QImage(2, 1, QImage::Format_RGB32), mask).isNull());
 }
 
+TEST(CameraFrame, ReusedImageIsWrittenOnlyWhenNoOneElseHoldsIt) {
+  const QImage red = halvesFrame(QSize(8, 4), Qt::red, Qt::red);
+  const QImage blue = halvesFrame(QSize(8, 4), Qt::blue, Qt::blue);
+  QImage buffer;
+  QImage shown = camera_frame::mirrored(red, &buffer);
+  const uchar* memory = buffer.constBits();
+  // The view still holds the red frame: the next one goes elsewhere and the red one stays red.
+  QImage next = camera_frame::mirrored(blue, &buffer);
+  EXPECT_EQ(QColor(shown.pixel(3, 2)), QColor(Qt::red));
+  EXPECT_EQ(QColor(next.pixel(3, 2)), QColor(Qt::blue));
+  EXPECT_NE(next.constBits(), memory);
+  // Once nobody else holds it, the memory serves again.
+  shown = QImage();
+  const uchar* nextMemory = buffer.constBits();
+  next = QImage();
+  const QImage again =
+      camera_frame::blendWithMask(red, QImage(), maskOf(QSize(8, 4), QRect(0, 0, 8, 4)), &buffer);
+  EXPECT_EQ(again.constBits(), nextMemory);
+  EXPECT_EQ(QColor(again.pixel(3, 2)), QColor(Qt::red));
+}
+
 // The reference: an exact Gaussian of deviation sigma, separable, with clear beyond the image.
 QImage referenceGaussian(const QImage& source, double sigma) {
   const QImage src = source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
@@ -516,6 +537,11 @@ TEST(CameraPreviewWindows, OverlayAndToolbarWindows) {
   EXPECT_EQ(frame, QRectF(1000 - 20 - 176, 800 - 20 - 176, 176, 176));
   EXPECT_EQ(h.controller->toolbarFrame(), QRectF(frame.x(), frame.y() - 48, 176, 44));
   EXPECT_TRUE(h.controller->containerView()->isAncestorOf(h.controller->cameraView()));
+  // No compositor here: the window is cut to what the views paint, and the toolbar to its rounded panel.
+  EXPECT_TRUE(h.controller->containerView()->shapesWindow());
+  EXPECT_FALSE(toolbar->mask().isEmpty());
+  EXPECT_FALSE(toolbar->mask().contains(QPoint(0, 0)));
+  EXPECT_TRUE(toolbar->mask().contains(QPoint(88, 22)));
   // Showing stores nothing.
   EXPECT_FALSE(h.positions.contains("cameraLastX"));
 
