@@ -26,6 +26,12 @@ PlatformError x11Error(int code, const QString& text) {
   return {QString::fromLatin1(kX11Domain), code, text};
 }
 
+// A Wayland session reads as the user having declined: the screen is not ours to read there.
+PlatformError waylandRefusal() {
+  return {QString::fromLatin1(kCaptureErrorDomain), kCaptureUserDeclined,
+          QStringLiteral("The Wayland session does not let programs read the screen")};
+}
+
 // Root-window images are kept as Qt's 0xffRRGGBB: X leaves the pad byte at 0, which Qt would read as
 // transparent in some conversions.
 void setOpaque(uchar* bits, qsizetype bytesPerLine, int width, int height) {
@@ -168,10 +174,7 @@ X11DisplayCapture::Connection* X11DisplayCapture::connection() {
 }
 
 std::variant<QList<DisplayDescription>, PlatformError> X11DisplayCapture::shareableDisplays() {
-  if (isWaylandSession()) {
-    return PlatformError{QString::fromLatin1(kCaptureErrorDomain), kCaptureUserDeclined,
-                         QStringLiteral("The Wayland session does not let programs read the screen")};
-  }
+  if (isWaylandSession()) return waylandRefusal();
   std::lock_guard lock(mutex_);
   Connection* conn = connection();
   if (!conn) return x11Error(1, QStringLiteral("Cannot open the X display"));
@@ -194,10 +197,7 @@ std::variant<QList<DisplayDescription>, PlatformError> X11DisplayCapture::sharea
 
 std::variant<QImage, PlatformError> X11DisplayCapture::captureDisplay(const DisplayDescription& display,
                                                                       QSize pixelSize) {
-  if (isWaylandSession()) {
-    return PlatformError{QString::fromLatin1(kCaptureErrorDomain), kCaptureUserDeclined,
-                         QStringLiteral("The Wayland session does not let programs read the screen")};
-  }
+  if (isWaylandSession()) return waylandRefusal();
   std::lock_guard lock(mutex_);
   Connection* conn = connection();
   if (!conn) return x11Error(1, QStringLiteral("Cannot open the X display"));

@@ -124,13 +124,8 @@ bool GeneralTab::sendUsageData() const {
 }
 
 void GeneralTab::build() {
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* content = new QWidget;
-  sectionsLayout_ = new QVBoxLayout(content);
-  sectionsLayout_->setContentsMargins(20, 16, 20, 16);
-  sectionsLayout_->setSpacing(16);
-  outer->addWidget(prefs::makeScrollArea(content, this));
+  sectionsLayout_ = prefs::makePageLayout(this);
+  QWidget* content = sectionsLayout_->parentWidget();
 
   CaptureSettings* settings = &settings_;
   auto toggle = [this, settings](FormSection* section, const char* name,

@@ -221,6 +221,17 @@ QScrollArea* makeScrollArea(QWidget* content, QWidget* parent) {
   return area;
 }
 
+QVBoxLayout* makePageLayout(QWidget* page) {
+  auto* outer = new QVBoxLayout(page);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* content = new QWidget;
+  auto* sections = new QVBoxLayout(content);
+  sections->setContentsMargins(20, 16, 20, 16);
+  sections->setSpacing(16);
+  outer->addWidget(makeScrollArea(content, page));
+  return sections;
+}
+
 qint64 steppedValue(qint64 value, int steps, qint64 step, qint64 minimum, qint64 maximum) {
   qint64 delta = 0;
   qint64 moved = 0;

@@ -75,6 +75,8 @@ QWidget* makeRow(QWidget* parent = nullptr);
 QCheckBox* addToggleRow(FormSection* section, const QString& objectName);
 // A vertical scroll area over a page's content, with the page's background.
 QScrollArea* makeScrollArea(QWidget* content, QWidget* parent = nullptr);
+// A page's scrolling column of sections: the layout the sections go into (its widget is their parent).
+QVBoxLayout* makePageLayout(QWidget* page);
 
 // A stepper over a stored 64-bit value: shows the stored value as it is, even outside the range, and
 // only a step writes a value (the stored one moved by the step, kept within the range).

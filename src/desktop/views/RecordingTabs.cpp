@@ -17,17 +17,6 @@ using prefs::FormSection;
 
 namespace {
 
-QVBoxLayout* makePageLayout(QWidget* page) {
-  auto* outer = new QVBoxLayout(page);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* content = new QWidget;
-  auto* sections = new QVBoxLayout(content);
-  sections->setContentsMargins(20, 16, 20, 16);
-  sections->setSpacing(16);
-  outer->addWidget(prefs::makeScrollArea(content, page));
-  return sections;
-}
-
 FormSection* addSection(QVBoxLayout* sections, const QString& header) {
   auto* section = new FormSection(sections->parentWidget());
   section->setHeader(header);
@@ -75,7 +64,7 @@ void showChoice(QComboBox* picker, E value) {
 
 RecordingTab::RecordingTab(CaptureSettings& settings, QWidget* parent)
     : QWidget(parent), settings_(settings) {
-  QVBoxLayout* sections = makePageLayout(this);
+  QVBoxLayout* sections = prefs::makePageLayout(this);
   FormSection* video = addSection(sections, QStringLiteral("Video"));
   format_ = addPicker(video, QStringLiteral("Format"), QStringLiteral("prefs.recording.format"));
   fillChoices<VideoFormat>(format_);
@@ -115,7 +104,7 @@ void RecordingTab::refresh() {
 }
 
 CameraTab::CameraTab(CaptureSettings& settings, QWidget* parent) : QWidget(parent), settings_(settings) {
-  QVBoxLayout* sections = makePageLayout(this);
+  QVBoxLayout* sections = prefs::makePageLayout(this);
   FormSection* overlay = addSection(sections, QStringLiteral("Camera Overlay"));
   camera_ =
       addToggle(overlay, QStringLiteral("Enable camera overlay"), QStringLiteral("prefs.camera.enabled"));

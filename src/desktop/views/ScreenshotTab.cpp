@@ -60,13 +60,8 @@ int qualitySliderPosition(double quality) {
 
 ScreenshotTab::ScreenshotTab(CaptureSettings& settings, QWidget* parent)
     : QWidget(parent), settings_(settings) {
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* content = new QWidget;
-  auto* sections = new QVBoxLayout(content);
-  sections->setContentsMargins(20, 16, 20, 16);
-  sections->setSpacing(16);
-  outer->addWidget(prefs::makeScrollArea(content, this));
+  QVBoxLayout* sections = prefs::makePageLayout(this);
+  QWidget* content = sections->parentWidget();
 
   formatSection_ = new FormSection(content);
   formatSection_->setHeader(QStringLiteral("Image Format"));
