@@ -516,6 +516,10 @@ void CameraPreviewController::readSettings() {
 }
 
 void CameraPreviewController::setAppearance(CameraShape shape, double borderWidth, QColor borderColor) {
+  // Stored settings come unchecked: a border that is not a number or negative is none, and one wider
+  // than the largest overlay would leave no picture.
+  borderWidth = std::isfinite(borderWidth) ? std::clamp(borderWidth, 0.0, kMaximumSide / 4) : 0.0;
+  if (!borderColor.isValid()) borderColor = Qt::white;
   if (shape == shape_ && borderWidth == borderWidth_ && borderColor == borderColor_) return;
   shape_ = shape;
   borderWidth_ = borderWidth;

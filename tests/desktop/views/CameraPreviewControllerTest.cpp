@@ -670,6 +670,28 @@ TEST(CameraPreviewWindows, SettingsAndToolbarFeedTheController) {
   EXPECT_EQ(told, 2);
 }
 
+TEST(CameraPreviewWindows, UncheckedStoredAppearanceIsMadeUsable) {
+  const double nan = std::nan("");
+  const struct {
+    double border, opacity;
+    double expectedBorder, expectedOpacity;
+  } cases[] = {
+      {nan, nan, 0, 1},
+      {-4, -1, 0, 0},
+      {1e9, 7, 125, 1},
+      {2.5, 0.4, 2.5, 0.4},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    h.settings->setCameraBorderWidth(c.border);
+    h.settings->setCameraOpacity(c.opacity);
+    h.controller->show();
+    EXPECT_EQ(h.controller->borderWidth(), c.expectedBorder) << c.border;
+    EXPECT_EQ(h.controller->cameraView()->borderWidth(), c.expectedBorder) << c.border;
+    EXPECT_EQ(h.controller->opacity(), c.expectedOpacity) << c.opacity;
+  }
+}
+
 TEST(CameraPreviewWindows, MissingCameraShowsNoPictureAndIsLogged) {
   Harness h;
   h.settings->setSelectedCameraID("glimmora-test-no-such-camera");

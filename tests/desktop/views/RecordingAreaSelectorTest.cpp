@@ -7,21 +7,14 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include "RenderedView.h"
 #include "desktop/views/RecordingAreaSelector.h"
 
 namespace glimmora {
 namespace {
 
-QImage render(QWidget& view) {
-  QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
-  image.fill(Qt::transparent);
-  view.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-  return image;
-}
-
-QColor pixelUp(const QImage& image, double x, double y) {
-  return image.pixelColor(int(x), image.height() - 1 - int(y));
-}
+using test::pixelUp;
+using test::render;
 
 TEST(AreaSelectorView, DragsAreAcceptedOrDiscarded) {
   const struct {

@@ -7,23 +7,15 @@
 #include <QScreen>
 #include <QTimer>
 
+#include "RenderedView.h"
 #include "desktop/views/CountdownOverlay.h"
 #include "desktop/views/RecordingAreaBorder.h"
 
 namespace glimmora {
 namespace {
 
-QImage render(QWidget& view) {
-  QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
-  image.fill(Qt::transparent);
-  view.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-  return image;
-}
-
-// A y-up view point as an image pixel.
-QColor pixelUp(const QImage& image, double x, double y) {
-  return image.pixelColor(int(x), image.height() - 1 - int(y));
-}
+using test::pixelUp;
+using test::render;
 
 TEST(CountdownView, DrawsDimmingDiscRimAndCentredCount) {
   CountdownView view;
