@@ -6,6 +6,8 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <chrono>
@@ -99,14 +101,21 @@ QRect MouseClickOverlayView::boxAround(QPointF center, double extent) const {
       .adjusted(-2, -2, 2, 2);
 }
 
-QRegion MouseClickOverlayView::contentRegion() const {
-  QRegion region;
+std::vector<QRect> MouseClickOverlayView::figureBoxes() const {
+  std::vector<QRect> boxes;
   if (showHighlight_ && cursorPosition_)
-    region += boxAround(*cursorPosition_, std::abs(highlightRadius_) + 0.75);
+    boxes.push_back(boxAround(*cursorPosition_, std::abs(highlightRadius_) + 0.75));
   for (const ClickAnimation& click : activeClicks_) {
     const ClickShape s = shapeFor(clickStyle_, click.progress);
-    region += boxAround(click.center, std::max(std::abs(s.radius) + s.lineWidth / 2, s.dotDiameter / 2));
+    boxes.push_back(
+        boxAround(click.center, std::max(std::abs(s.radius) + s.lineWidth / 2, s.dotDiameter / 2)));
   }
+  return boxes;
+}
+
+QRegion MouseClickOverlayView::contentRegion() const {
+  QRegion region;
+  for (const QRect& box : figureBoxes()) region += box;
   return region;
 }
 
@@ -161,8 +170,10 @@ void MouseClickOverlayView::drawClick(QPainter& painter, const ClickAnimation& c
   }
 }
 
-void MouseClickOverlayView::paintFigures(QPainter& painter) {
-  if (showHighlight_ && cursorPosition_) {
+void MouseClickOverlayView::paintFigures(QPainter& painter, const QRect& within) {
+  const std::vector<QRect> boxes = figureBoxes();
+  size_t next = 0;
+  if (showHighlight_ && cursorPosition_ && boxes[next++].intersects(within)) {
     if (translucent_) {
       painter.setPen(Qt::NoPen);
       painter.setBrush(withAlpha(highlightColor_, 0.15));
@@ -172,24 +183,103 @@ void MouseClickOverlayView::paintFigures(QPainter& painter) {
     painter.setPen(pointPen(withAlpha(highlightColor_, translucent_ ? 0.3 : 1.0), 1.5));
     painter.drawEllipse(*cursorPosition_, highlightRadius_, highlightRadius_);
   }
-  for (const ClickAnimation& click : activeClicks_) drawClick(painter, click);
+  for (const ClickAnimation& click : activeClicks_)
+    if (boxes[next++].intersects(within)) drawClick(painter, click);
+}
+
+namespace {
+// Runs f(0) ... f(count - 1) on Qt's global pool, split into one group per thread, and waits. A group
+// that gets no thread at once runs here, so nothing waits on queued work.
+template <typename F>
+void forEachOnPool(size_t count, const F& f) {
+  QThreadPool* pool = QThreadPool::globalInstance();
+  const size_t groups = std::clamp<size_t>(size_t(std::max(1, pool->maxThreadCount())), 1, count);
+  QSemaphore done;
+  int started = 0;
+  std::vector<size_t> here;
+  for (size_t g = 0; g < groups; ++g) {
+    const bool ok = pool->tryStart([&f, &done, g, groups, count] {
+      for (size_t i = g; i < count; i += groups) f(i);
+      done.release();
+    });
+    if (ok)
+      ++started;
+    else
+      here.push_back(g);
+  }
+  for (const size_t g : here)
+    for (size_t i = g; i < count; i += groups) f(i);
+  done.acquire(started);
+}
+}  // namespace
+
+void MouseClickOverlayView::paintTiles(QPainter& painter, const QRegion& region, int scale) {
+  // Disjoint tiles, each holding whole figures, for the figures this paint touches.
+  std::vector<QRect> tiles;
+  for (const QRect& box : figureBoxes()) {
+    if (!region.intersects(box)) continue;
+    QRect tile = box;
+    for (bool merged = true; merged;) {
+      merged = false;
+      for (auto it = tiles.begin(); it != tiles.end(); ++it) {
+        if (it->intersects(tile)) {
+          tile |= *it;
+          tiles.erase(it);
+          merged = true;
+          break;
+        }
+      }
+    }
+    tiles.push_back(tile);
+  }
+  if (tiles.empty()) return;
+  // Qt's raster engine hands every larger fill to its global pool unless it already runs there; for
+  // figures this small the hand-offs cost several times the drawing. Painted on the pool, each tile
+  // is drawn in one go, and the tiles side by side. Moved by whole pixels, each looks exactly as it
+  // would painted in place.
+  std::vector<QImage> images(tiles.size());
+  for (size_t i = 0; i < tiles.size(); ++i) {
+    images[i] = QImage(tiles[i].size() * scale, QImage::Format_ARGB32_Premultiplied);
+    images[i].setDevicePixelRatio(scale);
+  }
+  forEachOnPool(tiles.size(), [&](size_t i) {
+    images[i].fill(Qt::transparent);
+    QPainter tilePainter(&images[i]);
+    tilePainter.setRenderHint(QPainter::Antialiasing, translucent_);
+    tilePainter.translate(-tiles[i].topLeft());
+    flipToYUp(tilePainter, height());
+    paintFigures(tilePainter, tiles[i]);
+  });
+  for (size_t i = 0; i < tiles.size(); ++i) {
+    for (const QRect& r : region& tiles[i]) {
+      painter.setClipRect(r);  // a plain rectangle lets the copy be a straight blit
+      painter.drawImage(tiles[i].topLeft(), images[i]);
+    }
+  }
+  painter.setClipping(false);
 }
 
 void MouseClickOverlayView::paintEvent(QPaintEvent* event) {
   repaintPending_ = false;
+  const QRegion region = event->region();
   QPainter painter(this);
-  // Unblended, antialiased edges would show as dark fringes.
-  painter.setRenderHint(QPainter::Antialiasing, translucent_);
   painter.setCompositionMode(QPainter::CompositionMode_Source);
-  for (const QRect& r : event->region()) painter.fillRect(r, Qt::transparent);
-  painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-  flipToYUp(painter, height());
-  paintFigures(painter);
+  for (const QRect& r : region) painter.fillRect(r, Qt::transparent);
+  const double scale = devicePixelRatioF();
+  if (scale == std::floor(scale) && scale >= 1) {
+    paintTiles(painter, region, int(scale));
+  } else {
+    // Unblended, antialiased edges would show as dark fringes.
+    painter.setRenderHint(QPainter::Antialiasing, translucent_);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    flipToYUp(painter, height());
+    paintFigures(painter, rect());
+  }
   shownRegion_ += contentRegion();
   // The highlight counts as painted only when this paint was not clipped anywhere across it.
   const bool wholeHighlight =
       cursorPosition_ &&
-      (QRegion(boxAround(*cursorPosition_, std::abs(highlightRadius_) + 0.75)) - event->region()).isEmpty();
+      (QRegion(boxAround(*cursorPosition_, std::abs(highlightRadius_) + 0.75)) - region).isEmpty();
   paintedCursor_ = wholeHighlight ? cursorPosition_ : std::nullopt;
 }
 
@@ -266,7 +356,7 @@ void MouseClickOverlayController::reshape() {
     painter.setRenderHint(QPainter::Antialiasing, overlayView_->translucent_);
     painter.translate(-r.topLeft());
     flipToYUp(painter, h);
-    overlayView_->paintFigures(painter);
+    overlayView_->paintFigures(painter, r);
     painter.end();
     region +=
         QRegion(QBitmap::fromImage(pixels.createAlphaMask(Qt::ThresholdAlphaDither))).translated(r.topLeft());

@@ -70,7 +70,8 @@ class MouseClickOverlayView : public QWidget {
   int redrawRequests() const { return redrawRequests_; }
 
  protected:
-  // Frames repaint only around the figures shapeFor() gives, so an override draws within them.
+  // Frames repaint only around the figures shapeFor() gives, so an override draws within them. It is
+  // called on worker threads, several at once, while the GUI thread waits: it only draws.
   virtual void drawClick(QPainter& painter, const ClickAnimation& click);
   void paintEvent(QPaintEvent* event) override;
 
@@ -78,9 +79,13 @@ class MouseClickOverlayView : public QWidget {
   void requestRedraw();
   // Widget rectangles (y-down) that a paint of the current state draws into.
   QRegion contentRegion() const;
+  // The highlight's box (when it is drawn), then one box per running click.
+  std::vector<QRect> figureBoxes() const;
   QRect boxAround(QPointF center, double extent) const;
-  // The highlight and the clicks, on a painter already turned y-up.
-  void paintFigures(QPainter& painter);
+  // The highlight and the clicks whose boxes meet `within`, on a painter already turned y-up.
+  void paintFigures(QPainter& painter, const QRect& within);
+  // Paints the figures `region` touches into tiles on worker threads and copies them in.
+  void paintTiles(QPainter& painter, const QRegion& region, int scale);
   friend class MouseClickOverlayController;
 
   const MouseClickStyle clickStyle_;

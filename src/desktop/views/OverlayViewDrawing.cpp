@@ -3,6 +3,7 @@
 //
 // The painter always works in view coordinates (y up) under a transform that flips y; text and images
 // flip back locally so that they stand upright.
+#include <QColorSpace>
 #include <QFontDatabase>
 #include <QPaintEvent>
 #include <QPainter>
@@ -12,6 +13,7 @@
 #include <QtConcurrent/QtConcurrentMap>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <vector>
 
@@ -485,7 +487,28 @@ std::optional<QImage> OverlayView::renderFinal() const {
     return std::nullopt;
   }
   const QRect cropPixels = crop.toQRectF().toRect();
-  QImage cropped = frozenImage.copy(cropPixels);
+  // With annotations the bands below copy their own rows of the crop side by side: one thread copying a
+  // whole screen's pixels costs about as much as all the drawing. A crop reaching outside the image
+  // keeps QImage's copy, which fills what lies outside.
+  const bool bandsCopy = !annotations.isEmpty() &&
+                         QRect(QPoint(0, 0), frozenImage.size()).contains(cropPixels) &&
+                         (frozenImage.format() == QImage::Format_RGB32 ||
+                          frozenImage.format() == QImage::Format_ARGB32_Premultiplied);
+  QImage cropped;
+  if (bandsCopy) {
+    cropped = QImage(cropPixels.size(), frozenImage.format());
+    if (!cropped.isNull()) {
+      // What QImage::copy carries over.
+      cropped.setDotsPerMeterX(frozenImage.dotsPerMeterX());
+      cropped.setDotsPerMeterY(frozenImage.dotsPerMeterY());
+      cropped.setDevicePixelRatio(frozenImage.devicePixelRatio());
+      cropped.setOffset(frozenImage.offset());
+      cropped.setColorSpace(frozenImage.colorSpace());
+      for (const QString& key : frozenImage.textKeys()) cropped.setText(key, frozenImage.text(key));
+    }
+  } else {
+    cropped = frozenImage.copy(cropPixels);
+  }
   if (cropped.isNull()) {
     overlayLogger().error("renderFinal: cropping failed");
     return std::nullopt;
@@ -494,11 +517,13 @@ std::optional<QImage> OverlayView::renderFinal() const {
       QStringLiteral("renderFinal: cropped %1x%2").arg(cropped.width()).arg(cropped.height()).toStdString());
   if (annotations.isEmpty()) return cropped;
 
-  QImage image =
-      cropped.format() == QImage::Format_RGB32 || cropped.format() == QImage::Format_ARGB32_Premultiplied
-          ? cropped
-          : cropped.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-  if (image.isNull()) return cropped;
+  if (cropped.format() != QImage::Format_RGB32 && cropped.format() != QImage::Format_ARGB32_Premultiplied) {
+    QImage converted = cropped.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (converted.isNull()) return cropped;
+    cropped = std::move(converted);
+  }
+  // Moved, not shared: writing to a shared image would copy all its pixels once more.
+  QImage image = std::move(cropped);
   // View points onto the crop's pixels, measured from the crop's own whole-pixel origin: a selection
   // with fractional edges or one cut off at the screen's edge keeps every annotation in place.
   const QTransform toPixels(sx, 0, 0, -sy, -cropPixels.x(), b.height() * sy - cropPixels.y());
@@ -533,6 +558,12 @@ std::optional<QImage> OverlayView::renderFinal() const {
   const qsizetype bytesPerLine = image.bytesPerLine();
   auto paintBand = [&](int top) {
     const int height = std::min(bandHeight, image.height() - top);
+    if (bandsCopy) {
+      const size_t rowBytes = size_t(image.width()) * 4;
+      for (int y = top; y < top + height; ++y)
+        std::memcpy(bits + y * bytesPerLine,
+                    frozenImage.constScanLine(cropPixels.y() + y) + cropPixels.x() * 4, rowBytes);
+    }
     QImage band(bits + top * bytesPerLine, image.width(), height, bytesPerLine, image.format());
     const QRectF area(0, top, image.width(), height);
     QPainter painter(&band);

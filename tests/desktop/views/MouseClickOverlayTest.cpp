@@ -13,6 +13,7 @@
 #include "TestSettings.h"
 #include "WaitUntil.h"
 #include "desktop/views/MouseClickOverlay.h"
+#include "desktop/views/RecordingOverlayPainting.h"
 
 namespace glimmora {
 namespace {
@@ -132,6 +133,28 @@ class ShownView : public MouseClickOverlayView {
     render(&whole);
     ASSERT_EQ(onScreen.size(), whole.size());
     EXPECT_TRUE(onScreen == whole) << where;
+    EXPECT_TRUE(onScreen == paintedInPlace()) << where << ": not as one painter draws it in place";
+  }
+  // The highlight and the clicks drawn by one painter straight onto the whole view.
+  QImage paintedInPlace() {
+    QImage image(size(), QImage::Format_RGB32);
+    image.fill(Qt::black);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing, translucent());
+    recording_paint::flipToYUp(painter, height());
+    if (cursorPosition()) {
+      if (translucent()) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(recording_paint::withAlpha(QColor(0, 0, 255), 0.15));
+        painter.drawEllipse(*cursorPosition(), 30, 30);
+      }
+      painter.setBrush(Qt::NoBrush);
+      painter.setPen(recording_paint::pointPen(
+          recording_paint::withAlpha(QColor(0, 0, 255), translucent() ? 0.3 : 1), 1.5));
+      painter.drawEllipse(*cursorPosition(), 30, 30);
+    }
+    for (const ClickAnimation& click : activeClicks()) drawClick(painter, click);
+    return image;
   }
 
  protected:

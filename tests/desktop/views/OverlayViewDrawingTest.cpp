@@ -107,6 +107,41 @@ TEST(OverlayViewFinalImage, WithoutAnnotationsItIsExactlyTheCropOfTheFrozenImage
   EXPECT_EQ(*image, frozen.copy(600, 533, 301, 267));
 }
 
+TEST(OverlayViewFinalImage, WithAnnotationsEveryOtherPixelAndTheImagesPropertiesAreTheCrops) {
+  QImage frozen = patternImage(1600, 1200);
+  frozen.setDotsPerMeterX(5669);
+  frozen.setDotsPerMeterY(5670);
+  frozen.setText(QStringLiteral("Source"), QStringLiteral("screen"));
+  OverlayView view(CGRect(0, 0, 800, 600), frozen);
+  // Tall enough to be painted in several bands, from a fractional point well inside the image.
+  view.selStart = CGPoint(100.25, 50);
+  view.selEnd = CGPoint(750, 580.5);
+  view.selected = true;
+  const auto plain = view.renderFinal();
+  ASSERT_TRUE(plain.has_value());
+  view.annotations = {make(AnnotationTool::highlight, {110, 60}, {130, 70}, AnnotationColor::blue)};
+  const auto image = view.renderFinal();
+  ASSERT_TRUE(image.has_value());
+  ASSERT_EQ(image->size(), plain->size());
+  EXPECT_EQ(image->format(), plain->format());
+  EXPECT_EQ(image->dotsPerMeterX(), 5669);
+  EXPECT_EQ(image->dotsPerMeterY(), 5670);
+  EXPECT_EQ(image->text(QStringLiteral("Source")), QStringLiteral("screen"));
+  // The highlight lies within 80 px of the left edge and the bottom 100 rows; nothing else changes.
+  const QRect annotated(0, image->height() - 100, 80, 100);
+  int changed = 0;
+  for (int y = 0; y < image->height(); ++y) {
+    for (int x = 0; x < image->width(); ++x) {
+      if (annotated.contains(x, y)) {
+        changed += image->pixel(x, y) != plain->pixel(x, y);
+        continue;
+      }
+      ASSERT_EQ(image->pixel(x, y), plain->pixel(x, y)) << x << "," << y;
+    }
+  }
+  EXPECT_GE(changed, 600);  // most of the highlight's 40 by 20 px
+}
+
 TEST(OverlayViewFinalImage, ASelectionCutOffAtTheLeftAndBottomEdgesKeepsAnnotationsOnTheirPixels) {
   const QRgb grey = qRgb(128, 128, 128);
   OverlayView view(CGRect(0, 0, 800, 600), plainImage(1600, 1200, QColor(grey)));
