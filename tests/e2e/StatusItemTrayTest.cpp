@@ -148,6 +148,16 @@ TEST(StatusItemTray, TheIconEmbedsClicksOpenAndCloseThePopoverAndItsRowsWork) {
   desktop.click(popover->topLeft() + QPoint(60, 48));
   EXPECT_TRUE(
       test::waitUntil([&] { return !desktop.popover(); }, milliseconds(10000), "Area closed the popover"));
+  // The area overlay follows and covers the screen; Esc puts it away before the next click on the icon.
+  const auto overlayUp = [&] {
+    for (const QRect& r : desktop.glimmoraWindows())
+      if (r == QRect(0, 0, 1280, 800)) return true;
+    return false;
+  };
+  ASSERT_TRUE(test::waitUntil(overlayUp, milliseconds(15000), "the area overlay is up"));
+  desktop.run(QStringLiteral("xdotool"), {"key", "Escape"});
+  ASSERT_TRUE(
+      test::waitUntil([&] { return !overlayUp(); }, milliseconds(10000), "Esc closed the area overlay"));
 
   // A new monitor layout and a desktop switch only re-assert the icon.
   const QString eventLog = platform::paths::logsFolder() + QStringLiteral("/glimmora.log");
