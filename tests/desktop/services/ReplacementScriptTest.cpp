@@ -79,9 +79,10 @@ class ReplacementScriptTest : public ::testing::Test {
     return program.contains("echo old") ? "old" : program.contains("echo new") ? "new" : "";
   }
 
-  // The program the script started (it detaches, so wait for it).
-  QByteArray relaunched() const {
-    test::spinUntil([&] { return QFile::exists(launched); }, 2000);
+  // The program the script started (it detaches, so wait for its line: the file can exist before the
+  // line is in it). A start that should not happen gets a shorter look.
+  QByteArray relaunched(bool expected) const {
+    test::spinUntil([&] { return !test::readFile(launched).trimmed().isEmpty(); }, expected ? 20000 : 2000);
     return test::readFile(launched).trimmed();
   }
 
@@ -158,7 +159,7 @@ TEST_F(ReplacementScriptTest, SwapsTheBundleAndNeverLosesTheOldOne) {
     row.before(*this);
     EXPECT_EQ(run(row.failMv, row.failCp), row.exitCode);
     EXPECT_EQ(bundleAt(target), row.atTarget);
-    EXPECT_EQ(relaunched(), row.started);
+    EXPECT_EQ(relaunched(!row.started.isEmpty()), row.started);
     EXPECT_EQ(bundleAt(target + QStringLiteral(".previous")), row.atPrevious);
     EXPECT_EQ(bundleAt(target + QStringLiteral(".update")), row.atStaged);
     EXPECT_EQ(!QFile::exists(work), row.workRemoved);
@@ -185,7 +186,7 @@ TEST_F(ReplacementScriptTest, WaitsUntilTheProgramReleasesItsLock) {
   ASSERT_TRUE(shell.waitForFinished(30000));
   EXPECT_EQ(shell.exitCode(), 0);
   EXPECT_EQ(bundleAt(target), "new");
-  EXPECT_EQ(relaunched(), "new");
+  EXPECT_EQ(relaunched(true), "new");
 }
 
 TEST(ReplacementScriptText, QuotesEveryPathLiterally) {
