@@ -1,7 +1,5 @@
 // A 1280 x 720 camera frame through the overlay's pipeline (queue, mirror, background treatment, hop
 // to the main thread) until the 200-point render view has painted it; and the blur on its own.
-#include <benchmark/benchmark.h>
-
 #include <QApplication>
 #include <QEventLoop>
 #include <QImage>
@@ -9,6 +7,7 @@
 #include <QTemporaryDir>
 #include <memory>
 
+#include "BenchSupport.h"
 #include "desktop/views/CameraOverlayViews.h"
 #include "desktop/views/CameraPreviewController.h"
 #include "platform/PersonSegmenter.h"
@@ -118,10 +117,9 @@ BENCHMARK(BM_CameraWorkerStepsMaskAndBlur)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+  QTemporaryDir home;
+  glimmora::bench::usePrivateHome(home);
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return glimmora::bench::runBenchmarks(argc, argv);
 }

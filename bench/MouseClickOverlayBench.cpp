@@ -1,11 +1,11 @@
 // The click overlay over a 2560 x 1440 screen: one animation frame as the user gets it (the timer's
 // update, then the repaint it causes in the window's backing store) with 10 ripples running and the
 // pointer highlight following a moving pointer, and an idle update.
-#include <benchmark/benchmark.h>
-
 #include <QApplication>
 #include <QPaintEvent>
+#include <QTemporaryDir>
 
+#include "BenchSupport.h"
 #include "desktop/views/MouseClickOverlay.h"
 
 namespace {
@@ -82,10 +82,9 @@ BENCHMARK(BM_ClickOverlayIdleUpdate);
 }  // namespace
 
 int main(int argc, char** argv) {
+  QTemporaryDir home;
+  glimmora::bench::usePrivateHome(home);
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return glimmora::bench::runBenchmarks(argc, argv);
 }

@@ -6,7 +6,6 @@
 #include <xcb/xcb.h>
 
 #include <QDir>
-#include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QThread>
@@ -15,15 +14,10 @@
 #include <functional>
 #include <vector>
 
+#include "MovieDecoding.h"
 #include "PrivateHome.h"
 #include "PrivateXServer.h"
 #include "WaitUntil.h"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libswscale/swscale.h>
-}
 
 namespace glimmora {
 namespace {
@@ -183,44 +177,7 @@ class OverlayChild {
 // The video frames of a movie as images.
 std::vector<QImage> decodeFrames(const QString& path) {
   std::vector<QImage> frames;
-  AVFormatContext* format = nullptr;
-  if (avformat_open_input(&format, QFile::encodeName(path).constData(), nullptr, nullptr) < 0) return frames;
-  avformat_find_stream_info(format, nullptr);
-  const int video = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-  if (video < 0) {
-    avformat_close_input(&format);
-    return frames;
-  }
-  const AVCodec* codec = avcodec_find_decoder(format->streams[video]->codecpar->codec_id);
-  AVCodecContext* context = avcodec_alloc_context3(codec);
-  avcodec_parameters_to_context(context, format->streams[video]->codecpar);
-  avcodec_open2(context, codec, nullptr);
-  AVPacket* packet = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
-  SwsContext* scaler = nullptr;
-  auto take = [&] {
-    while (avcodec_receive_frame(context, frame) >= 0) {
-      scaler = sws_getCachedContext(scaler, frame->width, frame->height, AVPixelFormat(frame->format),
-                                    frame->width, frame->height, AV_PIX_FMT_RGB32, SWS_POINT, nullptr,
-                                    nullptr, nullptr);
-      QImage image(frame->width, frame->height, QImage::Format_RGB32);
-      uint8_t* planes[] = {image.bits()};
-      const int strides[] = {int(image.bytesPerLine())};
-      sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, planes, strides);
-      frames.push_back(image);
-    }
-  };
-  while (av_read_frame(format, packet) >= 0) {
-    if (packet->stream_index == video && avcodec_send_packet(context, packet) >= 0) take();
-    av_packet_unref(packet);
-  }
-  avcodec_send_packet(context, nullptr);
-  take();
-  sws_freeContext(scaler);
-  av_frame_free(&frame);
-  av_packet_free(&packet);
-  avcodec_free_context(&context);
-  avformat_close_input(&format);
+  test::decodeMovie(path, [&](double, const QImage& frame) { frames.push_back(frame); });
   return frames;
 }
 
@@ -294,6 +251,19 @@ class RecordingOverlaysX11 : public testing::TestWithParam<Setup> {
           return !shot.isNull() && check(shot);
         },
         timeout, what);
+  }
+
+  // Waits until the whole screen is the bare pattern again: every overlay gone.
+  bool screenShowsOnlyThePattern(std::string_view what) {
+    QImage shot;
+    return screenShows(
+        QRect(QPoint(), kScreen),
+        [](const QImage& image) {
+          return differences(
+                     image, {}, [](QRgb c) { return c; }, 0)
+              .empty();
+        },
+        shot, what);
   }
 
   int xdotool(const QStringList& arguments) { return server.run(QStringLiteral("xdotool"), arguments); }
@@ -496,28 +466,14 @@ TEST_P(RecordingOverlaysX11, TheSelectorDimsTheDesktopReportsADraggedRectangleAn
   EXPECT_EQ(parseRect(words, 1), QRect(100 / s, 120 / s, 320 / s, 260 / s)) << "points";
   EXPECT_EQ(parseRect(words, 6), QRect(100, 120, 320, 260)) << "the screen's pixels";
   // The selector is gone: the desktop as it was.
-  EXPECT_TRUE(screenShows(
-      QRect(QPoint(), kScreen),
-      [&](const QImage& image) {
-        return differences(
-                   image, {}, [](QRgb c) { return c; }, 0)
-            .empty();
-      },
-      shot, "the selector gone"));
+  EXPECT_TRUE(screenShowsOnlyThePattern("the selector gone"));
 
   // Again, and Esc: cancelled, nothing selected.
   child.send(QStringLiteral("selector"));
   ASSERT_FALSE(child.waitForLine({"ready"}).isEmpty());
   ASSERT_EQ(xdotool({"key", "Escape"}), 0);
   EXPECT_EQ(child.waitForLine({"cancelled"}), QStringLiteral("cancelled"));
-  EXPECT_TRUE(screenShows(
-      QRect(QPoint(), kScreen),
-      [&](const QImage& image) {
-        return differences(
-                   image, {}, [](QRgb c) { return c; }, 0)
-            .empty();
-      },
-      shot, "the selector gone after Esc"));
+  EXPECT_TRUE(screenShowsOnlyThePattern("the selector gone after Esc"));
   // A drag after Esc reaches the window below, not a selector.
   ASSERT_EQ(xdotool({"mousemove", "100", "120", "mousedown", "1", "mousemove", "420", "380", "mouseup", "1"}),
             0);

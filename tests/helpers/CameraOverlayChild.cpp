@@ -5,30 +5,24 @@
 //        "geometry <x> <y> <w> <h>" as they change; quits on "quit" on stdin.
 //   CameraOverlayChild grab <png> <shape> <selected 0|1>
 //     -> the 200-point overlay over a checkerboard written to <png>, "grabbed"
-#include <QApplication>
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QSocketNotifier>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 #include <cstdio>
 #include <memory>
 
+#include "ChildSupport.h"
 #include "desktop/views/CameraOverlayViews.h"
 #include "platform/Compositor.h"
 #include "platform/OverlayWindow.h"
-#include "platform/SystemLog.h"
 
 using namespace glimmora;
+using test::say;
 
 namespace {
-
-void say(const QString& line) {
-  std::fprintf(stdout, "%s\n", line.toUtf8().constData());
-  std::fflush(stdout);
-}
 
 CameraShape shapeNamed(const QString& name) {
   if (name == QLatin1String("roundedSquare")) return CameraShape::roundedSquare;
@@ -70,10 +64,7 @@ struct OverlayWindow {
 }  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "xcb");
-  platform::SystemLog::setDefaultSink(std::make_shared<platform::RecordingSink>());
-  QApplication app(argc, argv);
-  app.setQuitOnLastWindowClosed(false);
+  test::ChildApplication app(argc, argv);
   const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
 
   if (mode == QLatin1String("grab") && argc > 4) {
@@ -129,13 +120,7 @@ int main(int argc, char** argv) {
       }
     });
     poll.start(10);
-    QSocketNotifier input(0, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, [&] {
-      char buffer[64];
-      if (std::fgets(buffer, sizeof buffer, stdin) == nullptr || QByteArray(buffer).startsWith("quit")) {
-        QCoreApplication::exit(0);
-      }
-    });
+    test::QuitOnRequest quitOnRequest;
     return app.exec();
   }
 

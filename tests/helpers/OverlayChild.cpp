@@ -5,35 +5,22 @@
 //   <name>" OverlayChild capture <png>      -> "captured <w> <h>" (the image written to <png>), or "failed
 //   <text>" OverlayChild overlay            -> "overlay <x> <y> <w> <h> grabbed", "cancelled", "dismissed";
 //                                      then waits for "quit" on stdin
-#include <QApplication>
 #include <QImage>
-#include <QSocketNotifier>
 #include <QTimer>
 #include <QWindow>
 #include <cstdio>
 #include <memory>
 
+#include "ChildSupport.h"
 #include "desktop/services/ScreenCaptureService.h"
 #include "desktop/views/OverlayView.h"
 #include "desktop/views/ScreenSelectionOverlayController.h"
-#include "platform/SystemLog.h"
 
 using namespace glimmora;
-
-namespace {
-
-void say(const QString& line) {
-  std::fprintf(stdout, "%s\n", line.toUtf8().constData());
-  std::fflush(stdout);
-}
-
-}  // namespace
+using test::say;
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "xcb");
-  platform::SystemLog::setDefaultSink(std::make_shared<platform::RecordingSink>());
-  QApplication app(argc, argv);
-  app.setQuitOnLastWindowClosed(false);
+  test::ChildApplication app(argc, argv);
   const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
 
   if (mode == QLatin1String("screens")) {
@@ -91,13 +78,7 @@ int main(int argc, char** argv) {
       say(QStringLiteral("overlay %1 %2 %3 %4 grabbed").arg(g.x()).arg(g.y()).arg(g.width()).arg(g.height()));
     });
     poll.start(10);
-    QSocketNotifier input(0, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, [&] {
-      char buffer[64];
-      if (std::fgets(buffer, sizeof buffer, stdin) == nullptr || QByteArray(buffer).startsWith("quit")) {
-        QCoreApplication::exit(0);
-      }
-    });
+    test::QuitOnRequest quitOnRequest;
     return app.exec();
   }
 

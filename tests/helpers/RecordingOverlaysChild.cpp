@@ -8,7 +8,6 @@
 //   stop                   -> "recorded PATH" or "error TEXT"
 //   quit
 // Movies go to the folder named by the first argument.
-#include <QApplication>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -18,22 +17,18 @@
 #include <memory>
 #include <mutex>
 
+#include "ChildSupport.h"
 #include "TestSettings.h"
 #include "desktop/services/ScreenRecordingService.h"
 #include "desktop/views/CountdownOverlay.h"
 #include "desktop/views/MouseClickOverlay.h"
 #include "desktop/views/RecordingAreaBorder.h"
 #include "desktop/views/RecordingAreaSelector.h"
-#include "platform/SystemLog.h"
 
 using namespace glimmora;
+using test::say;
 
 namespace {
-
-void say(const QString& line) {
-  std::fprintf(stdout, "%s\n", line.toUtf8().constData());
-  std::fflush(stdout);
-}
 
 QString rectText(const QRect& r) {
   return QStringLiteral("%1 %2 %3 %4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
@@ -46,10 +41,7 @@ bool shown(const QWidget* window) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "xcb");
-  platform::SystemLog::setDefaultSink(std::make_shared<platform::RecordingSink>());
-  QApplication app(argc, argv);
-  app.setQuitOnLastWindowClosed(false);
+  test::ChildApplication app(argc, argv);
   if (argc < 2) {
     std::fprintf(stderr, "usage: RecordingOverlaysChild MOVIES-FOLDER\n");
     return 2;

@@ -1,20 +1,14 @@
 // Movies written by the writer, decoded back with FFmpeg: codec, size, frames, colours and sound.
 #include <gtest/gtest.h>
 
-#include <QFile>
 #include <QThread>
 #include <cmath>
 #include <cstring>
 
+#include "MovieDecoding.h"
 #include "PrivateHome.h"
 #include "WaitUntil.h"
 #include "platform/MovieWriter.h"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libswscale/swscale.h>
-}
 
 namespace glimmora::platform {
 namespace {
@@ -59,12 +53,7 @@ MediaSample toneSample(int64_t ns, float amplitude) {
 }
 
 // What a movie file holds, as a player would read it.
-struct Decoded {
-  bool opened = false;
-  std::string videoCodec;
-  uint32_t videoTag = 0;
-  int width = 0, height = 0;
-  int audioTracks = 0;
+struct Decoded : test::MovieStreams {
   int frames = 0;
   double lastFrameSeconds = -1;
   std::vector<std::pair<double, QColor>> colours;  // centre pixel of each frame
@@ -72,61 +61,11 @@ struct Decoded {
 
 Decoded decode(const QString& path) {
   Decoded d;
-  AVFormatContext* format = nullptr;
-  if (avformat_open_input(&format, QFile::encodeName(path).constData(), nullptr, nullptr) < 0) return d;
-  if (avformat_find_stream_info(format, nullptr) < 0) {
-    avformat_close_input(&format);
-    return d;
-  }
-  d.opened = true;
-  int videoIndex = -1;
-  for (unsigned i = 0; i < format->nb_streams; ++i) {
-    const AVCodecParameters* p = format->streams[i]->codecpar;
-    if (p->codec_type == AVMEDIA_TYPE_AUDIO) ++d.audioTracks;
-    if (p->codec_type == AVMEDIA_TYPE_VIDEO && videoIndex < 0) videoIndex = static_cast<int>(i);
-  }
-  if (videoIndex < 0) {
-    avformat_close_input(&format);
-    return d;
-  }
-  AVStream* stream = format->streams[videoIndex];
-  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
-  d.videoCodec = codec->name;
-  d.videoTag = stream->codecpar->codec_tag;
-  d.width = stream->codecpar->width;
-  d.height = stream->codecpar->height;
-  AVCodecContext* context = avcodec_alloc_context3(codec);
-  avcodec_parameters_to_context(context, stream->codecpar);
-  avcodec_open2(context, codec, nullptr);
-  AVPacket* packet = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
-  SwsContext* scaler = nullptr;
-  auto take = [&] {
-    while (avcodec_receive_frame(context, frame) >= 0) {
-      ++d.frames;
-      const double t = static_cast<double>(frame->best_effort_timestamp) * av_q2d(stream->time_base);
-      d.lastFrameSeconds = std::max(d.lastFrameSeconds, t);
-      scaler = sws_getCachedContext(scaler, frame->width, frame->height,
-                                    static_cast<AVPixelFormat>(frame->format), frame->width, frame->height,
-                                    AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr, nullptr);
-      QImage rgb(frame->width, frame->height, QImage::Format_RGB32);
-      uint8_t* out[1] = {rgb.bits()};
-      const int stride[1] = {static_cast<int>(rgb.bytesPerLine())};
-      sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, out, stride);
-      d.colours.emplace_back(t, rgb.pixelColor(rgb.width() / 2, rgb.height() / 2));
-    }
-  };
-  while (av_read_frame(format, packet) >= 0) {
-    if (packet->stream_index == videoIndex && avcodec_send_packet(context, packet) >= 0) take();
-    av_packet_unref(packet);
-  }
-  avcodec_send_packet(context, nullptr);
-  take();
-  sws_freeContext(scaler);
-  av_frame_free(&frame);
-  av_packet_free(&packet);
-  avcodec_free_context(&context);
-  avformat_close_input(&format);
+  static_cast<test::MovieStreams&>(d) = test::decodeMovie(path, [&](double seconds, const QImage& frame) {
+    ++d.frames;
+    d.lastFrameSeconds = std::max(d.lastFrameSeconds, seconds);
+    d.colours.emplace_back(seconds, frame.pixelColor(frame.width() / 2, frame.height() / 2));
+  });
   return d;
 }
 

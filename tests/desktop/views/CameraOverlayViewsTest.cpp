@@ -6,23 +6,15 @@
 #include <QMouseEvent>
 #include <QVBoxLayout>
 
+#include "RenderedView.h"
 #include "desktop/views/CameraOverlayViews.h"
 #include "platform/OverlayWindow.h"
 
 namespace glimmora {
 namespace {
 
-QImage render(QWidget& view) {
-  QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
-  image.fill(Qt::transparent);
-  view.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-  return image;
-}
-
-// A y-up view point as an image pixel.
-QColor pixelUp(const QImage& image, double x, double y) {
-  return image.pixelColor(int(x), image.height() - 1 - int(y));
-}
+using test::pixelUp;
+using test::render;
 
 QImage solidFrame(QColor color, QSize size = QSize(1280, 720)) {
   QImage frame(size, QImage::Format_ARGB32);

@@ -1,0 +1,54 @@
+#pragma once
+
+// What the child programs of the x11 tests share: the application they run, their one-line answers on
+// stdout and quitting when the test says so.
+#include <QApplication>
+#include <QByteArray>
+#include <QSocketNotifier>
+#include <QString>
+#include <cstdio>
+#include <memory>
+
+#include "platform/SystemLog.h"
+
+namespace glimmora::test {
+
+// One line on stdout, flushed at once: the test waits for it.
+inline void say(const QString& line) {
+  std::fprintf(stdout, "%s\n", line.toUtf8().constData());
+  std::fflush(stdout);
+}
+
+// Qt on the X server DISPLAY names, logs kept in memory instead of the journal, and the program alive
+// while it shows no window.
+class ChildApplication : public QApplication {
+ public:
+  ChildApplication(int& argc, char** argv) : QApplication(prepared(argc), argv) {
+    setQuitOnLastWindowClosed(false);
+  }
+
+ private:
+  static int& prepared(int& argc) {
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    platform::SystemLog::setDefaultSink(std::make_shared<platform::RecordingSink>());
+    return argc;
+  }
+};
+
+// Ends the event loop when a line starting with "quit" comes on stdin, or stdin closes.
+class QuitOnRequest {
+ public:
+  QuitOnRequest() {
+    QObject::connect(&input_, &QSocketNotifier::activated, [] {
+      char buffer[64];
+      if (std::fgets(buffer, sizeof buffer, stdin) == nullptr || QByteArray(buffer).startsWith("quit")) {
+        QCoreApplication::exit(0);
+      }
+    });
+  }
+
+ private:
+  QSocketNotifier input_{0, QSocketNotifier::Read};
+};
+
+}  // namespace glimmora::test
