@@ -9,8 +9,8 @@
 #include <QThread>
 #include <QUrl>
 #include <QVideoFrame>
+#include <QVideoFrameFormat>
 #include <QVideoSink>
-#include <QVideoWidget>
 #include <chrono>
 
 #include "BenchSupport.h"
@@ -68,15 +68,14 @@ void BM_ReviewWindowFirstFrame(benchmark::State& state) {
     storage.registerVideoCapture(QUrl::fromLocalFile(path), glimmora::CaptureItemType::screenRecording, 1920,
                                  1080, 3);
     controller->show(path, 3, [] {});
-    auto* video = controller->window()->findChild<QVideoWidget*>(QStringLiteral("recording.review.video"));
-    QObject::connect(video->videoSink(), &QVideoSink::videoFrameChanged, [&](const QVideoFrame& frame) {
+    QMediaPlayer* player = controller->view()->player();
+    QObject::connect(player->videoSink(), &QVideoSink::videoFrameChanged, [&](const QVideoFrame& frame) {
       if (frame.isValid() && !shown) {
         shown = true;
       }
     });
     // The player is not started on show: the window is ready once the movie is loaded, and the first
     // frame follows the user's play.
-    QMediaPlayer* player = controller->view()->player();
     while (player->mediaStatus() != QMediaPlayer::LoadedMedia &&
            player->mediaStatus() != QMediaPlayer::BufferedMedia &&
            Clock::now() - start < std::chrono::seconds(10))
@@ -98,8 +97,27 @@ void BM_ReviewWindowFirstFrame(benchmark::State& state) {
   state.counters["completion_to_loaded_ms"] = loadedMs;
   state.counters["play_to_first_frame_ms"] = playToFrameMs;
   state.counters["playing_above_idle_MiB"] = playing - idle;
+  state.counters["idle_MiB"] = idle;
 }
 BENCHMARK(BM_ReviewWindowFirstFrame)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// What the player pays per shown frame: one 1080p YUV 4:2:0 frame into the reused RGB image.
+void BM_ReviewFrameConversion1080p(benchmark::State& state) {
+  QVideoFrameFormat format(QSize(1920, 1080), QVideoFrameFormat::Format_YUV420P);
+  format.setColorSpace(QVideoFrameFormat::ColorSpace_BT709);
+  format.setColorRange(QVideoFrameFormat::ColorRange_Video);
+  QVideoFrame frame(format);
+  frame.map(QVideoFrame::WriteOnly);
+  for (int plane = 0; plane < frame.planeCount(); ++plane)
+    for (int i = 0; i < frame.mappedBytes(plane); ++i) frame.bits(plane)[i] = uchar(i * (plane + 3));
+  frame.unmap();
+  QImage image;
+  for (auto _ : state) {
+    image = glimmora::RecordingReviewView::frameImage(frame, std::move(image));
+    benchmark::DoNotOptimize(image.constBits());
+  }
+}
+BENCHMARK(BM_ReviewFrameConversion1080p)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

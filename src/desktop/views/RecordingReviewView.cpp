@@ -15,8 +15,11 @@
 #include <QStackedLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QVideoWidget>
+#include <QVideoFrame>
+#include <QVideoSink>
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "platform/AlertPresenter.h"
@@ -101,6 +104,61 @@ QIcon glyphIcon(Glyph glyph, const QColor& color) {
   return QIcon(pixmap);
 }
 
+// The player's latest frame fitted into the widget on black. QVideoWidget, and QVideoFrame's own painting,
+// go through OpenGL, which on a machine without a GPU loads the software rasteriser and its compiler: over
+// 100 MiB for a small preview. The frame is converted here instead, into one reused image.
+class VideoFrameView : public QWidget {
+ public:
+  explicit VideoFrameView(QWidget* parent) : QWidget(parent), sink_(new QVideoSink(this)) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    connect(sink_, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame& frame) {
+      frame_ = frame;
+      converted_ = false;
+      update();
+    });
+  }
+  QVideoSink* sink() const { return sink_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::black);
+    if (!frame_.isValid()) return;
+    if (!converted_) {
+      image_ = RecordingReviewView::frameImage(frame_, std::move(image_));
+      converted_ = true;
+    }
+    if (image_.isNull()) return;
+    QRect target(QPoint(), image_.size().scaled(size(), Qt::KeepAspectRatio));
+    target.moveCenter(rect().center());
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(target, image_);
+  }
+
+ private:
+  QVideoSink* sink_;
+  QVideoFrame frame_;
+  QImage image_;
+  bool converted_ = false;
+};
+
+// Fixed-point (16 bits) YCbCr to RGB factors.
+struct YuvMatrix {
+  int yOffset, yScale, rv, gu, gv, bu;
+};
+
+YuvMatrix yuvMatrix(const QVideoFrameFormat& format) {
+  const bool bt601 = format.colorSpace() == QVideoFrameFormat::ColorSpace_BT601;
+  if (format.colorRange() == QVideoFrameFormat::ColorRange_Full) {
+    return bt601 ? YuvMatrix{0, 65536, 91881, 22554, 46802, 116130}
+                 : YuvMatrix{0, 65536, 103206, 12276, 30679, 121609};
+  }
+  return bt601 ? YuvMatrix{16, 76309, 104597, 25675, 53279, 132201}
+               : YuvMatrix{16, 76309, 117489, 13975, 34925, 138438};
+}
+
+inline uchar clampByte(int v) { return static_cast<uchar>(std::clamp(v, 0, 255)); }
+
 QString clockText(qint64 ms) {
   const qint64 s = std::max<qint64>(ms, 0) / 1000;
   return QString::asprintf("%lld:%02lld", static_cast<long long>(s / 60), static_cast<long long>(s % 60));
@@ -160,7 +218,9 @@ RecordingReviewView::RecordingReviewView(QString path, double duration, std::fun
   busy->setTextVisible(false);
   busy->setFixedWidth(80);
   busyLayout->addWidget(busy, 0, Qt::AlignCenter);
-  video_ = new QVideoWidget(stackHost);
+  auto* frames = new VideoFrameView(stackHost);
+  video_ = frames;
+  sink_ = frames->sink();
   video_->setObjectName(QStringLiteral("recording.review.video"));
   playerStack_->addWidget(placeholder_);
   playerStack_->addWidget(video_);
@@ -258,6 +318,53 @@ QString RecordingReviewView::formattedDuration(double seconds) {
   return QString::asprintf("%lld:%02lld", n / 60, std::llabs(n % 60));
 }
 
+QImage RecordingReviewView::frameImage(const QVideoFrame& source, QImage reuse) {
+  QVideoFrame frame = source;
+  const auto pixelFormat = frame.pixelFormat();
+  const bool planar = pixelFormat == QVideoFrameFormat::Format_YUV420P;
+  const bool nv12 = pixelFormat == QVideoFrameFormat::Format_NV12;
+  if (!planar && !nv12) return frame.toImage();
+  if (!frame.map(QVideoFrame::ReadOnly)) return {};
+  const int width = frame.width();
+  const int height = frame.height();
+  if (reuse.size() != QSize(width, height) || reuse.format() != QImage::Format_RGB32)
+    reuse = QImage(width, height, QImage::Format_RGB32);
+  if (reuse.isNull()) {
+    frame.unmap();
+    return {};
+  }
+  // Per-sample terms looked up, chroma shared by each pair of pixels: a 1080p frame is 2 million pixels.
+  const YuvMatrix m = yuvMatrix(frame.surfaceFormat());
+  std::array<int, 256> luma, red, greenU, greenV, blue;
+  for (int i = 0; i < 256; ++i) {
+    luma[i] = (i - m.yOffset) * m.yScale + 32768;
+    red[i] = m.rv * (i - 128);
+    greenU[i] = m.gu * (i - 128);
+    greenV[i] = m.gv * (i - 128);
+    blue[i] = m.bu * (i - 128);
+  }
+  auto pixel = [](int c, int r, int g, int b) {
+    return qRgb(clampByte((c + r) >> 16), clampByte((c - g) >> 16), clampByte((c + b) >> 16));
+  };
+  const uchar* yPlane = frame.bits(0);
+  const int yStride = frame.bytesPerLine(0);
+  const int step = planar ? 1 : 2;
+  for (int row = 0; row < height; ++row) {
+    const uchar* y = yPlane + row * yStride;
+    const uchar* u = frame.bits(1) + (row / 2) * frame.bytesPerLine(1);
+    const uchar* v = planar ? frame.bits(2) + (row / 2) * frame.bytesPerLine(2) : u + 1;
+    auto* out = reinterpret_cast<QRgb*>(reuse.scanLine(row));
+    for (int col = 0; col < width; col += 2) {
+      const int k = (col / 2) * step;
+      const int r = red[v[k]], g = greenU[u[k]] + greenV[v[k]], b = blue[u[k]];
+      out[col] = pixel(luma[y[col]], r, g, b);
+      if (col + 1 < width) out[col + 1] = pixel(luma[y[col + 1]], r, g, b);
+    }
+  }
+  frame.unmap();
+  return reuse;
+}
+
 QString RecordingReviewView::formattedSize(qint64 bytes) { return formatByteCount(bytes, false, 1); }
 
 qint64 RecordingReviewView::fileSize(const QString& path) {
@@ -274,7 +381,7 @@ void RecordingReviewView::makePlayer() {
   player_ = new QMediaPlayer(this);
   audio_ = new QAudioOutput(player_);
   player_->setAudioOutput(audio_);
-  player_->setVideoOutput(video_);
+  player_->setVideoOutput(sink_);
   playerStack_->setCurrentWidget(placeholder_);
   connect(player_, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
     if (status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QMediaPlayer>
 #include <QPointer>
 #include <QString>
@@ -9,7 +10,8 @@
 class QLabel;
 
 class QAudioOutput;
-class QVideoWidget;
+class QVideoFrame;
+class QVideoSink;
 class QSlider;
 class QToolButton;
 class QPushButton;
@@ -38,6 +40,9 @@ class RecordingReviewView : public QWidget {
   static QString formattedSize(qint64 bytes);
   // The file's size now (0 when it cannot be read).
   static qint64 fileSize(const QString& path);
+  // A decoded frame as RGB32, converted on the CPU for YUV 4:2:0 (planar or NV12) as the FFmpeg decoder
+  // gives them; any other layout goes through Qt's own conversion. `reuse` is filled when it fits.
+  static QImage frameImage(const QVideoFrame& frame, QImage reuse = {});
   // "12:05 • 3.4 MB", read from the file each time.
   QString detailText() const;
 
@@ -60,7 +65,9 @@ class RecordingReviewView : public QWidget {
   std::function<void()> onDelete_;
   QPointer<QMediaPlayer> player_;
   QAudioOutput* audio_ = nullptr;
-  QVideoWidget* video_ = nullptr;
+  // Paints the player's frames; its sink is the player's video output.
+  QWidget* video_ = nullptr;
+  QVideoSink* sink_ = nullptr;
   QWidget* placeholder_ = nullptr;
   QStackedLayout* playerStack_ = nullptr;
   QToolButton* playButton_ = nullptr;
