@@ -101,7 +101,8 @@ void BM_ReviewWindowFirstFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_ReviewWindowFirstFrame)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// What the player pays per shown frame: one 1080p YUV 4:2:0 frame into the reused RGB image.
+// What the player pays per shown frame: one 1080p YUV 4:2:0 frame into the reused RGB image, at full size
+// (argument 0) and at half size (1), as the preview in its usual window converts it.
 void BM_ReviewFrameConversion1080p(benchmark::State& state) {
   QVideoFrameFormat format(QSize(1920, 1080), QVideoFrameFormat::Format_YUV420P);
   format.setColorSpace(QVideoFrameFormat::ColorSpace_BT709);
@@ -113,11 +114,11 @@ void BM_ReviewFrameConversion1080p(benchmark::State& state) {
   frame.unmap();
   QImage image;
   for (auto _ : state) {
-    image = glimmora::RecordingReviewView::frameImage(frame, std::move(image));
+    image = glimmora::RecordingReviewView::frameImage(frame, std::move(image), state.range(0) != 0);
     benchmark::DoNotOptimize(image.constBits());
   }
 }
-BENCHMARK(BM_ReviewFrameConversion1080p)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReviewFrameConversion1080p)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -125,7 +125,11 @@ class VideoFrameView : public QWidget {
     painter.fillRect(rect(), Qt::black);
     if (!frame_.isValid()) return;
     if (!converted_) {
-      image_ = RecordingReviewView::frameImage(frame_, std::move(image_));
+      // A frame shown at half its size or less is converted at half size: a quarter of the work.
+      const QSizeF shown =
+          QSizeF(frame_.size()).scaled(QSizeF(size()) * devicePixelRatioF(), Qt::KeepAspectRatio);
+      const bool half = shown.width() * 2 <= frame_.width() && shown.height() * 2 <= frame_.height();
+      image_ = RecordingReviewView::frameImage(frame_, std::move(image_), half);
       converted_ = true;
     }
     if (image_.isNull()) return;
@@ -318,7 +322,7 @@ QString RecordingReviewView::formattedDuration(double seconds) {
   return QString::asprintf("%lld:%02lld", n / 60, std::llabs(n % 60));
 }
 
-QImage RecordingReviewView::frameImage(const QVideoFrame& source, QImage reuse) {
+QImage RecordingReviewView::frameImage(const QVideoFrame& source, QImage reuse, bool halfSize) {
   QVideoFrame frame = source;
   const auto pixelFormat = frame.pixelFormat();
   const bool planar = pixelFormat == QVideoFrameFormat::Format_YUV420P;
@@ -327,8 +331,9 @@ QImage RecordingReviewView::frameImage(const QVideoFrame& source, QImage reuse) 
   if (!frame.map(QVideoFrame::ReadOnly)) return {};
   const int width = frame.width();
   const int height = frame.height();
-  if (reuse.size() != QSize(width, height) || reuse.format() != QImage::Format_RGB32)
-    reuse = QImage(width, height, QImage::Format_RGB32);
+  const QSize outSize = halfSize ? QSize((width + 1) / 2, (height + 1) / 2) : QSize(width, height);
+  if (reuse.size() != outSize || reuse.format() != QImage::Format_RGB32)
+    reuse = QImage(outSize, QImage::Format_RGB32);
   if (reuse.isNull()) {
     frame.unmap();
     return {};
@@ -349,6 +354,24 @@ QImage RecordingReviewView::frameImage(const QVideoFrame& source, QImage reuse) 
   const uchar* yPlane = frame.bits(0);
   const int yStride = frame.bytesPerLine(0);
   const int step = planar ? 1 : 2;
+  if (halfSize) {
+    // One chroma sample per 2x2 block already: only the luma is averaged.
+    for (int row = 0; row < outSize.height(); ++row) {
+      const uchar* y0 = yPlane + (2 * row) * yStride;
+      const uchar* y1 = 2 * row + 1 < height ? y0 + yStride : y0;
+      const uchar* u = frame.bits(1) + row * frame.bytesPerLine(1);
+      const uchar* v = planar ? frame.bits(2) + row * frame.bytesPerLine(2) : u + 1;
+      auto* out = reinterpret_cast<QRgb*>(reuse.scanLine(row));
+      for (int col = 0; col < outSize.width(); ++col) {
+        const int x0 = 2 * col, x1 = std::min(x0 + 1, width - 1);
+        const int k = col * step;
+        out[col] = pixel(luma[(y0[x0] + y0[x1] + y1[x0] + y1[x1] + 2) >> 2], red[v[k]],
+                         greenU[u[k]] + greenV[v[k]], blue[u[k]]);
+      }
+    }
+    frame.unmap();
+    return reuse;
+  }
   for (int row = 0; row < height; ++row) {
     const uchar* y = yPlane + row * yStride;
     const uchar* u = frame.bits(1) + (row / 2) * frame.bytesPerLine(1);

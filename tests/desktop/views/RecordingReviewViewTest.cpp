@@ -115,6 +115,24 @@ TEST(RecordingReviewView, FramesConvertToTheColoursTheirFormatNames) {
       }
   }
 
+  // At half size each 2x2 block is one pixel: its four luma samples averaged, with its chroma.
+  for (const auto pixelFormat : {F::Format_YUV420P, F::Format_NV12}) {
+    const QImage half = RecordingReviewView::frameImage(
+        yuvFrame(pixelFormat, F::ColorSpace_BT709, F::ColorRange_Video, 60, 90, 200), {}, true);
+    ASSERT_EQ(half.size(), QSize(2, 2));
+    for (int row = 0; row < 2; ++row)
+      for (int col = 0; col < 2; ++col) {
+        // The block's luma: 60 + 16 row + 2 col, plus 0, 1, 8 and 9.
+        const int average = (4 * (60 + 16 * row + 2 * col) + 18 + 2) / 4;
+        const QRgb want =
+            referenceRgb(uchar(average), uchar(90 + col * 40), uchar(200 - row * 30), false, false);
+        const QRgb got = half.pixel(col, row);
+        EXPECT_LE(std::abs(qRed(got) - qRed(want)), 1) << pixelFormat << " " << col << "," << row;
+        EXPECT_LE(std::abs(qGreen(got) - qGreen(want)), 1) << pixelFormat << " " << col << "," << row;
+        EXPECT_LE(std::abs(qBlue(got) - qBlue(want)), 1) << pixelFormat << " " << col << "," << row;
+      }
+  }
+
   // Qt's own conversion reads every frame as BT.601 video range: there the two must agree.
   const QVideoFrame bt601 =
       yuvFrame(F::Format_YUV420P, F::ColorSpace_BT601, F::ColorRange_Video, 120, 160, 100);
