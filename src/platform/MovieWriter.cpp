@@ -323,11 +323,20 @@ void MovieWriter::run() {
     e.scaler = sws_getCachedContext(e.scaler, image.width(), image.height(), AV_PIX_FMT_BGRA, codec->width,
                                     codec->height, codec->pix_fmt, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!e.scaler) return AVERROR(EINVAL);
+    // The stream is labelled BT.709 limited range; without this the converter would use BT.601 and every
+    // player would show shifted colours.
+    sws_setColorspaceDetails(e.scaler, sws_getCoefficients(SWS_CS_ITU709), 1,
+                             sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
     AVFrame* frame = e.frame;
     av_frame_unref(frame);
     frame->format = codec->pix_fmt;
     frame->width = codec->width;
     frame->height = codec->height;
+    // Some encoders (ProRes) write the frame's colour labels rather than the stream's.
+    frame->color_range = codec->color_range;
+    frame->colorspace = codec->colorspace;
+    frame->color_primaries = codec->color_primaries;
+    frame->color_trc = codec->color_trc;
     int rc = av_frame_get_buffer(frame, 0);
     if (rc < 0) return rc;
     const uint8_t* source[1] = {image.constBits()};

@@ -16,7 +16,9 @@ namespace {
 using Codec = MovieSettings::Codec;
 using Container = MovieSettings::Container;
 
-const QColor kSeconds[] = {Qt::red, Qt::green, Qt::blue};
+// A mid tone shows a wrong colour matrix, which saturated primaries can hide.
+const QColor kMidTone(200, 120, 40);
+const QColor kSeconds[] = {Qt::red, kMidTone, Qt::blue};
 
 QImage frameFor(int second, int width, int height) {
   QImage image(width, height, QImage::Format_RGB32);
@@ -140,7 +142,9 @@ TEST(MovieWriter, EachContainerAndCodecDecodesBackToItsFrames) {
         EXPECT_TRUE(near(colour, Qt::red)) << t;
       }
       if (std::fabs(t - 1.5) < 0.02) {
-        EXPECT_TRUE(near(colour, Qt::green)) << t;
+        EXPECT_LE(std::abs(colour.red() - kMidTone.red()), 4) << t << " " << colour.name().toStdString();
+        EXPECT_LE(std::abs(colour.green() - kMidTone.green()), 4) << t << " " << colour.name().toStdString();
+        EXPECT_LE(std::abs(colour.blue() - kMidTone.blue()), 4) << t << " " << colour.name().toStdString();
       }
     }
   }

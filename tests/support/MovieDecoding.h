@@ -65,6 +65,10 @@ inline MovieStreams decodeMovie(const QString& path,
       scaler = sws_getCachedContext(scaler, frame->width, frame->height,
                                     static_cast<AVPixelFormat>(frame->format), frame->width, frame->height,
                                     AV_PIX_FMT_RGB32, SWS_POINT, nullptr, nullptr, nullptr);
+      // As a player reads it: by the colour space and range the frame is labelled with.
+      const int space = frame->colorspace == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_DEFAULT;
+      sws_setColorspaceDetails(scaler, sws_getCoefficients(space), frame->color_range == AVCOL_RANGE_JPEG,
+                               sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
       QImage image(frame->width, frame->height, QImage::Format_RGB32);
       uint8_t* planes[1] = {image.bits()};
       const int strides[1] = {static_cast<int>(image.bytesPerLine())};
