@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QSlider>
 #include <QThread>
 #include <QToolButton>
 #include <QWidget>
@@ -178,6 +179,10 @@ TEST(RecordingReviewPlaybackAlone, ARealRecordingPlaysRevealsAndDeletes) {
   spin(1600ms);
   listen.join();
   EXPECT_GT(heard, 0.05f) << "the recording's sound reaches the output";
+  // The position follows the playback.
+  auto* position = window->findChild<QSlider*>(QStringLiteral("recording.review.position"));
+  ASSERT_NE(position, nullptr);
+  EXPECT_GT(position->value(), 500);
 
   // Reveal reaches the file manager on the session bus.
   QThread serving;
