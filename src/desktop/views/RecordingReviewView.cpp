@@ -1,6 +1,7 @@
 #include "desktop/views/RecordingReviewView.h"
 
 #include <QAudioOutput>
+#include <QEvent>
 #include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -263,6 +264,9 @@ RecordingReviewView::RecordingReviewView(QString path, double duration, std::fun
   nameFont.setWeight(QFont::Medium);
   name_->setFont(nameFont);
   name_->setMinimumWidth(80);
+  // Its width comes from the bar, not from the name: the name is shortened to fit when the label resizes.
+  name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  name_->installEventFilter(this);
   detail_ = new QLabel(this);
   detail_->setObjectName(QStringLiteral("recording.review.detail"));
   QFont detailFont = font();
@@ -431,12 +435,22 @@ void RecordingReviewView::updatePlayerControls() {
   playButton_->setEnabled(player_ != nullptr);
 }
 
+void RecordingReviewView::elideName() {
+  const QString name = QFileInfo(path_).fileName();
+  // The label's own font: it is larger than the view's.
+  name_->setText(name_->fontMetrics().elidedText(name, Qt::ElideMiddle, name_->contentsRect().width()));
+  name_->setToolTip(name);
+}
+
+bool RecordingReviewView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == name_ && event->type() == QEvent::Resize) elideName();
+  return QWidget::eventFilter(watched, event);
+}
+
 void RecordingReviewView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   // The size is read anew every time the view is shown, as the file may have changed.
-  const QString name = QFileInfo(path_).fileName();
-  name_->setText(fontMetrics().elidedText(name, Qt::ElideMiddle, std::max(name_->width(), 200)));
-  name_->setToolTip(name);
+  elideName();
   detail_->setText(detailText());
   makePlayer();
   updatePlayerControls();

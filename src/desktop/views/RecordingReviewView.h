@@ -54,9 +54,12 @@ class RecordingReviewView : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void hideEvent(QHideEvent* event) override;
 
  private:
+  // The file name, shortened in the middle to the width its label has.
+  void elideName();
   void makePlayer();
   void updatePlayerControls();
 

@@ -3,6 +3,8 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
+#include <QLabel>
 #include <QLocale>
 #include <QMediaPlayer>
 #include <QPushButton>
@@ -168,6 +170,30 @@ TEST(RecordingReviewView, FramesConvertToTheColoursTheirFormatNames) {
   EXPECT_EQ(filled.constBits(), before);
   EXPECT_EQ(RecordingReviewView::frameImage(frame, QImage(8, 2, QImage::Format_RGB32)).size(), QSize(4, 4));
   EXPECT_TRUE(RecordingReviewView::frameImage(QVideoFrame()).isNull());
+}
+
+// A long file name is shortened in the middle to what its label shows, also after the window is resized.
+TEST(RecordingReviewView, ALongNameIsShortenedToItsLabel) {
+  test::PrivateHome home;
+  const QString movie = home.file(
+      QStringLiteral("Movies/Glimmora_2026-12-17_13-04-38-739_04FA4C2E-9B1D-4E0A-8C55-1234567890AB.mp4"));
+  ASSERT_TRUE(test::writeFile(movie, QByteArray(1000, 'v')));
+  RecordingReviewWindowController controller;
+  controller.show(movie, 3, [] {});
+  QWidget* window = controller.window();
+  ASSERT_NE(window, nullptr);
+  auto* name = window->findChild<QLabel*>(QStringLiteral("recording.review.name"));
+  ASSERT_NE(name, nullptr);
+  const auto fitsShortened = [&] {
+    return name->text().contains(QChar(0x2026)) &&
+           name->fontMetrics().horizontalAdvance(name->text()) <= name->contentsRect().width();
+  };
+  for (const int width : {520, 700, 420}) {
+    window->resize(width, 400);
+    EXPECT_TRUE(test::waitUntil(fitsShortened, test::kPatience, "the name fits its label")) << width;
+    EXPECT_EQ(name->toolTip(), QFileInfo(movie).fileName());
+  }
+  qDeleteAll(QApplication::topLevelWidgets());
 }
 
 class ReviewWindowTest : public testing::Test {
