@@ -1,16 +1,15 @@
 // The tray icon as a user meets it: the real program on an X server of its own with a tray (trayer),
-// clicked with xdotool, its windows read back with xwininfo and the screen's pixels.
+// clicked with xdotool, its windows read back with xwininfo and the screen's pixels read over X.
 #include <gtest/gtest.h>
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QTest>
 #include <optional>
 
+#include "PrivateXServer.h"
 #include "TestSupport.h"
 #include "WaitUntil.h"
 #include "platform/Paths.h"
@@ -20,40 +19,24 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// An Xvfb and a tray of this test's own, so that its clicks reach no other test.
+// An X server and a tray of this test's own, so that its clicks reach no other test.
 class OwnDesktop {
  public:
-  OwnDesktop() {
-    xvfb_.start(QStringLiteral("Xvfb"),
-                {"-noreset", "-nolisten", "tcp", "-screen", "0", "1280x800x24", "-displayfd", "1"});
-    if (!xvfb_.waitForStarted(5000)) return;
-    QDeadlineTimer deadline(10000);
-    QByteArray number;
-    while (!number.contains('\n') && !deadline.hasExpired()) {
-      xvfb_.waitForReadyRead(100);
-      number += xvfb_.readAllStandardOutput();
-    }
-    if (!number.contains('\n')) return;
-    display_ = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
+  OwnDesktop() : server_(QSize(1280, 800)) {
+    if (!server_.ok()) return;
     trayer_.setProcessEnvironment(environment());
     trayer_.start(QStringLiteral("trayer"),
                   {"--SetDockType", "true", "--expand", "false", "--widthtype", "request"});
     trayer_.waitForStarted(5000);
   }
   ~OwnDesktop() {
-    for (QProcess* process : {&trayer_, &xvfb_}) {
-      process->terminate();
-      if (!process->waitForFinished(3000)) process->kill();
-      process->waitForFinished(3000);
-    }
+    trayer_.terminate();
+    if (!trayer_.waitForFinished(3000)) trayer_.kill();
+    trayer_.waitForFinished(3000);
   }
 
-  bool ready() const { return !display_.isEmpty() && trayer_.state() == QProcess::Running; }
-  QProcessEnvironment environment() const {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), display_);
-    return env;
-  }
+  bool ready() const { return server_.ok() && trayer_.state() == QProcess::Running; }
+  QProcessEnvironment environment() const { return server_.environment(); }
   // Runs a client of this display to its end; its standard output.
   QByteArray run(const QString& program, const QStringList& arguments) const {
     QProcess process;
@@ -92,17 +75,12 @@ class OwnDesktop {
       if (r.width() == 252) return r;
     return std::nullopt;
   }
-  QImage screen() const {
-    QTemporaryDir dir;
-    const QString file = dir.filePath(QStringLiteral("screen.png"));
-    run(QStringLiteral("import"), {"-window", "root", file});
-    return QImage(file);
-  }
+  // The screen's pixels, read by a client of the test's own as another program would.
+  QImage screen() { return server_.grab(); }
 
  private:
-  QProcess xvfb_;
+  test::PrivateXServer server_;
   QProcess trayer_;
-  QString display_;
 };
 
 TEST(StatusItemTray, TheIconEmbedsClicksOpenAndCloseThePopoverAndItsRowsWork) {

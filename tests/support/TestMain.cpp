@@ -10,6 +10,7 @@
 #include "PrivateHome.h"
 #include "TestSupport.h"
 #include "platform/SystemLog.h"
+#include "shared/services/CrashLogger.h"
 
 namespace glimmora::test {
 
@@ -40,5 +41,8 @@ int main(int argc, char** argv) {
   glimmora::test::PrivateHome home;
   glimmora::platform::SystemLog::setDefaultSink(glimmora::test::systemLog());
   QApplication app(argc, argv);
+  // The shared event log keeps the folder it was made in for the whole process: made here, in the
+  // process's home, not in the home of whichever test happens to log first and deletes it afterwards.
+  glimmora::CrashLogger::shared();
   return RUN_ALL_TESTS();
 }

@@ -104,13 +104,15 @@ QStringView writtenHost(QStringView url) {
 }  // namespace
 
 AppUpdater::Configuration AppUpdater::defaultConfiguration() {
+  return configurationForHost(QString::fromLatin1(build::updateHost));
+}
+
+AppUpdater::Configuration AppUpdater::configurationForHost(const QString& updateHost) {
   Configuration config;
-  config.updateHost = QString::fromLatin1(build::updateHost);
-  if (!config.updateHost.isEmpty()) {
-    static const QUrl manifest(
-        QStringLiteral("https://%1/glimmora/releases/latest.json").arg(config.updateHost));
-    config.manifestURL = manifest;
-  }
+  config.updateHost = updateHost;
+  if (!config.updateHost.isEmpty())
+    config.manifestURL =
+        QUrl(QStringLiteral("https://%1/glimmora/releases/latest.json").arg(config.updateHost));
   config.platformKey = QStringLiteral("linux-x86_64");
   config.updatePublicKey = QString::fromLatin1(build::updatePublicKey);
   config.bundlePublicKey = QString::fromLatin1(build::bundlePublicKey);

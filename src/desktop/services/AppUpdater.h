@@ -77,6 +77,8 @@ class AppUpdater : public QObject {
   };
 
   static Configuration defaultConfiguration();
+  // The build's configuration as it would be with the given update host.
+  static Configuration configurationForHost(const QString& updateHost);
 
   // Made on first use with the build's configuration; lives as long as the process.
   static AppUpdater& shared();

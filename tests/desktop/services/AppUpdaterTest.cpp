@@ -9,6 +9,7 @@
 
 #include "HttpsTestServer.h"
 #include "SpinUntil.h"
+#include "UpdaterSettings.h"
 #include "desktop/services/AppUpdater.h"
 #include "platform/UserDefaults.h"
 
@@ -260,18 +261,38 @@ TEST_F(AppUpdaterTest, UntrustedCertificateIsUnreachable) {
 }
 
 TEST_F(AppUpdaterTest, BuildWithoutUpdateHostAsksNobody) {
-  EXPECT_TRUE(AppUpdater::defaultConfiguration().updateHost.isEmpty()) << "the test build has no update host";
-  EXPECT_EQ(AppUpdater::defaultConfiguration().platformKey, QStringLiteral("linux-x86_64"));
+  if (*build::updateHost)
+    GTEST_SKIP() << "needs a build without GLIMMORA_UPDATE_HOST; this one asks " << build::updateHost;
+  EXPECT_TRUE(AppUpdater::defaultConfiguration().updateHost.isEmpty());
+  EXPECT_TRUE(AppUpdater::defaultConfiguration().manifestURL.isEmpty());
   server.route(feedPath, ok(R"({"version":"2.0",)" + platforms() + "}"));
   auto updater = makeUpdater([](AppUpdater::Configuration& config) {
-    config.updateHost.clear();
-    config.manifestURL = QUrl();
+    const auto built = AppUpdater::defaultConfiguration();
+    config.updateHost = built.updateHost;
+    config.manifestURL = built.manifestURL;
   });
   runCheck(*updater, true);
   expectOutcome(*updater, failed(Failure::unreachable));
   runCheck(*updater, false);
   expectOutcome(*updater, failed(Failure::unreachable));
   EXPECT_TRUE(server.requests().isEmpty());
+}
+
+TEST_F(AppUpdaterTest, BuildWithUpdateHostAsksItsFeedOverHttps) {
+  // What a build configured with a host gets, whatever this build was configured with.
+  const auto config = AppUpdater::configurationForHost(QStringLiteral("updates.example.org"));
+  EXPECT_EQ(config.updateHost, QStringLiteral("updates.example.org"));
+  EXPECT_EQ(config.manifestURL,
+            QUrl(QStringLiteral("https://updates.example.org/glimmora/releases/latest.json")));
+  EXPECT_EQ(config.platformKey, QStringLiteral("linux-x86_64"));
+  EXPECT_TRUE(AppUpdater::isTrustedDownload(QStringLiteral("https://updates.example.org/glimmora/2.0.tar.xz"),
+                                            config.updateHost));
+  EXPECT_FALSE(AppUpdater::isTrustedDownload(
+      QStringLiteral("https://elsewhere.example.org/glimmora/2.0.tar.xz"), config.updateHost));
+  // And this build's own configuration is the one for its host.
+  const auto built = AppUpdater::defaultConfiguration();
+  EXPECT_EQ(built.updateHost, QString::fromLatin1(build::updateHost));
+  EXPECT_EQ(built.manifestURL, AppUpdater::configurationForHost(built.updateHost).manifestURL);
 }
 
 TEST_F(AppUpdaterTest, WillChangeIsAnnouncedBeforeEveryAssignment) {
