@@ -10,6 +10,8 @@
 namespace glimmora {
 
 void OverlayView::saveAndCopyToClipboard(bool autoClose) {
+  // Whatever finishes the editor, the text being typed belongs in the image.
+  commitTextField();
   std::optional<QImage> rendered = renderFinal();
   if (!rendered) {
     if (onCancel) {

@@ -2,12 +2,14 @@
 // overlay's owner, on the offscreen platform with a recording clipboard and notification centre.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QTest>
 #include <QUrl>
 #include <QWindow>
+#include <functional>
 #include <memory>
 
 #include "PrivateHome.h"
@@ -185,6 +187,53 @@ TEST_F(OverlayViewSaveCopyTest, NothingToRenderCancelsWithoutDelivering) {
   EXPECT_TRUE(savedFiles().isEmpty());
   EXPECT_TRUE(pasteboard.calls.isEmpty());
   EXPECT_TRUE(notifications.posted.isEmpty());
+}
+
+// The text being typed is part of the image on every road that finishes the editor.
+TEST_F(OverlayViewSaveCopyTest, EveryWayToSaveKeepsTheTextBeingTyped) {
+  struct Road {
+    const char* what;
+    std::function<void(OverlayView&)> finish;
+  };
+  const Road roads[] = {
+      {"the toolbar's Save & Copy button",
+       [](OverlayView& v) {
+         auto* button = v.findChild<QAbstractButton*>(QStringLiteral("toolbar.saveCopy"));
+         ASSERT_TRUE(button);
+         QTest::mouseClick(button, Qt::LeftButton);
+       }},
+      {"Ctrl+S", [](OverlayView& v) { QTest::keyClick(v.windowHandle(), Qt::Key_S, Qt::ControlModifier); }},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.what);
+    SetUp();
+    settings.setRetinaResolution(true);
+    view->show();
+    QApplication::setActiveWindow(view.get());
+    select();
+    view->showToolbar(view->selectionRect(), false);
+    view->tool = AnnotationTool::text;
+    view->placeTextField(CGRect(205, 305, 90, 40));
+    ASSERT_TRUE(view->activeTextField);
+    view->activeTextField->setPlainText(QStringLiteral("kept"));
+
+    road.finish(*view);
+
+    ASSERT_EQ(done.size(), 1);
+    ASSERT_EQ(view->annotations.size(), 1);
+    EXPECT_EQ(view->annotations.first().text, QStringLiteral("kept"));
+    const QStringList files = savedFiles();
+    ASSERT_EQ(files.size(), 1);
+    // The saved picture is not the bare selection: the text is drawn in it.
+    const QImage saved = QImage(QDir(folder).filePath(files.first())).convertToFormat(QImage::Format_RGB32);
+    const QImage bare = frozenScreen().copy(400, 500, 200, 100);
+    EXPECT_EQ(saved.size(), bare.size());
+    EXPECT_NE(saved, bare);
+
+    QDir(folder).removeRecursively();
+    storage.clearHistory();
+    done.clear();
+  }
 }
 
 // The whole road as a user takes it: drag out a selection, draw a rectangle, press Return.
