@@ -274,6 +274,13 @@ TEST_F(AppUpdaterTest, BuildWithoutUpdateHostAsksNobody) {
   EXPECT_TRUE(server.requests().isEmpty());
 }
 
+// The tests shorten both delays; the program's updater runs on the build's configuration.
+TEST(AppUpdaterSchedule, TheProgramChecksEightSecondsAfterLaunchThenEverySixHours) {
+  const AppUpdater::Configuration shipped = AppUpdater::defaultConfiguration();
+  EXPECT_EQ(shipped.launchDelay, 8s);
+  EXPECT_EQ(shipped.checkInterval, 6h);
+}
+
 TEST_F(AppUpdaterTest, WillChangeIsAnnouncedBeforeEveryAssignment) {
   server.route(feedPath, ok(R"({"version":"1.0"})"));
   auto updater = makeUpdater();
