@@ -91,6 +91,55 @@ TEST(GlobalShortcutsX11Test, TheDefaultsFireWithCapsAndNumLockOnAndEachOnlyItsOw
   EXPECT_EQ(f.count(GlobalShortcutName::captureArea()), 2) << "Caps Lock and Num Lock on";
 }
 
+TEST(GlobalShortcutsX11Test, WithScrollLockOnAModifierEveryMixOfLocksStillFires) {
+  Fixture f;
+  ASSERT_TRUE(f.x.ok());
+  // Xvfb gives Scroll Lock no modifier; desktops that do set it in every key event's state.
+  ASSERT_EQ(
+      f.x.run(QStringLiteral("xmodmap"), {QStringLiteral("-e"), QStringLiteral("add mod3 = Scroll_Lock")}),
+      0);
+  // Once the marker typed after the change has fired, the grabs have been renewed with the new masks.
+  ASSERT_TRUE(test::waitUntil(
+      [&] {
+        f.type({QStringLiteral("key"), QStringLiteral("ctrl+shift+9")});
+        return f.count(GlobalShortcutName::captureArea()) > 0;
+      },
+      test::kPatience, "Ctrl+Shift+9 after the mapping change"));
+
+  const struct {
+    const char* toggle;
+    const char* locksOn;
+  } steps[] = {
+      {"Scroll_Lock", "Scroll"},
+      {"Caps_Lock", "Scroll and Caps"},
+      {"Num_Lock", "Scroll, Caps and Num"},
+      {"Caps_Lock", "Scroll and Num"},
+  };
+  int expected = f.count(GlobalShortcutName::captureArea());
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.locksOn);
+    ASSERT_EQ(f.x.run(QStringLiteral("xdotool"), {QStringLiteral("key"), QString::fromLatin1(step.toggle)}),
+              0);
+    f.type({QStringLiteral("key"), QStringLiteral("ctrl+shift+9")});
+    EXPECT_EQ(f.count(GlobalShortcutName::captureArea()), ++expected);
+  }
+}
+
+TEST(GlobalShortcutsX11Test, TwoCombinationsOnOneKeyEachFireOnlyTheirOwn) {
+  Fixture f;
+  ASSERT_TRUE(f.x.ok());
+  const Keys ctrlAlt9(Qt::ControlModifier | Qt::AltModifier, Qt::Key_9);
+  ASSERT_TRUE(f.shortcuts->setShortcut(GlobalShortcutName::captureFullScreen().name, ctrlAlt9));
+  ASSERT_EQ(f.shortcuts->status(GlobalShortcutName::captureFullScreen().name),
+            GlobalShortcuts::Status::active);
+  f.type({QStringLiteral("key"), QStringLiteral("ctrl+alt+9")});
+  EXPECT_EQ(f.count(GlobalShortcutName::captureFullScreen()), 1);
+  EXPECT_EQ(f.count(GlobalShortcutName::captureArea()), 0);
+  f.type({QStringLiteral("key"), QStringLiteral("ctrl+shift+9")});
+  EXPECT_EQ(f.count(GlobalShortcutName::captureArea()), 1);
+  EXPECT_EQ(f.count(GlobalShortcutName::captureFullScreen()), 1);
+}
+
 TEST(GlobalShortcutsX11Test, ARecordedCombinationFiresInsteadOfTheOldOneAndResetRestoresIt) {
   Fixture f;
   ASSERT_TRUE(f.x.ok());

@@ -138,6 +138,23 @@ TEST(GlobalShortcutsTest, TwoNamesOnOneCombinationAfterAResetBothAnswerAndShareT
   EXPECT_EQ(f.press(kHistory), QStringList{"toggleHistory"});
 }
 
+TEST(GlobalShortcutsTest, TwoNamesOnOneKeyWithOtherModifiersEachAnswerOnlyTheirOwn) {
+  // captureArea keeps Ctrl+Shift+9; captureFullScreen moves to the same key with other modifiers.
+  const Keys sameKey[] = {
+      Keys(Qt::ControlModifier | Qt::AltModifier, Qt::Key_9),
+      Keys(Qt::ControlModifier, Qt::Key_9),
+      Keys(Qt::MetaModifier | Qt::ShiftModifier, Qt::Key_9),
+  };
+  for (const Keys& other : sameKey) {
+    SCOPED_TRACE(GlobalShortcuts::toStoredText(other).toStdString());
+    Fixture f;
+    ASSERT_TRUE(f.shortcuts->setShortcut(QStringLiteral("captureFullScreen"), other));
+    EXPECT_EQ(f.press(kArea), QStringList{"captureArea"});
+    EXPECT_EQ(f.press(other), QStringList{"captureFullScreen"});
+    EXPECT_EQ(f.shortcuts->nameFor(other), QStringLiteral("captureFullScreen"));
+  }
+}
+
 TEST(GlobalShortcutsTest, ACombinationAnotherProgramHoldsIsReportedAndKept) {
   Fixture f;
   f.start({kCtrlAlt4.toCombined()});

@@ -4,7 +4,9 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QStringList>
 #include <memory>
 
@@ -164,6 +166,43 @@ TEST_F(StatusBarControllerTest, ClicksToggleThePopoverUnderTheIcon) {
   EXPECT_TRUE(popover->isVisible());
   // A menu command closes it too, and the icon opens it again right away.
   controller->popover()->closePopover();
+  item()->click();
+  EXPECT_TRUE(popover->isVisible());
+}
+
+TEST_F(StatusBarControllerTest, TheClickThatClosedThePopoverFromOutsideDoesNotReopenIt) {
+  make();
+  controller->setupStatusItem();
+  StatusPopover* popover = controller->popover();
+  // What a press on the tray icon does to the open popup first: a press outside it closes it.
+  const auto pressOutside = [popover] {
+    const QPointF outside(-10, -10);
+    QMouseEvent press(QEvent::MouseButtonPress, outside, popover->mapToGlobal(outside), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(popover, &press);
+  };
+  // The guard lasts a moment; a round in which the machine stalled for longer than that between the
+  // close and the click shows nothing and is tried again.
+  bool checked = false;
+  for (int attempt = 0; attempt < 20 && !checked; ++attempt) {
+    item()->click();
+    ASSERT_TRUE(popover->isVisible());
+    QElapsedTimer round;
+    round.start();
+    pressOutside();
+    ASSERT_FALSE(popover->isVisible());
+    item()->click();
+    if (round.elapsed() >= 200) {
+      popover->closePopover();
+      ASSERT_TRUE(test::waitUntil([&] { return !popover->justClosed(); }, test::kPatience, "the guard ends"));
+      continue;
+    }
+    checked = true;
+    EXPECT_FALSE(popover->isVisible()) << "the icon's click right after the close opened it again";
+  }
+  ASSERT_TRUE(checked);
+  // A later click opens it.
+  ASSERT_TRUE(test::waitUntil([&] { return !popover->justClosed(); }, test::kPatience, "the guard ends"));
   item()->click();
   EXPECT_TRUE(popover->isVisible());
 }

@@ -295,6 +295,13 @@ TEST_F(AppUpdaterTest, BuildWithUpdateHostAsksItsFeedOverHttps) {
   EXPECT_EQ(built.manifestURL, AppUpdater::configurationForHost(built.updateHost).manifestURL);
 }
 
+// The tests shorten both delays; the program's updater runs on the build's configuration.
+TEST(AppUpdaterSchedule, TheProgramChecksEightSecondsAfterLaunchThenEverySixHours) {
+  const AppUpdater::Configuration shipped = AppUpdater::defaultConfiguration();
+  EXPECT_EQ(shipped.launchDelay, 8s);
+  EXPECT_EQ(shipped.checkInterval, 6h);
+}
+
 TEST_F(AppUpdaterTest, WillChangeIsAnnouncedBeforeEveryAssignment) {
   server.route(feedPath, ok(R"({"version":"1.0"})"));
   auto updater = makeUpdater();

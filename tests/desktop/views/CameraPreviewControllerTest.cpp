@@ -551,6 +551,32 @@ TEST(CameraPreviewWindows, OverlayAndToolbarWindows) {
   EXPECT_EQ(h.controller->cameraView(), nullptr);
 }
 
+TEST(CameraPreviewWindows, TheShownSideIsTheScreensShareKeptBetween80And500) {
+  using S = CameraOverlaySize;
+  const struct {
+    QSize screen;
+    S size;
+    double side;
+  } cases[] = {
+      {{1920, 1080}, S::large, 324},  // 30 % of the shorter side
+      {{1000, 800}, S::small, 120},   // 15 %
+      {{640, 480}, S::small, 80},     // 72 goes up to 80
+      {{320, 240}, S::large, 80},     // 72 goes up to 80
+      {{2560, 1800}, S::large, 500},  // 540 comes down to 500
+      {{5120, 2880}, S::medium, 500},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.screen.width() << "x" << c.screen.height() << " " << int(c.size));
+    Harness h;
+    const auto main = test::fakeScreen("main", QRect(QPoint(0, 0), c.screen), 1, 1);
+    h.screens->list = {main};
+    h.screens->main = main;
+    h.settings->setCameraSize(c.size);
+    h.controller->show();
+    EXPECT_EQ(h.controller->windowFrame().size(), QSizeF(c.side, c.side));
+  }
+}
+
 TEST(CameraPreviewWindows, MoveStoresThePositionResizeDoesNot) {
   Harness h;
   h.controller->show();

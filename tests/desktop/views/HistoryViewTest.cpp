@@ -326,6 +326,48 @@ TEST_F(HistoryViewTest, OverlayButtonsAndDoubleClickRunTheirActionsWithoutConfir
   }
 }
 
+TEST_F(HistoryViewTest, AnOverlayButtonActsOnlyWhenTheMouseIsReleasedOverIt) {
+  // Each row presses the copy button and lets go somewhere, in card coordinates.
+  const struct {
+    const char* name;
+    std::function<QPoint(HistoryItemCard*)> releaseAt;
+    QStringList calls;
+  } cases[] = {
+      {"on the delete button",
+       [](HistoryItemCard* card) {
+         ActionButton* del = card->actionButtons().at(2);
+         return del->mapTo(card, del->rect().center());
+       },
+       {}},
+      {"on the picture beside the buttons",
+       [](HistoryItemCard* card) { return card->pictureArea()->mapTo(card, QPoint(8, 8)); },
+       {}},
+      {"off the card", [](HistoryItemCard*) { return QPoint(3, 3); }, {}},
+      {"back on the copy button after leaving it",
+       [](HistoryItemCard* card) {
+         ActionButton* copy = card->actionButtons().at(0);
+         return copy->mapTo(card, copy->rect().center());
+       },
+       {"copy"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto lone = loneCard(capture(QStringLiteral("any.png")));
+    HistoryItemCard* card = lone->card;
+    QWindow* window = lone->window.windowHandle();
+    pointAt(&lone->window, card->mapTo(&lone->window, card->cardRect().center()));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return card->actionButtons().at(0)->isActive(); }, test::kPatience, "buttons"));
+    const QPoint copy = centreIn(card->actionButtons().at(0), &lone->window);
+    const QPoint release = card->mapTo(&lone->window, c.releaseAt(card));
+    QTest::mousePress(window, Qt::LeftButton, {}, copy);
+    QTest::mouseMove(window, card->mapTo(&lone->window, card->pictureArea()->geometry().bottomLeft()));
+    QTest::mouseMove(window, release);
+    QTest::mouseRelease(window, Qt::LeftButton, {}, release);
+    EXPECT_EQ(lone->calls, c.calls);
+  }
+}
+
 TEST_F(HistoryViewTest, CopyAndDeleteOnACardReachTheClipboardAndTheHistory) {
   const CaptureItem a = capture(QStringLiteral("a.png"), CaptureItemType::screenshot, 2, picture(Qt::red));
   const CaptureItem b = capture(QStringLiteral("b.png"), CaptureItemType::screenshot, 1);

@@ -111,6 +111,22 @@ TEST(ThumbnailPanelSize, LongSideIs140AndTheShortOneAtLeast60) {
     EXPECT_EQ(ThumbnailPreviewWindow::panelSize(c.image), c.panel) << c.image.width();
 }
 
+// Every other test here runs on shortened durations: these are the ones the program's stack gets, a
+// thumbnail leaving after 5 s among them.
+TEST(ThumbnailTiming, TheProgramsStackRunsOnTheShippedDurations) {
+  const ThumbnailPreviewWindow::Timing shipped;
+  const struct {
+    const char* name;
+    int actual;
+    int expected;
+  } durations[] = {
+      {"show delay", shipped.showDelayMs, 300}, {"auto dismissal", shipped.autoDismissDelayMs, 5000},
+      {"slide in", shipped.slideInMs, 350},     {"slide out", shipped.slideOutMs, 250},
+      {"move up", shipped.moveUpMs, 250},       {"restack", shipped.restackMs, 200},
+  };
+  for (const auto& d : durations) EXPECT_EQ(d.actual, d.expected) << d.name << " (ms)";
+}
+
 TEST_F(ThumbnailStackTest, ANewThumbnailSitsBottomRightAndPushesTheOlderOnesUp) {
   ThumbnailPanel* first = showAndSettle({1000, 500}, QUrl::fromLocalFile("/tmp/a.png"));
   ASSERT_NE(first, nullptr);

@@ -3,8 +3,10 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPointer>
+#include <QTest>
 #include <memory>
 
+#include "WaitUntil.h"
 #include "desktop/views/HistoryWindowManager.h"
 #include "desktop/views/PreferencesWindowManager.h"
 #include "platform/DelayedCall.h"
@@ -166,6 +168,44 @@ TEST(PreferencesWindowManager, OneWindowWhileVisibleANewOneAfterCloseWithTheSett
   clock.advance(milliseconds(500));
   EXPECT_EQ(platform::windowLevel(manager.window()), WindowLevel::normal);
   manager.window()->close();
+}
+
+// Another window has the focus when the user asks for the one already open: it comes up and takes it.
+TEST(WindowManagers, ShowingAnOpenWindowAgainActivatesIt) {
+  {
+    platform::ManualScheduler clock;
+    HistoryWindowManager history([] { return new QLabel(QStringLiteral("history")); });
+    PreferencesWindowManager preferences(
+        [](CaptureSettings*) { return new QLabel(QStringLiteral("General")); });
+    const struct {
+      const char* name;
+      std::function<void()> show;
+      std::function<QWidget*()> window;
+    } cases[] = {
+        {"history", [&] { history.show(); }, [&] { return history.window(); }},
+        {"preferences", [&] { preferences.show(nullptr); }, [&] { return preferences.window(); }},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      c.show();
+      QWidget* window = c.window();
+      ASSERT_NE(window, nullptr);
+      QWidget other;
+      other.resize(120, 80);
+      other.show();
+      other.activateWindow();
+      ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+      ASSERT_NE(QApplication::activeWindow(), window);
+
+      c.show();
+      EXPECT_EQ(c.window(), window) << "the open window is reused";
+      EXPECT_TRUE(test::waitUntil([&] { return QApplication::activeWindow() == window; }, test::kPatience,
+                                  "the window brought forward to be active"));
+      window->close();
+    }
+    clock.advance(milliseconds(1000));
+  }
+  flushDeletes();
 }
 
 }  // namespace
