@@ -4,8 +4,11 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFontMetricsF>
 #include <QTest>
 #include <QWindow>
+#include <cmath>
+#include <functional>
 
 #include "platform/UserDefaults.h"
 
@@ -302,6 +305,38 @@ TEST_F(OverlayViewTest, UndoWithNothingToUndoKeepsTheSelectedAnnotation) {
   EXPECT_EQ(view->annotations.size(), 1);
 }
 
+TEST_F(OverlayViewTest, UndoAndRedoByKeyOrButtonDeselectAndDropTheStyleBar) {
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+    int annotationsAfter;
+  };
+  const Case cases[] = {
+      {"Ctrl+Z", [this] { key(Qt::Key_Z, Qt::ControlModifier); }, 0},
+      {"Ctrl+Shift+Z", [this] { key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier); }, 2},
+      {"the undo button", [this] { view->tapUndo(); }, 0},
+      {"the redo button", [this] { view->tapRedo(); }, 2},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    view->makeSelection();
+    // [] -> [a] -> [a, b], one step undone: [a], with [a, b] to redo and [] to undo.
+    view->saveUndoState();
+    view->annotations = {makeAnnotation(AnnotationTool::text, {10, 10}, {60, 30}, QStringLiteral("a"))};
+    view->saveUndoState();
+    view->annotations.append(makeAnnotation(AnnotationTool::arrow, {1, 1}, {2, 2}));
+    view->performUndo();
+    ASSERT_EQ(view->annotations.size(), 1) << c.what;
+    view->selectedAnnoIdx = 0;
+    view->textToolbar = new QWidget(view.get());
+
+    c.act();
+    EXPECT_EQ(view->annotations.size(), c.annotationsAfter) << c.what;
+    EXPECT_FALSE(view->selectedAnnoIdx.has_value()) << c.what;
+    EXPECT_EQ(view->textToolbar, nullptr) << c.what;
+  }
+}
+
 TEST_F(OverlayViewTest, UndoWhileTypingLeavesTheFieldOpenAndDropsTheStyleBar) {
   view->makeSelection();
   view->saveUndoState();
@@ -396,6 +431,45 @@ TEST_F(OverlayViewTest, ATextFieldGrowsDownwardWithItsTopFixedAndNeverShrinks) {
   stranger.setPlainText(QStringLiteral("x\ny\nz\nw\nv\nu\nt"));
   view->controlTextDidChange(&stranger);
   EXPECT_EQ(view->frameOf(field), grown);
+}
+
+// The growth is measured at the width the field has, inside its 4-point margins: each row makes the
+// field's line 4 points wider than some words need, or 4 points narrower than one word more needs.
+TEST_F(OverlayViewTest, ATextFieldGrowsToTheLinesItsTextTakesAtItsOwnWidth) {
+  struct Case {
+    int wordsPerLine;
+    bool shortOfOneMore;
+    int words;
+    double startHeight;
+    int lines;
+  };
+  const Case cases[] = {{1, false, 3, 30, 3}, {1, true, 3, 30, 3},   {3, false, 12, 30, 4},
+                        {3, true, 12, 30, 4}, {6, false, 12, 30, 2}, {6, false, 6, 40, 1}};
+  for (const Case& c : cases) {
+    SetUp();
+    QPlainTextEdit* field = view->openField(QString());
+    QFont font = field->font();
+    font.setPixelSize(16);
+    field->setFont(font);
+    const QFontMetricsF metrics(font);
+    auto wordsWidth = [&](int n) {
+      return metrics.horizontalAdvance(QStringList(n, QStringLiteral("word")).join(' '));
+    };
+    const double line =
+        c.shortOfOneMore ? wordsWidth(c.wordsPerLine + 1) - 4 : wordsWidth(c.wordsPerLine) + 4;
+    const double width = std::ceil(8 + line);
+    view->setFrameOf(field, CGRect(100, 430 - c.startHeight, width, c.startHeight));
+
+    field->setPlainText(QStringList(c.words, QStringLiteral("word")).join(' '));
+    view->controlTextDidChange(field);
+    const CGRect grown = view->frameOf(field);
+    const std::string what = std::to_string(c.words) + " words, " + std::to_string(c.wordsPerLine) +
+                             (c.shortOfOneMore ? " a line, nearly one more" : " a line");
+    EXPECT_DOUBLE_EQ(grown.width(), width) << what;
+    EXPECT_DOUBLE_EQ(grown.maxY(), 430) << what;
+    // Room inside the margins for the lines the text takes there, and not for one more.
+    EXPECT_EQ(int((grown.height() - 8) / metrics.height()), c.lines) << what << ", height " << grown.height();
+  }
 }
 
 TEST_F(OverlayViewTest, TheCursorIsACrosshairUntilASelectionIsMade) {

@@ -47,6 +47,16 @@ class TextView : public OverlayView {
     }
     return ringed;
   }
+  // Opens the text annotation at `index` again, as a double click with the pointer tool does.
+  void reopen(int index) {
+    const CGRect box = CGRect::boxOf(annotations.at(index).startPoint, annotations.at(index).endPoint);
+    const CGPoint inside(box.midX(), box.midY());
+    tool = AnnotationTool::pointer;
+    mouseDown(inside, 1);
+    mouseUp(inside);
+    mouseDown(inside, 2);
+    mouseUp(inside);
+  }
   // Opens a text box as the text tool's drag does.
   QPlainTextEdit* type(const QString& text, CGRect box = CGRect(200, 300, 240, 40)) {
     tool = AnnotationTool::text;
@@ -62,15 +72,23 @@ class TextView : public OverlayView {
 class OverlayTextTest : public testing::Test {
  protected:
   void SetUp() override {
-    for (const char* key :
-         {"annoTextFont", "annoTextFontSize", "annoTextBg", "annoTextBgColorIdx", "annoTextBgOpacity"})
-      defaults().remove(QString::fromLatin1(key));
+    forgetTextStyle();
     view = std::make_unique<TextView>();
     view->selStart = CGPoint(100, 100);
     view->selEnd = CGPoint(700, 500);
     view->selected = true;
     view->show();
     QApplication::setActiveWindow(view.get());
+  }
+  // The stored style is the program's, shared by every test: each starts and leaves without one.
+  void TearDown() override {
+    view.reset();
+    forgetTextStyle();
+  }
+  static void forgetTextStyle() {
+    for (const char* key :
+         {"annoTextFont", "annoTextFontSize", "annoTextBg", "annoTextBgColorIdx", "annoTextBgOpacity"})
+      defaults().remove(QString::fromLatin1(key));
   }
   std::unique_ptr<TextView> view;
 };
@@ -130,8 +148,10 @@ TEST_F(OverlayTextTest, CommitRules) {
   const CGRect box = OverlayView::scaledTextBox(a);
   EXPECT_EQ(view->frameOf(view->textToolbar).minY(), box.maxY() + 8);
 
-  // Re-editing: the text and the stored font change, no undo step; a cleared re-edit keeps the text.
+  // Re-editing: the text and the stored font change, no undo step, the size stays the annotation's own
+  // (not the one new texts get now); a cleared re-edit keeps the text.
   defaults().set("annoTextFont", QStringLiteral("Menlo"));
+  defaults().set("annoTextFontSize", 28.0);
   view->editingAnnoIdx = 0;
   view->selectedAnnoIdx = 0;
   view->type(QStringLiteral("changed"));
@@ -139,6 +159,7 @@ TEST_F(OverlayTextTest, CommitRules) {
   view->commitTextField();
   EXPECT_EQ(view->annotations.first().text, "changed");
   EXPECT_EQ(view->annotations.first().fontName, "Menlo");
+  EXPECT_EQ(view->annotations.first().fontSize, 16);
   EXPECT_EQ(view->undoStack.size(), 1);
   EXPECT_FALSE(view->editingAnnoIdx);
 
@@ -248,6 +269,79 @@ TEST_F(OverlayTextTest, TheBackgroundSwitchWhileReEditingChangesTheAnnotationNot
   emit fontMenu->activated(3);
   EXPECT_EQ(view->annotations.first().fontName, "Helvetica");
   EXPECT_EQ(defaults().stringValue("annoTextFont"), "Georgia");
+}
+
+// Both act on the selected text, and on a text opened again, also when nothing is selected then; what
+// they set stays through the re-edit's commit.
+TEST_F(OverlayTextTest, TheOpacitySliderAndSwatchesRestyleTheSelectedOrReEditedText) {
+  struct Control {
+    const char* what;
+    void (*change)(TextView&);
+    void (*expectChanged)(const Annotation&);
+  };
+  const Control controls[] = {
+      {"opacity slider", [](TextView& v) { v.bar<QSlider>("textToolbar.opacity")->setValue(700); },
+       [](const Annotation& a) { EXPECT_DOUBLE_EQ(a.bgOpacity, 0.7); }},
+      {"Yellow swatch", [](TextView& v) { v.swatch(5)->click(); },
+       [](const Annotation& a) { EXPECT_EQ(a.bgColor, OverlayView::bgPresetColors().at(5).second); }},
+  };
+  enum class Target { selected, reEdited, reEditedNothingSelected };
+  const std::pair<Target, const char*> targets[] = {
+      {Target::selected, "the selected text"},
+      {Target::reEdited, "a text opened again"},
+      {Target::reEditedNothingSelected, "a text opened again, nothing selected"},
+  };
+  for (const Control& control : controls) {
+    for (const auto& [target, targetName] : targets) {
+      SCOPED_TRACE(std::string(control.what) + " on " + targetName);
+      SetUp();
+      view->type(QStringLiteral("styled"));
+      view->commitTextField();  // selected, with its style bar
+      ASSERT_EQ(view->annotations.size(), 1);
+      ASSERT_EQ(view->annotations.first().bgOpacity, 0.25);
+      ASSERT_EQ(view->annotations.first().bgColor, (RGBAColor{0, 0, 0, 1}));
+      if (target != Target::selected) {
+        view->reopen(0);
+        ASSERT_EQ(view->editingAnnoIdx, 0);
+      }
+      if (target == Target::reEditedNothingSelected) view->selectedAnnoIdx.reset();
+      ASSERT_TRUE(view->textToolbar);
+
+      control.change(*view);
+      control.expectChanged(view->annotations.first());
+      if (target != Target::selected) {
+        view->commitTextField();
+        control.expectChanged(view->annotations.first());
+      }
+    }
+  }
+}
+
+// Esc on a text opened again, which is the selected annotation too: the first Esc commits the edit
+// (the text stays selected), only the second deselects it.
+TEST_F(OverlayTextTest, EscWhileReEditingCommitsTheEditBeforeDeselecting) {
+  view->type(QStringLiteral("before"));
+  view->commitTextField();
+  ASSERT_EQ(view->annotations.size(), 1);
+  view->reopen(0);
+  ASSERT_TRUE(view->activeTextField);
+  ASSERT_EQ(view->editingAnnoIdx, 0);
+  ASSERT_EQ(view->selectedAnnoIdx, 0);
+  view->activeTextField->setPlainText(QStringLiteral("after"));
+
+  QTest::keyClick(view->windowHandle(), Qt::Key_Escape);
+  EXPECT_FALSE(view->activeTextField);
+  EXPECT_FALSE(view->editingAnnoIdx);
+  EXPECT_EQ(view->annotations.first().text, QStringLiteral("after"));
+  EXPECT_EQ(view->selectedAnnoIdx, 0);
+  EXPECT_TRUE(view->textToolbar);
+
+  QTest::keyClick(view->windowHandle(), Qt::Key_Escape);
+  EXPECT_FALSE(view->selectedAnnoIdx);
+  EXPECT_FALSE(view->textToolbar);
+  EXPECT_TRUE(view->selected);
+  ASSERT_EQ(view->annotations.size(), 1);
+  EXPECT_EQ(view->annotations.first().text, QStringLiteral("after"));
 }
 
 TEST_F(OverlayTextTest, AStoredColourIndexOutOfRangeMeansBlack) {
