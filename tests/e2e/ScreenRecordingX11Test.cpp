@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pulse/simple.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <QThread>
 #include <QWidget>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -76,7 +78,13 @@ class Voice {
  public:
   Voice(Clock::duration start, Clock::duration end) {
     thread_ = std::thread([=, this] {
-      const int fd = ::open(qgetenv("GLIMMORA_VOICE_PIPE").constData(), O_WRONLY);
+      // Never blocks: a sound server that stops reading the pipe must not hang the test at its end.
+      int fd = -1;
+      while (fd < 0 && running_.load()) {
+        fd = ::open(qgetenv("GLIMMORA_VOICE_PIPE").constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0 && errno != ENXIO) return;  // ENXIO: no reader yet
+        if (fd < 0) std::this_thread::sleep_for(10ms);
+      }
       if (fd < 0) return;
       const auto begin = Clock::now();
       std::vector<float> block(960 * 2);
@@ -89,7 +97,18 @@ class Voice {
               speaking ? 0.5f * static_cast<float>(std::sin(2 * M_PI * 300 * (n * 960 + i) / 48000.0)) : 0;
           block[i * 2] = block[i * 2 + 1] = v;
         }
-        if (::write(fd, block.data(), block.size() * sizeof(float)) < 0) break;
+        const char* data = reinterpret_cast<const char*>(block.data());
+        size_t left = block.size() * sizeof(float);
+        while (left > 0 && running_.load()) {
+          pollfd ready{fd, POLLOUT, 0};
+          if (::poll(&ready, 1, 50) <= 0) continue;
+          const ssize_t written = ::write(fd, data, left);
+          if (written < 0 && errno != EAGAIN && errno != EINTR) break;
+          if (written > 0) {
+            data += written;
+            left -= static_cast<size_t>(written);
+          }
+        }
       }
       ::close(fd);
     });

@@ -41,8 +41,11 @@ int main(int argc, char** argv) {
   glimmora::test::PrivateHome home;
   glimmora::platform::SystemLog::setDefaultSink(glimmora::test::systemLog());
   QApplication app(argc, argv);
+#ifndef GLIMMORA_X11_TESTS
   // The shared event log keeps the folder it was made in for the whole process: made here, in the
   // process's home, not in the home of whichever test happens to log first and deletes it afterwards.
+  // (The x11 tests run the program itself in this home: there it must own the session, not the test.)
   glimmora::CrashLogger::shared();
+#endif
   return RUN_ALL_TESTS();
 }
