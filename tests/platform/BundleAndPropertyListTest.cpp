@@ -54,6 +54,17 @@ TEST(PropertyList, XmlRoundTripKeepsTypesAndValues) {
   expectSample(*parsed);
 }
 
+// Arrays nested count deep, the innermost empty.
+QByteArray nestedArrays(int count) {
+  return QByteArray("<array>").repeated(count) + QByteArray("</array>").repeated(count);
+}
+
+QVariant nestedLists(int count) {
+  QVariant value = QVariantList{};
+  for (int i = 1; i < count; ++i) value = QVariantList{value};
+  return value;
+}
+
 TEST(PropertyList, XmlTextsAreReadAsTheFormatDefinesThem) {
   const auto value = [](const QByteArray& inner) {
     return plist::parse(
@@ -61,7 +72,7 @@ TEST(PropertyList, XmlTextsAreReadAsTheFormatDefinesThem) {
         "1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">" +
         inner + "</plist>");
   };
-  const std::pair<const char*, QVariant> read[] = {
+  const std::pair<QByteArray, QVariant> read[] = {
       {"<real>0.85</real>", 0.85},
       {"<real> +1.5e3 </real>", 1500.0},
       {"<real>-2</real>", -2.0},
@@ -78,14 +89,16 @@ TEST(PropertyList, XmlTextsAreReadAsTheFormatDefinesThem) {
       {"<string/>", QString()},
       {"<true/>", true},
       {"<dict><key>k</key><array><false/></array></dict>", QVariantMap{{"k", QVariantList{false}}}},
+      // The deepest list read: 512 levels below the top one.
+      {nestedArrays(513), nestedLists(513)},
   };
   for (const auto& [inner, expected] : read) {
     const auto parsed = value(inner);
-    ASSERT_TRUE(parsed) << inner;
-    EXPECT_EQ(*parsed, expected) << inner;
-    EXPECT_EQ(parsed->typeId(), expected.typeId()) << inner;
+    ASSERT_TRUE(parsed) << inner.left(80).toStdString();
+    EXPECT_EQ(*parsed, expected) << inner.left(80).toStdString();
+    EXPECT_EQ(parsed->typeId(), expected.typeId()) << inner.left(80).toStdString();
   }
-  const char* refused[] = {
+  const QByteArray refused[] = {
       "<real>0,85</real>",
       "<real>1.5x</real>",
       "<integer>12a</integer>",
@@ -100,8 +113,11 @@ TEST(PropertyList, XmlTextsAreReadAsTheFormatDefinesThem) {
       "<string>a</string><string>b</string>",
       "text<string>a</string>",
       "",
+      // One level deeper than a reader follows, so that a crafted file cannot exhaust the stack.
+      nestedArrays(514),
+      "<dict><key>k</key>" + nestedArrays(513) + "</dict>",
   };
-  for (const char* inner : refused) EXPECT_FALSE(value(inner)) << inner;
+  for (const QByteArray& inner : refused) EXPECT_FALSE(value(inner)) << inner.left(80).toStdString();
 }
 
 TEST(PropertyList, ReadsBinaryLists) {

@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -33,12 +34,34 @@ struct TarEntry {
   QByteArray data;      // files
   QByteArray target;    // links
   QByteArray hardlink;  // a hard link's target
+  // The header's mode field holds the file type bits too, as some tar programs write it; libarchive
+  // then reads a hard link as a regular file that is also a link.
+  bool typeInMode = false;
 };
+
+// Writes type | mode into the mode field of the header of each entry that asks for it (paths of at
+// most 100 bytes).
+inline void putTypeInMode(QByteArray& tar, const QList<TarEntry>& entries) {
+  for (qsizetype offset = 0; offset + 512 <= tar.size();) {
+    char* header = tar.data() + offset;
+    if (header[0] == '\0') break;  // the end blocks
+    const QByteArray name(header, static_cast<qsizetype>(qstrnlen(header, 100)));
+    const qsizetype size = QByteArray(header + 124, 12).replace('\0', ' ').trimmed().toLongLong(nullptr, 8);
+    for (const TarEntry& e : entries) {
+      if (!e.typeInMode || e.path != name) continue;
+      qsnprintf(header + 100, 8, "%07o", static_cast<unsigned>(e.type | e.mode));
+      std::memset(header + 148, ' ', 8);
+      unsigned sum = 0;
+      for (int i = 0; i < 512; ++i) sum += static_cast<unsigned char>(header[i]);
+      qsnprintf(header + 148, 8, "%06o", sum);  // six digits, a NUL, and the blank already there
+    }
+    offset += 512 + (size + 511) / 512 * 512;
+  }
+}
 
 // A gzip-compressed pax archive of the entries, in their order.
 inline QByteArray tarGz(const QList<TarEntry>& entries) {
   std::unique_ptr<archive, decltype(&archive_write_free)> out(archive_write_new(), archive_write_free);
-  archive_write_add_filter_gzip(out.get());
   archive_write_set_format_pax_restricted(out.get());
   QByteArray buffer(64 << 20, '\0');
   size_t used = 0;
@@ -63,7 +86,23 @@ inline QByteArray tarGz(const QList<TarEntry>& entries) {
   }
   archive_write_close(out.get());
   buffer.truncate(static_cast<qsizetype>(used));
-  return buffer;
+  putTypeInMode(buffer, entries);
+
+  // Compressed as one stream, as tar -z writes it.
+  std::unique_ptr<archive, decltype(&archive_write_free)> gz(archive_write_new(), archive_write_free);
+  archive_write_add_filter_gzip(gz.get());
+  archive_write_set_format_raw(gz.get());
+  QByteArray compressed(buffer.size() + (1 << 20), '\0');
+  used = 0;
+  archive_write_open_memory(gz.get(), compressed.data(), static_cast<size_t>(compressed.size()), &used);
+  std::unique_ptr<archive_entry, decltype(&archive_entry_free)> raw(archive_entry_new(), archive_entry_free);
+  archive_entry_set_filetype(raw.get(), AE_IFREG);
+  archive_entry_set_size(raw.get(), buffer.size());
+  archive_write_header(gz.get(), raw.get());
+  archive_write_data(gz.get(), buffer.constData(), static_cast<size_t>(buffer.size()));
+  archive_write_close(gz.get());
+  compressed.truncate(static_cast<qsizetype>(used));
+  return compressed;
 }
 
 // Every entry below folder (links not followed), named prefix + its relative path, parents first.

@@ -209,9 +209,31 @@ std::vector<HostileCase> hostileCases() {
          return s;
        },
        Failure::install},
+      // up is the bundle folder, so x, placed through it, points at the folder that holds the work
+      // folder; the file would land there.
+      {"link placed through another link, and a file through both",
+       [](AppUpdaterInstallTest& t) {
+         Delivery s{t.newBundle(), {}, {}, {}};
+         s.entries.append(TarEntry{"Glimmora.app/Contents/bin/up", AE_IFLNK, 0777, {}, "../.."});
+         s.entries.append(TarEntry{"Glimmora.app/Contents/bin/up/x", AE_IFLNK, 0777, {}, "../../.."});
+         s.entries.append(file("Glimmora.app/Contents/bin/up/x/escape"));
+         return s;
+       },
+       Failure::install},
       {"hard link",
        withExtra(TarEntry{
            "Glimmora.app/Contents/again", AE_IFREG, 0644, {}, {}, "Glimmora.app/Contents/Info.plist"}),
+       Failure::install},
+      // Read as a regular file, and libarchive would make the link: only our own refusal stops it.
+      {"hard link to a file outside the tree, typed as a file",
+       [](AppUpdaterInstallTest& t) {
+         const QString outside = t.root.filePath(QStringLiteral("outside"));
+         EXPECT_TRUE(test::writeFile(outside, "not for the bundle"));
+         Delivery s{t.newBundle(), {}, {}, {}};
+         s.entries.append(TarEntry{
+             "Glimmora.app/Contents/again", AE_IFREG, 0644, {}, {}, QFile::encodeName(outside), true});
+         return s;
+       },
        Failure::install},
       {"absolute link", withExtra(TarEntry{"Glimmora.app/Contents/etc", AE_IFLNK, 0777, {}, "/etc"}),
        Failure::install},
@@ -348,6 +370,17 @@ std::vector<HostileCase> hostileCases() {
                          }};
        },
        Failure::install, true, false},
+      {"download redirected off the update host",
+       [](AppUpdaterInstallTest& t) {
+         return Delivery{
+             t.newBundle(), {}, {}, [](test::HttpsTestServer& s, const QByteArray& archive) {
+               const QByteArray away =
+                   s.url(QStringLiteral("/elsewhere.tar.gz"), QStringLiteral("127.0.0.1")).toEncoded();
+               s.route(archivePath, Response{302, {}, {{"Location", away}}, true, false});
+               s.route(QStringLiteral("/elsewhere.tar.gz"), Response{200, archive, {}, true, false});
+             }};
+       },
+       Failure::install, true, false},
       {"over the size limit",
        [](AppUpdaterInstallTest& t) {
          Delivery s{t.newBundle(), {}, {}, {}};
@@ -381,6 +414,8 @@ TEST_F(AppUpdaterInstallTest, HostileUpdatesFailAndLeaveTheBundleAlone) {
     EXPECT_EQ(terminations, 0);
     EXPECT_FALSE(QFile::exists(shellMarker));
     EXPECT_EQ(server.requestCount(archivePath) - downloadsBefore, row.downloads ? 1 : 0);
+    EXPECT_EQ(server.requestCount(QStringLiteral("/elsewhere.tar.gz")), 0);
+    EXPECT_FALSE(QFile::exists(work + QStringLiteral("/escape")));
     // The old bundle byte for byte, nothing beside it, nothing outside a work folder.
     EXPECT_EQ(snapshot(current), before);
     EXPECT_EQ(namesIn(apps), QStringList{QStringLiteral("Glimmora.app")});

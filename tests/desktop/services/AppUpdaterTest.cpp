@@ -215,23 +215,39 @@ TEST_F(AppUpdaterTest, FeedDecidesTheStateOfUserAndBackgroundChecks) {
                         false};
   const QByteArray earlierFeed =
       R"({"version":"1.5","platforms":{"linux-x86_64":{"url":"https://localhost/1.5.tar.gz","signature":"sig"}}})";
+  // A user-initiated check, or a background one after an offered release or after a failed user check.
+  enum class Start { none, offered, failedUserCheck };
   for (const FeedCase& row : feedCases()) {
-    for (const bool userInitiated : {true, false}) {
-      SCOPED_TRACE(std::string(row.name) + (userInitiated ? " (user)" : " (background)"));
+    for (const Start start : {Start::none, Start::offered, Start::failedUserCheck}) {
+      const bool userInitiated = start == Start::none;
+      SCOPED_TRACE(std::string(row.name) + (userInitiated             ? " (user)"
+                                            : start == Start::offered ? " (background after a release)"
+                                                                      : " (background after a failure)"));
       runningVersion = QStringLiteral("1.0");
       auto updater = makeUpdater();
-      if (!userInitiated) {
-        // Start from an offered release, so that a failed background check has a state to keep.
+      // The state a failed background check has to keep.
+      Outcome kept = available(earlier);
+      if (start == Start::offered) {
         server.route(feedPath, ok(earlierFeed));
         runCheck(*updater, true);
         ASSERT_EQ(updater->release(), earlier);
+      } else if (start == Start::failedUserCheck) {
+        // A failure of another kind than the row's, so that the kept one is told from a new one.
+        const bool rowUnreachable = row.outcome.failure == Failure::unreachable;
+        if (rowUnreachable)
+          server.route(feedPath, ok(R"({"version":"2.0"})"));
+        else
+          server.route(feedPath, Response{503, "busy", {}, true, false});
+        runCheck(*updater, true);
+        kept = failed(rowUnreachable ? Failure::noPackage : Failure::unreachable);
+        ASSERT_EQ(updater->failure(), kept.failure);
       }
 
       runningVersion = QString::fromLatin1(row.runningVersion);
       row.serve(server);
       runCheck(*updater, userInitiated);
       if (!userInitiated && row.outcome.state == State::failed)
-        expectOutcome(*updater, available(earlier));
+        expectOutcome(*updater, kept);
       else
         expectOutcome(*updater, row.outcome);
     }
