@@ -18,6 +18,7 @@
 #include "desktop/app/AppDelegate.h"
 #include "desktop/services/AppUpdater.h"
 #include "desktop/services/Minisign.h"
+#include "desktop/services/UpdateArchivePaths.h"
 #include "desktop/services/UpdateVersion.h"
 #include "platform/Bundle.h"
 #include "platform/MainThread.h"
@@ -31,51 +32,9 @@ namespace {
 
 using Failure = AppUpdater::Failure;
 
-// A path of the archive is usable when it is relative and has no ".." component.
-bool safeRelativePath(const QByteArray& path) {
-  if (path.isEmpty() || path.startsWith('/')) return false;
-  for (const QByteArray& part : path.split('/'))
-    if (part == "..") return false;
-  return true;
-}
-
-QList<QByteArray> components(const QByteArray& path) {
-  QList<QByteArray> parts;
-  for (const QByteArray& part : path.split('/'))
-    if (!part.isEmpty() && part != ".") parts.append(part);
-  return parts;
-}
-
-// Whether every link of the tree, followed through the other links as the kernel would, stays inside
-// it. links maps each link's path (components joined by '/') to its target.
-bool linksStayInside(const QHash<QByteArray, QByteArray>& links) {
-  for (auto it = links.begin(); it != links.end(); ++it) {
-    QList<QByteArray> where = components(it.key());
-    where.removeLast();
-    QList<QByteArray> pending = it.value().split('/');
-    int hops = 0;
-    while (!pending.isEmpty()) {
-      const QByteArray part = pending.takeFirst();
-      if (part.isEmpty() || part == ".") continue;
-      if (part == "..") {
-        if (where.isEmpty()) return false;
-        where.removeLast();
-        continue;
-      }
-      where.append(part);
-      const auto link = links.constFind(where.join('/'));
-      if (link == links.constEnd()) continue;
-      if (++hops > 40 || link->startsWith('/')) return false;
-      where.removeLast();
-      pending = link->split('/') + pending;
-    }
-  }
-  return true;
-}
-
-// Unpacks a gzip-compressed tar into folder. Refuses absolute paths, "..", links that lead out of the
-// tree (also by way of other links), hard links, anything but files, folders and symbolic links, and
-// setuid or setgid entries. Owners are not restored.
+// Unpacks a gzip-compressed tar into folder. Refuses absolute paths, "..", entries placed through a
+// link, links that lead out of the tree (also by way of other links), hard links, anything but files, folders
+// and symbolic links, and setuid or setgid entries. Owners are not restored.
 bool unpack(const QByteArray& data, const QString& folder) {
   std::unique_ptr<archive, decltype(&archive_read_free)> in(archive_read_new(), archive_read_free);
   std::unique_ptr<archive, decltype(&archive_write_free)> out(archive_write_disk_new(), archive_write_free);
@@ -92,26 +51,19 @@ bool unpack(const QByteArray& data, const QString& folder) {
   const QByteArray root = QFile::encodeName(folder);
   archive_entry* entry = nullptr;
   int status = ARCHIVE_OK;
-  QHash<QByteArray, QByteArray> links;
+  UpdateArchivePaths paths;
   while ((status = archive_read_next_header(in.get(), &entry)) == ARCHIVE_OK) {
     const char* rawPath = archive_entry_pathname(entry);
     const QByteArray path = rawPath ? QByteArray(rawPath) : QByteArray();
-    if (!safeRelativePath(path)) return false;
     const mode_t type = archive_entry_filetype(entry);
     if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) return false;
     if ((archive_entry_perm(entry) & (S_ISUID | S_ISGID)) != 0) return false;
     // A hard link could name a file through a symbolic link; a bundle has no use for one.
     if (archive_entry_hardlink(entry)) return false;
-    if (type == AE_IFLNK) {
-      const char* target = archive_entry_symlink(entry);
-      if (!target || *target == '/' || components(path).isEmpty()) return false;
-      links.insert(components(path).join('/'), target);
-      if (!linksStayInside(links)) return false;
-    }
+    const char* target = type == AE_IFLNK ? archive_entry_symlink(entry) : nullptr;
+    if (!paths.accept(path, type == AE_IFLNK, target ? QByteArray(target) : QByteArray())) return false;
     // The unpack folder itself ("." or "./") keeps its own mode.
-    bool isRoot = true;
-    for (const QByteArray& part : path.split('/')) isRoot = isRoot && (part.isEmpty() || part == ".");
-    if (isRoot) continue;
+    if (UpdateArchivePaths::isRoot(path)) continue;
     archive_entry_copy_pathname(entry, (root + '/' + path).constData());
     archive_entry_set_uid(entry, getuid());
     archive_entry_set_gid(entry, getgid());
