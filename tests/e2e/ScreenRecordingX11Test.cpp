@@ -15,8 +15,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <thread>
 
+#include "MovieDecoding.h"
 #include "PrivateHome.h"
 #include "TestSettings.h"
 #include "WaitUntil.h"
@@ -310,6 +313,101 @@ TEST_F(ScreenRecordingAlone, WithSystemAudioOffNothingIsHeard) {
   tone.reset();
   ASSERT_FALSE(path.isEmpty());
   EXPECT_LT(level(decode(path), 0.0, 1.4), 0.01f);
+}
+
+// Each recording setting that is not the default shows in the file, read as a probe reads it; the first
+// row shows what the defaults look like there.
+TEST_F(ScreenRecordingAlone, EachNonDefaultSettingShowsInTheFile) {
+  constexpr float kTone = 0.4f;   // the system audio's amplitude
+  constexpr float kVoice = 0.5f;  // the microphone's
+  const float toneLevel = kTone / std::sqrt(2.0f);
+  const float voiceLevel = kVoice / std::sqrt(2.0f);
+  struct Settings {
+    VideoFormat format = VideoFormat::mp4;
+    VideoCodec codec = VideoCodec::h264;
+    qint64 frameRate = 30;
+    VideoQuality quality = VideoQuality::high;
+    float systemVolume = 1;
+    bool microphone = false;
+    float microphoneVolume = 1;
+  };
+  struct Facts {
+    const char* extension;
+    const char* brand;  // its start
+    const char* codec;
+    uint32_t tag = 0;                  // 0: not looked at
+    std::vector<std::string> options;  // words of the encoder's own settings
+    int frameRate = 0;                 // 0: not looked at
+    float systemLevel = -1;            // RMS of each track; negative: not looked at
+    float microphoneLevel = -1;
+  };
+  struct Case {
+    const char* name;
+    Settings set;
+    Facts file;
+  };
+  const Case cases[] = {
+      {"defaults", {}, {"mp4", "iso", "h264", 0, {"keyint=30", "bitrate=8000"}, 30, toneLevel}},
+      {"MOV", {.format = VideoFormat::mov}, {"mov", "qt  ", "h264", 0, {"bitrate=8000"}}},
+      {"HEVC",
+       {.codec = VideoCodec::hevc},
+       {"mp4", "iso", "hevc", MKTAG('h', 'v', 'c', '1'), {"bitrate=8000"}}},
+      {"ProRes in MOV", {.format = VideoFormat::mov, .codec = VideoCodec::proRes}, {"mov", "qt  ", "prores"}},
+      {"15 fps", {.frameRate = 15}, {"mp4", "iso", "h264", 0, {"keyint=15"}, 15}},
+      {"low quality",
+       {.quality = VideoQuality::low},
+       {"mp4", "iso", "h264", 0, {"bitrate=2000", "vbv_maxrate=3000"}}},
+      {"system audio at half", {.systemVolume = 0.5f}, {"mp4", "iso", "h264", 0, {}, 0, toneLevel / 2}},
+      // The voice ducks the system audio here, so only the microphone's track is measured.
+      {"microphone at half",
+       {.microphone = true, .microphoneVolume = 0.5f},
+       {"mp4", "iso", "h264", 0, {}, 0, -1, voiceLevel / 2}},
+  };
+  auto tone = std::make_unique<TonePlayer>(440, kTone, 0ms, 10min);
+  auto voice = std::make_unique<Voice>(0ms, 10min);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TestSettings row(home.file(QStringLiteral("row%1.plist").arg(n++)));
+    CaptureSettings& s = row.settings;
+    s.setSaveDirectory(home.file(QStringLiteral("Movies")));
+    s.setVideoFormat(c.set.format);
+    s.setVideoCodec(c.set.codec);
+    s.setVideoFrameRate(c.set.frameRate);
+    s.setVideoQuality(c.set.quality);
+    s.setSystemAudioVolume(c.set.systemVolume);
+    s.setCaptureMicrophone(c.set.microphone);
+    s.setMicrophoneVolume(c.set.microphoneVolume);
+    finished.clear();
+    errors.clear();
+    ASSERT_TRUE(service.startRecording(s, QRect(0, 0, 320, 240)))
+        << (errors.empty() ? "" : errors[0].description.toStdString());
+    spin(1500ms);
+    const QString path = stopAndWait();
+    ASSERT_FALSE(path.isEmpty()) << (errors.empty() ? "" : errors[0].description.toStdString());
+    EXPECT_TRUE(path.endsWith(QLatin1Char('.') + QLatin1String(c.file.extension))) << path.toStdString();
+
+    const test::MovieFacts m = test::readMovieFacts(path);
+    ASSERT_TRUE(m.opened);
+    EXPECT_EQ(m.brand.substr(0, std::strlen(c.file.brand)), c.file.brand) << "the brand";
+    EXPECT_EQ(m.videoCodec, c.file.codec);
+    if (c.file.tag) {
+      EXPECT_EQ(m.videoTag, c.file.tag);
+    }
+    for (const std::string& word : c.file.options) EXPECT_TRUE(m.hasEncoderOption(word)) << word;
+    if (c.file.frameRate) {
+      // Frames are never taken faster than the rate; half of it is left for a busy machine.
+      EXPECT_LE(m.framesPerSecond(), c.file.frameRate * 1.1);
+      EXPECT_GE(m.framesPerSecond(), c.file.frameRate / 2.0);
+    }
+    ASSERT_EQ(m.audio.size(), 2u);
+    if (c.file.systemLevel >= 0) {
+      EXPECT_NEAR(m.audioLevel(0, 0.4, 1.2), c.file.systemLevel, c.file.systemLevel * 0.15f);
+    }
+    if (c.file.microphoneLevel >= 0) {
+      EXPECT_NEAR(m.audioLevel(1, 0.4, 1.2), c.file.microphoneLevel, c.file.microphoneLevel * 0.15f);
+    }
+  }
 }
 
 }  // namespace

@@ -4,13 +4,17 @@
 #include <QFile>
 #include <QImage>
 #include <QString>
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
 #include <libswscale/swscale.h>
 }
 
@@ -86,6 +90,135 @@ inline MovieStreams decodeMovie(const QString& path,
   av_frame_free(&frame);
   av_packet_free(&packet);
   avcodec_free_context(&context);
+  avformat_close_input(&format);
+  return m;
+}
+
+// What a probe of the file reads: the container's brand, the video stream, the settings its encoder
+// wrote into it, the frame times, and the sound of each audio track.
+struct MovieFacts {
+  bool opened = false;
+  std::string brand;  // the major brand: "qt  " for QuickTime, "iso..." for MP4
+  std::string videoCodec;
+  uint32_t videoTag = 0;
+  std::vector<std::string> encoderOptions;  // the "options:" words that x264 and x265 write in the stream
+  std::vector<double> frameTimes;           // seconds, sorted
+  std::vector<std::vector<float>> audio;    // each audio track's first channel, from time 0
+  std::vector<int> audioRates;
+
+  // Frames a second over the span of the frames.
+  double framesPerSecond() const {
+    if (frameTimes.size() < 2 || frameTimes.back() <= frameTimes.front()) return 0;
+    return static_cast<double>(frameTimes.size() - 1) / (frameTimes.back() - frameTimes.front());
+  }
+  bool hasEncoderOption(const std::string& word) const {
+    return std::find(encoderOptions.begin(), encoderOptions.end(), word) != encoderOptions.end();
+  }
+  // RMS of audio track `track` between two times in seconds; -1 without such a track.
+  float audioLevel(size_t track, double from, double to) const {
+    if (track >= audio.size()) return -1;
+    const auto& samples = audio[track];
+    const size_t begin = std::min(samples.size(), static_cast<size_t>(from * audioRates[track]));
+    const size_t end = std::min(samples.size(), static_cast<size_t>(to * audioRates[track]));
+    if (end <= begin) return 0;
+    double sum = 0;
+    for (size_t i = begin; i < end; ++i) sum += double(samples[i]) * samples[i];
+    return static_cast<float>(std::sqrt(sum / static_cast<double>(end - begin)));
+  }
+};
+
+namespace detail {
+
+// The words after "options: " in an encoder's user-data message, when `bytes` hold one.
+inline std::vector<std::string> encoderOptionsIn(const uint8_t* bytes, size_t size) {
+  const std::string text(reinterpret_cast<const char*>(bytes), size);
+  const std::string marker = "options: ";
+  const size_t at = text.find(marker);
+  if (at == std::string::npos) return {};
+  std::vector<std::string> words;
+  std::string word;
+  for (size_t i = at + marker.size(); i < text.size() && text[i] >= ' ' && text[i] < 127; ++i) {
+    if (text[i] == ' ') {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+    } else {
+      word += text[i];
+    }
+  }
+  if (!word.empty()) words.push_back(word);
+  return words;
+}
+
+}  // namespace detail
+
+inline MovieFacts readMovieFacts(const QString& path) {
+  MovieFacts m;
+  AVFormatContext* format = nullptr;
+  if (avformat_open_input(&format, QFile::encodeName(path).constData(), nullptr, nullptr) < 0) return m;
+  if (avformat_find_stream_info(format, nullptr) < 0) {
+    avformat_close_input(&format);
+    return m;
+  }
+  m.opened = true;
+  if (const AVDictionaryEntry* brand = av_dict_get(format->metadata, "major_brand", nullptr, 0)) {
+    m.brand = brand->value;
+  }
+  int videoIndex = -1;
+  std::vector<int> audioTrackOf(format->nb_streams, -1);
+  std::vector<AVCodecContext*> decoders(format->nb_streams, nullptr);
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    const AVCodecParameters* p = format->streams[i]->codecpar;
+    if (p->codec_type == AVMEDIA_TYPE_VIDEO && videoIndex < 0) {
+      videoIndex = static_cast<int>(i);
+      m.videoCodec = avcodec_get_name(p->codec_id);
+      m.videoTag = p->codec_tag;
+      if (p->extradata) m.encoderOptions = detail::encoderOptionsIn(p->extradata, p->extradata_size);
+    } else if (p->codec_type == AVMEDIA_TYPE_AUDIO) {
+      const AVCodec* codec = avcodec_find_decoder(p->codec_id);
+      if (!codec) continue;
+      decoders[i] = avcodec_alloc_context3(codec);
+      avcodec_parameters_to_context(decoders[i], p);
+      avcodec_open2(decoders[i], codec, nullptr);
+      audioTrackOf[i] = static_cast<int>(m.audio.size());
+      m.audio.emplace_back();
+      m.audioRates.push_back(p->sample_rate);
+    }
+  }
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  auto take = [&](unsigned index) {
+    AVStream* stream = format->streams[index];
+    auto& samples = m.audio[audioTrackOf[index]];
+    while (avcodec_receive_frame(decoders[index], frame) >= 0) {
+      if (frame->format != AV_SAMPLE_FMT_FLTP) continue;  // what the AAC decoder gives
+      const double t = static_cast<double>(frame->best_effort_timestamp) * av_q2d(stream->time_base);
+      const size_t at = static_cast<size_t>(std::max(0.0, t) * frame->sample_rate);
+      if (samples.size() < at + frame->nb_samples) samples.resize(at + frame->nb_samples);
+      const float* first = reinterpret_cast<const float*>(frame->data[0]);
+      std::copy(first, first + frame->nb_samples, samples.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+  };
+  while (av_read_frame(format, packet) >= 0) {
+    const auto index = static_cast<unsigned>(packet->stream_index);
+    if (packet->stream_index == videoIndex) {
+      if (m.encoderOptions.empty()) m.encoderOptions = detail::encoderOptionsIn(packet->data, packet->size);
+      if (packet->pts != AV_NOPTS_VALUE) {
+        m.frameTimes.push_back(static_cast<double>(packet->pts) * av_q2d(format->streams[index]->time_base));
+      }
+    } else if (decoders[index] && avcodec_send_packet(decoders[index], packet) >= 0) {
+      take(index);
+    }
+    av_packet_unref(packet);
+  }
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    if (!decoders[i]) continue;
+    avcodec_send_packet(decoders[i], nullptr);
+    take(i);
+    avcodec_free_context(&decoders[i]);
+  }
+  std::sort(m.frameTimes.begin(), m.frameTimes.end());
+  av_frame_free(&frame);
+  av_packet_free(&packet);
   avformat_close_input(&format);
   return m;
 }

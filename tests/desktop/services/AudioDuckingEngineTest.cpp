@@ -122,6 +122,109 @@ TEST(AudioDuckingEngine, SpeechDucksAndSilenceLongerThanTheHoldEndsIt) {
   EXPECT_FALSE(engine.isDucking()) << "speech does not duck with auto-ducking off";
 }
 
+// The threshold itself and anything under it are silence, the next level above it is speech: for
+// starting the ducking and for keeping it past the hold alike.
+TEST(AudioDuckingEngine, TheThresholdIsSilenceAndTheLevelJustAboveItIsSpeech) {
+  struct Case {
+    const char* name;
+    float level;
+    bool speech;
+  };
+  const Case cases[] = {
+      {"just below the threshold", std::nextafter(0.02f, 0.0f), false},
+      {"exactly the threshold", 0.02f, false},
+      {"just above the threshold", std::nextafter(0.02f, 1.0f), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(AudioDuckingEngine::calculateRMS(level(c.level)), c.level) << "measured as made";
+    const auto start = std::chrono::steady_clock::time_point{} + 100s;
+    auto now = start;
+    AudioDuckingEngine idle([&] { return now; });
+    idle.processMicBuffer(level(c.level));
+    flushMain();
+    EXPECT_EQ(idle.isDucking(), c.speech) << "from silence";
+
+    AudioDuckingEngine ducking([&] { return now; });
+    ducking.processMicBuffer(level(0.5f));
+    flushMain();
+    ASSERT_TRUE(ducking.isDucking());
+    now = start + 400ms;  // past the hold
+    ducking.processMicBuffer(level(c.level));
+    flushMain();
+    EXPECT_EQ(ducking.isDucking(), c.speech) << "past the hold of earlier speech";
+  }
+}
+
+// What is heard: speech lowers the system audio a tenth per buffer, and the end of the ducking brings
+// it back up the same way, not in one jump.
+TEST(AudioDuckingEngine, TheSystemAudioIsHeardRampingDownAndBackUp) {
+  const auto start = std::chrono::steady_clock::time_point{} + 10s;
+  auto now = start;
+  AudioDuckingEngine engine([&] { return now; });
+  struct Phase {
+    const char* name;
+    std::chrono::milliseconds at;
+    float microphone;
+    std::vector<float> heard;  // the gain each following system buffer carries
+  };
+  const Phase phases[] = {
+      {"speech ducks", 0ms, 0.5f, {0.9f, 0.8f, 0.7f, 0.6f, 0.5f, 0.4f, 0.3f, 0.25f, 0.25f}},
+      {"silence past the hold ends it",
+       400ms,
+       0.0f,
+       {0.35f, 0.45f, 0.55f, 0.65f, 0.75f, 0.85f, 0.95f, 1.0f, 1.0f}},
+  };
+  for (const Phase& phase : phases) {
+    now = start + phase.at;
+    engine.processMicBuffer(level(phase.microphone));
+    flushMain();
+    for (size_t i = 0; i < phase.heard.size(); ++i) {
+      MediaSample system = level(1.0f);
+      auto out = engine.applySystemVolume(system);
+      ASSERT_TRUE(out.has_value());
+      EXPECT_NEAR(samplesOf<float>(*out)[0], phase.heard[i], 1e-5) << phase.name << ", buffer " << i;
+    }
+  }
+}
+
+// A listener hears of each change of the ducking flag before it lands: the microphone buffer that starts
+// or ends the ducking announces once for its level and once for the flag, and both still see the old
+// flag.
+TEST(AudioDuckingEngine, StartingAndEndingTheDuckingIsAnnouncedBeforeItLands) {
+  const auto start = std::chrono::steady_clock::time_point{} + 10s;
+  auto now = start;
+  AudioDuckingEngine engine([&] { return now; });
+  std::vector<bool> seen;  // the flag at each announcement
+  QObject::connect(&engine, &AudioDuckingEngine::objectWillChange,
+                   [&] { seen.push_back(engine.isDucking()); });
+  struct Step {
+    const char* name;
+    std::chrono::milliseconds at;
+    float microphone;
+    bool ducking;
+    size_t announcements;
+  };
+  const Step steps[] = {
+      {"silence", 0ms, 0.0f, false, 1},
+      {"speech starts the ducking", 10ms, 0.5f, true, 2},
+      {"more speech", 20ms, 0.5f, true, 1},
+      {"silence within the hold", 300ms, 0.0f, true, 1},
+      {"silence past the hold ends it", 400ms, 0.0f, false, 2},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    const bool before = engine.isDucking();
+    seen.clear();
+    now = start + step.at;
+    engine.processMicBuffer(level(step.microphone));
+    flushMain();
+    EXPECT_EQ(engine.isDucking(), step.ducking);
+    EXPECT_EQ(seen.size(), step.announcements);
+    for (bool flag : seen) EXPECT_EQ(flag, before) << "announced after the change";
+  }
+}
+
 TEST(AudioDuckingEngine, SystemGainRampsByATenthPerBufferBothWays) {
   auto now = std::chrono::steady_clock::time_point{} + 10s;
   AudioDuckingEngine engine([&] { return now; });

@@ -146,6 +146,47 @@ TEST_F(ScreenRecordingServiceTest, BuffersPassOnlyWhileRecordingIntoAWritingWrit
   }
 }
 
+// The microphone reaches the engine and its track only while the writer writes; a full track still
+// lets the engine hear it. A writer that stopped or failed takes it silently.
+TEST_F(ScreenRecordingServiceTest, MicrophoneBuffersPassOnlyWhileTheWriterWrites) {
+  struct Case {
+    const char* name;
+    MediaWriter::Status status;
+    bool trackReady;
+    bool heard;
+    size_t written;
+  };
+  const Case cases[] = {
+      {"writing", MediaWriter::Status::writing, true, true, 1},
+      {"writing, track full", MediaWriter::Status::writing, false, true, 0},
+      {"unknown", MediaWriter::Status::unknown, true, false, 0},
+      {"completed", MediaWriter::Status::completed, true, false, 0},
+      {"failed", MediaWriter::Status::failed, true, false, 0},
+      {"cancelled", MediaWriter::Status::cancelled, true, false, 0},
+  };
+  settings.setCaptureMicrophone(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScreenRecordingService recording{[] { return int64_t{0}; }, log};
+    recording.setOnError([this](const RecordingError& e) { errors.push_back(e); });
+    writer = std::make_shared<FakeWriter>();
+    mic = std::make_shared<FakeInput>();
+    recording.start({writer, video, system, mic, stream, nullptr}, settings);
+    recording.streamDidOutput(sample(Kind::screen, 1000));  // the timeline starts while writing
+    ASSERT_TRUE(recording.firstVideoTime().has_value());
+    writer->state = c.status;
+    writer->error = QStringLiteral("disk full");
+    mic->ready = c.trackReady;
+    recording.captureOutputDidOutput(sample(Kind::microphone, 1020));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(mic->appended.size(), c.written);
+    EXPECT_EQ(recording.duckingEngine().currentMicLevel() > 0, c.heard) << "the engine's microphone level";
+    recording.isRecording = false;
+  }
+  EXPECT_EQ(logLines("Writer failed"), 0) << "the microphone's path drops without a line";
+  EXPECT_TRUE(errors.empty());
+}
+
 TEST_F(ScreenRecordingServiceTest, TheFirstFrameIsTimeZeroAndEarlierAudioIsNeverWritten) {
   start();
   service.streamDidOutput(sample(Kind::audio, 990));
