@@ -9,10 +9,12 @@
 #include <QTest>
 #include <optional>
 
+#include "PrivateHome.h"
 #include "PrivateXServer.h"
 #include "TestSupport.h"
 #include "WaitUntil.h"
 #include "platform/Paths.h"
+#include "platform/UserDefaults.h"
 
 namespace glimmora {
 namespace {
@@ -50,20 +52,26 @@ class OwnDesktop {
     run(QStringLiteral("xdotool"),
         {"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
   }
-  // The program's viewable windows named "Glimmora", in root coordinates.
-  QList<QRect> glimmoraWindows() const {
+  // The program's viewable windows titled `title`, with their ids, in root coordinates.
+  QList<std::pair<QString, QRect>> windowsTitled(const QString& title = QStringLiteral("Glimmora")) const {
     const QString tree = QString::fromUtf8(run(QStringLiteral("xwininfo"), {"-root", "-tree"}));
-    static const QRegularExpression line(QStringLiteral(
-        R"((0x[0-9a-f]+) "Glimmora": \("glimmora" "Glimmora"\)\s+(\d+)x(\d+)\S*\s+\+(-?\d+)\+(-?\d+))"));
-    QList<QRect> result;
+    const QRegularExpression line(
+        QStringLiteral(R"((0x[0-9a-f]+) ")") + QRegularExpression::escape(title) +
+        QStringLiteral(R"(": \("glimmora" "Glimmora"\)\s+(\d+)x(\d+)\S*\s+\+(-?\d+)\+(-?\d+))"));
+    QList<std::pair<QString, QRect>> result;
     for (auto it = line.globalMatch(tree); it.hasNext();) {
       const auto match = it.next();
       const QString info = QString::fromUtf8(run(QStringLiteral("xwininfo"), {"-id", match.captured(1)}));
       if (!info.contains(QLatin1String("IsViewable"))) continue;
-      result.push_back(QRect(match.captured(4).toInt(), match.captured(5).toInt(), match.captured(2).toInt(),
-                             match.captured(3).toInt()));
+      result.push_back({match.captured(1), QRect(match.captured(4).toInt(), match.captured(5).toInt(),
+                                                 match.captured(2).toInt(), match.captured(3).toInt())});
     }
     return result;
+  }
+  QList<QRect> glimmoraWindows() const {
+    QList<QRect> rects;
+    for (const auto& [id, rect] : windowsTitled()) rects.push_back(rect);
+    return rects;
   }
   std::optional<QRect> icon() const {
     for (const QRect& r : glimmoraWindows())
@@ -75,6 +83,11 @@ class OwnDesktop {
       if (r.width() == 252) return r;
     return std::nullopt;
   }
+  // The window that has the keyboard focus, as xwininfo writes ids.
+  QString focusedWindow() const {
+    const QByteArray id = run(QStringLiteral("xdotool"), {"getwindowfocus"}).trimmed();
+    return id.isEmpty() ? QString() : QStringLiteral("0x%1").arg(id.toULongLong(), 0, 16);
+  }
   // The screen's pixels, read by a client of the test's own as another program would.
   QImage screen() { return server_.grab(); }
 
@@ -84,6 +97,7 @@ class OwnDesktop {
 };
 
 TEST(StatusItemTray, TheIconEmbedsClicksOpenAndCloseThePopoverAndItsRowsWork) {
+  test::PrivateHome home;  // a launch log of its own: an earlier run's lines would pass the waits at once
   OwnDesktop desktop;
   ASSERT_TRUE(desktop.ready());
   QProcess program;
@@ -162,6 +176,109 @@ TEST(StatusItemTray, TheIconEmbedsClicksOpenAndCloseThePopoverAndItsRowsWork) {
   const QByteArray log = test::readFile(platform::paths::logsFolder() + QStringLiteral("/glimmora.log"));
   EXPECT_TRUE(log.contains("applicationShouldTerminate → terminateNow")) << log.toStdString();
   EXPECT_TRUE(log.contains("Clean shutdown: User-initiated quit"));
+}
+
+// What the program has stored under `key`, read as a new run would (a private home holds one file).
+std::optional<QVariant> storedPreference(const QString& key) {
+  const QDir folder(platform::paths::configHome() + QStringLiteral("/glimmora"));
+  const QStringList files = folder.entryList({QStringLiteral("*.plist")}, QDir::Files);
+  if (files.size() != 1) return std::nullopt;
+  return platform::UserDefaults(folder.filePath(files.front())).object(key);
+}
+
+TEST(StatusItemTray, PreferencesFromThePopoverSetTheFormatAndFolderOfTheNextCapture) {
+  test::PrivateHome home;
+  const QString folder = home.file(QStringLiteral("Chosen Shots"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  OwnDesktop desktop;
+  ASSERT_TRUE(desktop.ready());
+  QProcess program;
+  program.setProcessEnvironment(desktop.environment());
+  program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  program.start(QStringLiteral(GLIMMORA_BUNDLE_EXECUTABLE), {});
+  ASSERT_TRUE(program.waitForStarted(10000));
+  const QString launchLog = platform::paths::logsFolder() + QStringLiteral("/launch.log");
+  ASSERT_TRUE(test::waitUntil([&] { return test::readFile(launchLog).contains("status item placement OK"); },
+                              milliseconds(15000), "the icon in the tray"));
+  const std::optional<QRect> icon = desktop.icon();
+  ASSERT_TRUE(icon.has_value());
+
+  // "Preferences…", the row above the Quit row.
+  desktop.click(icon->center());
+  std::optional<QRect> popover;
+  ASSERT_TRUE(test::waitUntil([&] { return (popover = desktop.popover()).has_value(); }, milliseconds(10000),
+                              "the popover"));
+  desktop.click(QPoint(popover->left() + 60, popover->bottom() - 56));
+  std::optional<QRect> window;
+  ASSERT_TRUE(test::waitUntil(
+      [&] {
+        const auto found = desktop.windowsTitled(QStringLiteral("Glimmora Preferences"));
+        if (!found.isEmpty()) window = found.front().second;
+        return window.has_value();
+      },
+      milliseconds(10000), "the preferences window"));
+  // Positions in the window, with the fonts the harness installs and the capture permission granted
+  // (System leads the General page); the four tabs share the bar.
+  const auto at = [&](int x, int y) { return window->topLeft() + QPoint(x, y); };
+  const int tabWidth = (window->width() - 16) / 4;
+  const auto tabFill = [&](int index) {
+    return desktop.screen().pixelColor(at(8 + index * tabWidth + 20, 14));
+  };
+  QColor selectedFill;
+  ASSERT_TRUE(test::waitUntil([&] { return (selectedFill = tabFill(0)) != tabFill(1); }, milliseconds(10000),
+                              "the window drawn, on General"));
+
+  // General: "Change..." opens the folder dialog; the folder is typed into it and taken with Return.
+  desktop.click(at(493, 260));
+  QString dialog;
+  ASSERT_TRUE(test::waitUntil(
+      [&] {
+        const auto found = desktop.windowsTitled(QStringLiteral("Find Directory"));
+        if (!found.isEmpty()) dialog = found.front().first;
+        return !dialog.isEmpty() && desktop.focusedWindow() == dialog;
+      },
+      milliseconds(10000), "the folder dialog, with the keyboard"));
+  desktop.run(QStringLiteral("xdotool"), {"type", "--delay", "20", folder});
+  desktop.run(QStringLiteral("xdotool"), {"key", "Return"});
+  ASSERT_TRUE(test::waitUntil([&] { return storedPreference("saveDirectory") == QVariant(folder); },
+                              milliseconds(10000), "the chosen folder stored"));
+  EXPECT_TRUE(desktop.windowsTitled(QStringLiteral("Find Directory")).isEmpty());
+
+  // Screenshot: the format picker, first row of the page; its list takes "p" for PNG and Return.
+  desktop.click(at(8 + tabWidth + tabWidth / 2, 30));
+  ASSERT_TRUE(test::waitUntil([&] { return tabFill(1) == selectedFill; }, milliseconds(10000),
+                              "the Screenshot page"));
+  const auto pickerList = [&]() -> std::optional<QRect> {
+    for (const QRect& r : desktop.glimmoraWindows())
+      if (window->contains(r.topLeft())) return r;
+    return std::nullopt;
+  };
+  desktop.click(at(440, 110));
+  ASSERT_TRUE(
+      test::waitUntil([&] { return pickerList().has_value(); }, milliseconds(10000), "the format list"));
+  desktop.run(QStringLiteral("xdotool"), {"key", "p", "Return"});
+  ASSERT_TRUE(
+      test::waitUntil([&] { return storedPreference("imageFormat") == QVariant(QStringLiteral("png")); },
+                      milliseconds(10000), "PNG stored"));
+  ASSERT_TRUE(test::waitUntil([&] { return !pickerList(); }, milliseconds(10000), "the format list closed"));
+
+  // The full-screen shortcut: a PNG file, in the chosen folder.
+  desktop.run(QStringLiteral("xdotool"), {"key", "ctrl+shift+8"});
+  QString file;
+  ASSERT_TRUE(test::waitUntil(
+      [&] {
+        const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files);
+        if (files.size() == 1 && files.front().size() > 8) file = files.front().filePath();
+        return !file.isEmpty();
+      },
+      milliseconds(15000), "the capture in the chosen folder"));
+  EXPECT_TRUE(file.endsWith(QStringLiteral(".png"))) << file.toStdString();
+  EXPECT_EQ(test::readFile(file).left(8), QByteArray("\x89PNG\r\n\x1a\n", 8));
+  EXPECT_TRUE(QDir(QDir(platform::paths::picturesFolder()).filePath(QStringLiteral("Glimmora")))
+                  .isEmpty(QDir::Files));
+
+  program.terminate();
+  EXPECT_TRUE(program.waitForFinished(10000));
 }
 
 }  // namespace

@@ -149,12 +149,13 @@ TEST_F(ScreenshotViewModelTest, FullScreenDeliversEachSavedAndCopiedCombination)
     bool saves;
     bool copy;
     QString body;
+    qint64 stackLimit;  // never the default 3, which a fixed number would pass
   };
   const Case cases[] = {
-      {true, true, "Screenshot saved & copied to clipboard"},
-      {true, false, "Screenshot saved"},
-      {false, true, "Screenshot copied to clipboard (saving failed)"},
-      {false, false, "Screenshot could not be saved"},
+      {true, true, "Screenshot saved & copied to clipboard", 5},
+      {true, false, "Screenshot saved", 1},
+      {false, true, "Screenshot copied to clipboard (saving failed)", 4},
+      {false, false, "Screenshot could not be saved", 2},
   };
   makeViewModel();
   for (const Case& c : cases) {
@@ -167,13 +168,14 @@ TEST_F(ScreenshotViewModelTest, FullScreenDeliversEachSavedAndCopiedCombination)
     if (!c.saves) test::writeFile(folder, "a file where the folder should be");
     settings.setSaveDirectory(folder);
     settings.setCopyToClipboardAfterScreenshot(c.copy);
+    settings.setThumbnailMaxStack(c.stackLimit);
     const int filesBefore = int(savedFiles().size());
 
     captureFullScreenAndWait([&] { return !center.bodies.isEmpty(); });
     EXPECT_EQ(center.bodies, QStringList{c.body});
 
     ASSERT_EQ(thumbnails.size(), 1u);
-    EXPECT_EQ(thumbnails[0].maxStack, 3);
+    EXPECT_EQ(thumbnails[0].maxStack, c.stackLimit);
     if (c.saves) {
       ASSERT_TRUE(thumbnails[0].file.has_value());
       EXPECT_TRUE(QFile::exists(thumbnails[0].file->toLocalFile()));
@@ -351,6 +353,7 @@ class ScreenshotViewModelAreaTest : public ScreenshotViewModelTest {
 };
 
 TEST_F(ScreenshotViewModelAreaTest, AFinishedCaptureShowsItsFileAndClosesTheOverlay) {
+  settings.setThumbnailMaxStack(5);  // not the default, so the stored limit is what arrives
   makeViewModel();
   vm->startAreaCapture();
   EXPECT_EQ(screenViews, 1) << "the screen view is recorded right after asking the overlay to show";
@@ -363,7 +366,7 @@ TEST_F(ScreenshotViewModelAreaTest, AFinishedCaptureShowsItsFileAndClosesTheOver
   ASSERT_EQ(thumbnails.size(), 1u);
   EXPECT_EQ(thumbnails[0].file, storage.lastSavedURL());
   EXPECT_EQ(thumbnails[0].image.size(), image.size());
-  EXPECT_EQ(thumbnails[0].maxStack, 3);
+  EXPECT_EQ(thumbnails[0].maxStack, 5);
   EXPECT_EQ(vm->overlayController(), nullptr);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(window.isNull() || !window->isVisible());

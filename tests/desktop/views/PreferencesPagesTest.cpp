@@ -1,4 +1,4 @@
-// The Screenshot, Shortcuts, About, Recording and Camera pages.
+// The Screenshot, Shortcuts, About, Recording and Camera pages, and the toggles of every page.
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -288,6 +288,51 @@ TEST_F(PreferencesFixture, RecordingAndCameraShowTheDefaultsAndCameraPickersFoll
   EXPECT_FALSE(camera.positionPicker()->isEnabled());
   EXPECT_EQ(settings->cameraPosition(), CameraOverlayPosition::bottomLeft);
   EXPECT_EQ(settings->cameraSize(), CameraOverlaySize::medium);
+}
+
+// The toggles, clicked in the window: each flips its own stored value and leaves every other one alone
+// (two toggles bound to each other's setting would pass a test of either one alone).
+TEST_F(PreferencesFixture, EachToggleChangesItsOwnSettingAndNoOther) {
+  struct Case {
+    PrefsTab tab;
+    const char* toggle;
+    const char* key;
+  };
+  const Case cases[] = {{PrefsTab::general, "prefs.general.launchAtLogin", "launchAtLogin"},
+                        {PrefsTab::general, "prefs.general.limitEnabled", "screenshotLimitEnabled"},
+                        {PrefsTab::general, "prefs.general.showNotification", "showNotification"},
+                        {PrefsTab::general, "prefs.general.showThumbnail", "showThumbnailPreview"},
+                        {PrefsTab::general, "prefs.general.copyToClipboard", "copyToClipboard"},
+                        {PrefsTab::general, "prefs.general.playSound", "playSound"},
+                        {PrefsTab::general, "prefs.general.sendUsageData", "sendUsageData"},
+                        {PrefsTab::recording, "prefs.recording.systemAudio", "captureSystemAudio"},
+                        {PrefsTab::recording, "prefs.recording.microphone", "captureMicrophone"},
+                        {PrefsTab::camera, "prefs.camera.enabled", "captureCamera"}};
+  auto view = makeView();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.toggle);
+    if (view->selectedTab() != c.tab) view->selectTab(c.tab);
+    settle();
+    // The page just made: the one it replaced may still wait for its deletion.
+    auto* box = child<QCheckBox>(view->page(), c.toggle);
+    ASSERT_NE(box, nullptr);
+    const bool wasOn = box->isChecked();
+    const QVariantMap before = storedSettings();
+    box->click();
+    settle();
+    const QVariantMap after = storedSettings();
+
+    QStringList changed;
+    for (auto it = after.cbegin(); it != after.cend(); ++it)
+      if (before.value(it.key()) != it.value()) changed << it.key();
+    for (auto it = before.cbegin(); it != before.cend(); ++it)
+      if (!after.contains(it.key())) changed << it.key();
+    EXPECT_EQ(changed.join(u' ').toStdString(), c.key);
+    const QVariant stored = after.value(QString::fromLatin1(c.key));
+    EXPECT_EQ(stored.typeId(), QMetaType::Bool);
+    EXPECT_EQ(stored.toBool(), !wasOn);
+    EXPECT_EQ(box->isChecked(), !wasOn);
+  }
 }
 
 }  // namespace

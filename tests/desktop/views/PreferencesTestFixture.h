@@ -129,6 +129,12 @@ class PreferencesFixture : public testing::Test {
   std::optional<QVariant> storedValue(const QString& key) const {
     return platform::UserDefaults(prefsPath).object(key);
   }
+  // Every setting as a new run would read it, with the window's own keys: the settings are saved first,
+  // so a change that skipped the window's save still shows.
+  QVariantMap storedSettings() const {
+    settings->saveToDefaults();
+    return platform::UserDefaults(prefsPath).dictionaryRepresentation();
+  }
   // Lets queued work (refreshes, saves) run.
   static void settle() {
     for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
