@@ -47,31 +47,53 @@ platform::ImageEncoding encodingFor(ImageFormat format) {
   return platform::ImageEncoding::png;
 }
 
-// Writes a new file that appears under its name only once it is complete: a hidden temporary name in the
-// same folder (created with the usual permissions), fsync, rename. False with nothing left behind on
-// failure; createFailed tells whether the temporary file could not even be made.
-bool writeNewFile(const QString& path, const std::function<std::optional<QByteArray>()>& produce,
-                  bool& createFailed) {
-  const QFileInfo info(path);
-  const QByteArray temp =
-      QFile::encodeName(info.dir().filePath(QLatin1Char('.') + info.fileName() + ".part"));
-  const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  createFailed = fd < 0;
-  if (fd < 0) return false;
-  // Held until the file is renamed and closed: tells a save at work from one a crash left behind.
-  ::flock(fd, LOCK_EX);
-  const auto data = produce();
-  bool ok = data && platform::writeAll(fd, *data) && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  ok = ok && ::rename(temp.constData(), QFile::encodeName(path).constData()) == 0;
-  if (!ok) {
-    ::unlink(temp.constData());
-    return false;
+// A new file that appears under its name only once it is complete: written under a hidden temporary name
+// in the same folder (created with the usual permissions) and synced, then renamed into place. What is not
+// put in place is removed.
+class PartFile {
+ public:
+  explicit PartFile(const QString& path)
+      : path_(QFile::encodeName(path)),
+        temp_(QFile::encodeName(
+            QFileInfo(path).dir().filePath(QLatin1Char('.') + QFileInfo(path).fileName() + ".part"))) {}
+  ~PartFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!placed_ && created_) ::unlink(temp_.constData());
   }
-  // The new name has to reach the disk too, before the history record that points at it.
-  platform::syncFolder(info.absolutePath());
-  return true;
-}
+  PartFile(const PartFile&) = delete;
+  PartFile& operator=(const PartFile&) = delete;
+
+  // False when the temporary file could not be made; then nothing is written.
+  bool create() {
+    fd_ = ::open(temp_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    created_ = fd_ >= 0;
+    // Held until the file is renamed: tells a save at work from one a crash left behind.
+    if (created_) ::flock(fd_, LOCK_EX);
+    return created_;
+  }
+  bool write(const std::optional<QByteArray>& data) {
+    return data && platform::writeAll(fd_, *data) && ::fsync(fd_) == 0;
+  }
+  qint64 size() const {
+    struct stat st {};
+    return ::fstat(fd_, &st) == 0 ? static_cast<qint64>(st.st_size) : 0;
+  }
+  bool putInPlace() {
+    if (::rename(temp_.constData(), path_.constData()) != 0) return false;
+    placed_ = true;
+    // Its data is on disk already (fsync); closing now ends the lock.
+    ::close(fd_);
+    fd_ = -1;
+    // The new name has to reach the disk too.
+    platform::syncFolder(QFileInfo(QFile::decodeName(path_)).absolutePath());
+    return true;
+  }
+
+ private:
+  const QByteArray path_, temp_;
+  int fd_ = -1;
+  bool created_ = false, placed_ = false;
+};
 
 qint64 fileSizeAt(const QString& path) {
   struct stat st {};
@@ -106,7 +128,7 @@ bool StorageService::isDeletableCaptureFile(const QString& path) {
 }
 
 int StorageService::removeLeftoverPartFiles(const QString& folder) {
-  // Exactly the names writeNewFile gives: ".Glimmora_<timestamp>_<8 hex digits>.<extension>.part".
+  // Exactly the names PartFile gives: ".Glimmora_<timestamp>_<8 hex digits>.<extension>.part".
   static const QRegularExpression pattern([] {
     QStringList extensions;
     for (const ImageFormat format : allCases<ImageFormat>()) extensions << fileExtension(format);
@@ -162,27 +184,42 @@ std::optional<CaptureItem> StorageService::saveScreenshot(const QImage& image, I
   }
 
   const platform::ImageEncoder& encoder = platform::ImageEncoder::forEncoding(encodingFor(format));
-  bool createFailed = false;
-  const bool written = writeNewFile(
-      path, [&] { return encoder.encode(image, quality, nullptr); }, createFailed);
-  if (!written) {
-    if (createFailed) {
-      logStorage(CrashLogger::Level::error, QStringLiteral("CGImageDestinationCreateWithURL failed for: ") +
-                                                fileName + QStringLiteral(" format: ") +
-                                                encoder.typeIdentifier());
-    } else {
-      logStorage(CrashLogger::Level::error, QStringLiteral("CGImageDestinationFinalize failed for: ") +
-                                                fileName + QStringLiteral(" size: ") +
-                                                QString::number(image.width()) + u'x' +
-                                                QString::number(image.height()));
-    }
+  const auto step = [&](SaveStep done) {
+    if (saveStepHook_) saveStepHook_(done, path);
+  };
+  const auto logWriteFailure = [&] {
+    logStorage(CrashLogger::Level::error, QStringLiteral("CGImageDestinationFinalize failed for: ") +
+                                              fileName + QStringLiteral(" size: ") +
+                                              QString::number(image.width()) + u'x' +
+                                              QString::number(image.height()));
+  };
+  PartFile file(path);
+  if (!file.create()) {
+    logStorage(CrashLogger::Level::error, QStringLiteral("CGImageDestinationCreateWithURL failed for: ") +
+                                              fileName + QStringLiteral(" format: ") +
+                                              encoder.typeIdentifier());
     return std::nullopt;
   }
+  if (!file.write(encoder.encode(image, quality, nullptr))) {
+    logWriteFailure();
+    return std::nullopt;
+  }
+  step(SaveStep::fileWritten);
 
-  const qint64 size = fileSizeAt(path);
+  // The record comes first, naming the file before it appears: a crash in between leaves a record whose
+  // file is missing (shown as such), never a file of ours that no record names and nothing ever trims.
   CaptureItem item(QUuid::createUuid(), CaptureItemType::screenshot, Date::now(), path, std::nullopt,
-                   image.width(), image.height(), size, std::nullopt);
-  addToHistory(item);
+                   image.width(), image.height(), file.size(), std::nullopt);
+  const bool recorded = insertRecord(item);
+  step(SaveStep::recorded);
+  if (!file.putInPlace()) {
+    if (recorded) dropRecord(item.id());
+    logWriteFailure();
+    return std::nullopt;
+  }
+  step(SaveStep::fileInPlace);
+
+  const qint64 size = item.fileSize();
   lastSavedURL_ = QUrl::fromLocalFile(path);
   lastSavedImageKey_ = image.cacheKey();
   logStorage(CrashLogger::Level::info, QStringLiteral("Screenshot saved: ") + fileName +
@@ -210,16 +247,20 @@ StorageService::StoredHistory StorageService::decodeStored(const std::optional<Q
   if (value->typeId() != QMetaType::QByteArray) return {Stored::undecodable, {}};
   auto items = CaptureItem::decodeList(value->toByteArray());
   if (!items) return {Stored::undecodable, {}};
-  const auto newerFirst = [](const CaptureItem& a, const CaptureItem& b) {
-    return a.createdAt() > b.createdAt();
-  };
-  // What this service stores is already in order.
-  if (!std::is_sorted(items->begin(), items->end(), newerFirst))
-    std::stable_sort(items->begin(), items->end(), newerFirst);
   return {Stored::decoded, std::move(*items)};
 }
 
-QList<CaptureItem> StorageService::loadHistory() const { return readStored().items; }
+QList<CaptureItem> StorageService::loadHistory() const {
+  QList<CaptureItem> items = readStored().items;
+  // Shown by date; the stored order, which trimming follows, stays the order of addition whatever the
+  // clock said.
+  const auto newerFirst = [](const CaptureItem& a, const CaptureItem& b) {
+    return a.createdAt() > b.createdAt();
+  };
+  if (!std::is_sorted(items.begin(), items.end(), newerFirst))
+    std::stable_sort(items.begin(), items.end(), newerFirst);
+  return items;
+}
 
 bool StorageService::preserveUndecodable(const std::optional<QVariant>& value) {
   if (!value) return true;
@@ -284,13 +325,17 @@ bool StorageService::updateStored(const std::function<bool(QList<CaptureItem>& i
   });
 }
 
-void StorageService::addToHistory(const CaptureItem& item) {
+void StorageService::addToHistory(const CaptureItem& item) { insertRecord(item); }
+
+bool StorageService::insertRecord(const CaptureItem& item) {
   // The settings object belongs to the calling (main) thread: made there when need be, read in the block
   // while that thread waits.
   const CaptureSettings& settings = settings_ ? *settings_ : CaptureSettings::shared();
+  bool written = false;
   historyQueue_.sync([&] {
     QList<CaptureItem> dropped, kept;
-    const bool written = updateStored([&](QList<CaptureItem>& items) {
+    written = updateStored([&](QList<CaptureItem>& items) {
+      // The stored list is in the order of addition, newest first: the records added longest ago go.
       items.prepend(item);
       const qint64 limit = historyLimit(settings);
       if (items.size() > limit) {
@@ -306,6 +351,23 @@ void StorageService::addToHistory(const CaptureItem& item) {
       return;
     }
     for (const CaptureItem& old : dropped) deleteFiles(old, kept);
+  });
+  return written;
+}
+
+void StorageService::dropRecord(const QUuid& id) {
+  historyQueue_.sync([&] {
+    // Only the record: whatever is at the path it names is not ours.
+    const bool written = defaults_.modify(kHistoryKey, [&](const std::optional<QVariant>& value) {
+      StoredHistory stored = decodeStored(value);
+      if (stored.items.removeIf([&](const CaptureItem& item) { return item.id() == id; }) == 0)
+        return std::optional<QVariant>();
+      const auto json = CaptureItem::encodeList(stored.items);
+      return json ? std::optional<QVariant>(QVariant(*json)) : std::nullopt;
+    });
+    if (!written)
+      logStorage(CrashLogger::Level::error,
+                 QStringLiteral("Record of an unsaved capture could not be dropped"));
   });
 }
 

@@ -37,21 +37,29 @@ class StorageService {
   StorageService& operator=(const StorageService&) = delete;
 
   // Encodes the image into folder/Glimmora_<timestamp>_<8 hex digits>.<extension> through a temporary
-  // file renamed into place, and records it. Absent after a logged failure, leaving no file behind and
-  // the history and lastSavedURL unchanged.
+  // file renamed into place once its record, naming the final path, is stored. Absent after a logged
+  // failure, leaving neither file nor record behind and lastSavedURL unchanged (a failed rename comes after
+  // the addition has trimmed the history).
   std::optional<CaptureItem> saveScreenshot(const QImage& image, ImageFormat format, double quality,
                                             const QString& folder);
   // Records a finished recording.
   CaptureItem registerVideoCapture(const QUrl& url, CaptureItemType type, qint64 width, qint64 height,
                                    double duration);
-  // Inserts at the front and trims to the limit, deleting the dropped records' files.
+  // Inserts at the front and trims to the limit, deleting the dropped records' files. The stored list is
+  // in the order of addition, and trimming drops the records added longest ago, whatever their dates.
   void addToHistory(const CaptureItem& item);
-  // Newest first; empty when nothing, or nothing decodable, is stored.
+  // Newest first by date (for display); empty when nothing, or nothing decodable, is stored.
   QList<CaptureItem> loadHistory() const;
   // Deletes the record's files and every stored record with its id.
   void removeFromHistory(const CaptureItem& item);
   // Deletes the files of every stored record, then the stored list.
   void clearHistory();
+
+  // The steps of a save that change the disk, in the order they happen. A hook called after each (tests
+  // only) can stop the save there as a crash would, or change the disk before the next step.
+  enum class SaveStep { fileWritten, recorded, fileInPlace };
+  using SaveStepHook = std::function<void(SaveStep step, const QString& path)>;
+  void setSaveStepHook(SaveStepHook hook) { saveStepHook_ = std::move(hook); }
 
   // The most recent successful save; absent until then.
   const std::optional<QUrl>& lastSavedURL() const { return lastSavedURL_; }
@@ -80,12 +88,17 @@ class StorageService {
   // Before a stored value that cannot be decoded is replaced: a copy beside the logs. False when the copy
   // could not be made, and the value must then stay.
   static bool preserveUndecodable(const std::optional<QVariant>& value);
+  // addToHistory; false when the list could not be stored.
+  bool insertRecord(const CaptureItem& item);
+  // Removes the record with this id and nothing else: no file is deleted.
+  void dropRecord(const QUuid& id);
   bool updateStored(const std::function<bool(QList<CaptureItem>& items)>& update);
   static qint64 historyLimit(const CaptureSettings& settings);
   void deleteFiles(const CaptureItem& item, const QList<CaptureItem>& kept) const;
 
   platform::UserDefaults& defaults_;
   CaptureSettings* settings_;
+  SaveStepHook saveStepHook_;
   std::optional<QUrl> lastSavedURL_;
   qint64 lastSavedImageKey_ = 0;
   platform::SerialQueue historyQueue_;

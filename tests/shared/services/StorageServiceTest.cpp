@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -14,6 +15,7 @@
 #include <QImageReader>
 #include <QRegularExpression>
 #include <QTimeZone>
+#include <algorithm>
 #include <memory>
 #include <thread>
 
@@ -70,6 +72,14 @@ class StorageServiceTest : public testing::Test {
     for (const auto& entry : test::systemLog()->entries())
       if (entry.category == "Storage") lines << QString::fromStdString(entry.message);
     return lines;
+  }
+
+  // Sorted, as folderEntries() lists them.
+  static QStringList fileNames(const QList<CaptureItem>& items) {
+    QStringList names;
+    for (const auto& item : items) names << QFileInfo(item.filePath()).fileName();
+    names.sort();
+    return names;
   }
 
   static QList<QUuid> ids(const QList<CaptureItem>& items) {
@@ -195,7 +205,7 @@ TEST_F(StorageServiceTest, LimitKeepsTheNewestAndDeletesTheOldestFiles) {
     QDir(folder).removeRecursively();
     QList<CaptureItem> items;
     for (int i = 0; i < c.stored; ++i) items << capture(1000.0 + i, QStringLiteral("old%1.png").arg(i));
-    store(items);  // stored oldest first: loading sorts newest first
+    store(QList<CaptureItem>(items.rbegin(), items.rend()));  // the last added first, as stored
     settings.setScreenshotLimitEnabled(c.enabled);
     settings.setScreenshotLimit(c.limit);
 
@@ -214,11 +224,55 @@ TEST_F(StorageServiceTest, LimitKeepsTheNewestAndDeletesTheOldestFiles) {
   }
 }
 
+// The limit drops the records added longest ago, whatever the clock said when each was made: a clock set
+// back must not make the newest captures go first, nor one set forward keep a capture for good.
+TEST_F(StorageServiceTest, TrimmingFollowsTheOrderOfAdditionWhateverTheClock) {
+  constexpr double day = 86400;
+  const struct {
+    const char* name;
+    double offset;  // of the clock, for the first `shifted` captures after the history is full
+    int shifted;
+  } cases[] = {
+      {"normal", 0, 0},
+      {"clock back a day", -day, 22},
+      {"clock back a day, then right again", -day, 2},
+      {"clock forward a day, then right again", day, 1},
+  };
+  settings.setScreenshotLimitEnabled(true);
+  settings.setScreenshotLimit(20);
+  const auto newerFirst = [](const CaptureItem& a, const CaptureItem& b) {
+    return a.createdAt() > b.createdAt();
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(folder).removeRecursively();
+    defaults.remove(QStringLiteral("captureHistory"));
+    QList<CaptureItem> added;
+    for (int i = 0; i < 20; ++i) {
+      added << capture(1000 + i, QStringLiteral("full%1.png").arg(i));
+      storage.addToHistory(added.last());
+    }
+    for (int n = 0; n < 22; ++n) {
+      SCOPED_TRACE(testing::Message() << "capture " << n << " after the history was full");
+      added << capture(1020 + n + (n < c.shifted ? c.offset : 0), QStringLiteral("new%1.png").arg(n));
+      storage.addToHistory(added.last());
+      const QStringList kept = fileNames(added.mid(added.size() - 20));
+      const QList<CaptureItem> history = storage.loadHistory();
+      const bool right = fileNames(history) == kept && folderEntries() == kept;
+      EXPECT_EQ(fileNames(history), kept);
+      EXPECT_EQ(folderEntries(), kept);  // the files of exactly the dropped records are gone
+      // Shown by date all the same.
+      EXPECT_TRUE(std::is_sorted(history.begin(), history.end(), newerFirst));
+      if (!right) break;
+    }
+  }
+}
+
 TEST_F(StorageServiceTest, LimitCountsRecordsOfEveryType) {
   settings.setScreenshotLimitEnabled(true);
   settings.setScreenshotLimit(3);
   const CaptureItem recording = capture(10, "oldest.mov", CaptureItemType::screenRecording);
-  store({recording, capture(20, "b.png"), capture(30, "c.jpg")});
+  store({capture(30, "c.jpg"), capture(20, "b.png"), recording});
   ASSERT_TRUE(storage.saveScreenshot(image(), ImageFormat::jpg, 0.85, folder));
   EXPECT_EQ(storage.loadHistory().size(), 3);
   EXPECT_FALSE(storage.loadHistory().contains(recording));
@@ -406,13 +460,15 @@ TEST_F(StorageServiceTest, RemovalAndClearing) {
   EXPECT_EQ(storage.loadHistory(), (QList<CaptureItem>{c, a}));
   EXPECT_FALSE(QFileInfo::exists(b.filePath()));
 
-  // A record that is not stored: its file goes all the same, the list is rewritten sorted.
+  // A record that is not stored: its file goes all the same, the list is rewritten in its order (that of
+  // addition), which loading sorts by date.
   store({a, c});
   const CaptureItem stray = capture(4, "stray.jpg");
   storage.removeFromHistory(stray);
   EXPECT_FALSE(QFileInfo::exists(stray.filePath()));
   EXPECT_EQ(CaptureItem::decodeList(defaults.dataValue("captureHistory").value()),
-            (QList<CaptureItem>{c, a}));
+            (QList<CaptureItem>{a, c}));
+  EXPECT_EQ(storage.loadHistory(), (QList<CaptureItem>{c, a}));
 
   storage.clearHistory();
   EXPECT_FALSE(defaults.contains("captureHistory"));
@@ -519,6 +575,122 @@ TEST_F(StorageServiceTest, TwoInstancesAddingAtOnceLoseNoRecord) {
   const QList<CaptureItem> history = CaptureItem::decodeList(*stored).value_or(QList<CaptureItem>{});
   EXPECT_EQ(history.size(), fromThis.size() + fromOther.size());
   for (const auto& item : fromThis + fromOther) EXPECT_TRUE(history.contains(item));
+}
+
+// A save killed after any of its steps leaves no capture file without its record: such a file would never
+// be shown nor trimmed. The next save clears what the killed one left.
+TEST_F(StorageServiceTest, ASaveKilledAtAnyStepLeavesNoFileWithoutItsRecord) {
+  using Step = StorageService::SaveStep;
+  const std::pair<const char*, Step> steps[] = {{"file written", Step::fileWritten},
+                                                {"recorded", Step::recorded},
+                                                {"file in place", Step::fileInPlace}};
+  // Every capture file in the folder has a record naming it, of the file's size.
+  const auto checkFilesHaveRecords = [&](const QList<CaptureItem>& history) {
+    for (const QString& name : QDir(folder).entryList(QDir::Files)) {
+      const QString path = QDir(folder).filePath(name);
+      const auto record = std::find_if(history.begin(), history.end(),
+                                       [&](const CaptureItem& item) { return item.filePath() == path; });
+      ASSERT_NE(record, history.end()) << name.toStdString() << " has no record";
+      EXPECT_EQ(record->fileSize(), QFileInfo(path).size()) << name.toStdString();
+    }
+  };
+  for (const auto& [name, step] : steps) {
+    SCOPED_TRACE(name);
+    QDir(folder).removeRecursively();
+    const CaptureItem earlier = capture(1, QStringLiteral("earlier.png"));
+    store({earlier});
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // A service of the child's own: the queue thread of the test's service is not in this process.
+      StorageService dying{defaults, &settings};
+      dying.setSaveStepHook([step = step](Step at, const QString&) {
+        if (at == step) ::raise(SIGKILL);
+      });
+      dying.saveScreenshot(image(), ImageFormat::png, 1, folder);
+      _exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+    const QList<CaptureItem> history = storage.loadHistory();
+    EXPECT_TRUE(history.contains(earlier));
+    checkFilesHaveRecords(history);
+    // A record whose file never appeared is shown as missing until it is deleted or trimmed.
+    for (const CaptureItem& item : history) {
+      if (!QFileInfo::exists(item.filePath())) {
+        EXPECT_EQ(step, Step::recorded);
+      }
+    }
+
+    // The next save (of another run) clears the hidden part file and keeps everything else.
+    StorageService next{defaults, &settings};
+    ASSERT_TRUE(next.saveScreenshot(image(), ImageFormat::png, 1, folder));
+    EXPECT_TRUE(QDir(folder).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".part")).isEmpty());
+    EXPECT_EQ(storage.loadHistory().size(), history.size() + 1);
+    checkFilesHaveRecords(storage.loadHistory());
+  }
+}
+
+// A file that cannot be put in place under its name: its record goes again, and what took the name stays.
+TEST_F(StorageServiceTest, ASaveWhoseFileCannotBePutInPlaceDropsItsRecord) {
+  const auto first = storage.saveScreenshot(image(), ImageFormat::png, 1, folder);
+  ASSERT_TRUE(first);
+  QString taken;
+  storage.setSaveStepHook([&](StorageService::SaveStep step, const QString& path) {
+    if (step != StorageService::SaveStep::recorded) return;
+    // A folder that is not empty cannot be renamed over.
+    taken = path;
+    EXPECT_TRUE(test::writeFile(QDir(path).filePath(QStringLiteral("inside.txt")), "theirs"));
+  });
+  test::systemLog()->clear();
+  EXPECT_FALSE(storage.saveScreenshot(image(), ImageFormat::png, 1, folder));
+  storage.setSaveStepHook({});
+  ASSERT_FALSE(taken.isEmpty());
+  EXPECT_EQ(storage.loadHistory(), QList<CaptureItem>{*first});
+  EXPECT_EQ(storage.lastSavedURL(), first->fileURL());
+  EXPECT_EQ(test::readFile(QDir(taken).filePath(QStringLiteral("inside.txt"))), "theirs");
+  QStringList expected = {QFileInfo(first->filePath()).fileName(), QFileInfo(taken).fileName()};
+  expected.sort();
+  EXPECT_EQ(folderEntries(), expected);  // no part file either
+  ASSERT_FALSE(storageLog().isEmpty());
+  EXPECT_TRUE(storageLog().last().startsWith("CGImageDestinationFinalize failed for: Glimmora_"));
+}
+
+// Capture files in the save folder that no record names (a reset history leaves many) are the user's:
+// saving, trimming, removal, clearing and the clean-up of a crashed save neither record nor delete them.
+TEST_F(StorageServiceTest, CaptureFilesWithoutARecordAreLeftAlone) {
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QStringList unrecorded = {QStringLiteral("Glimmora_2024-01-02_03-04-05-006_0A1B2C3D.png"),
+                                  QStringLiteral("Glimmora_2024-01-02_03-04-05-007_0A1B2C3E.jpg"),
+                                  QStringLiteral("Glimmora_2024-01-02_03-04-05-008_0A1B2C3F.mov")};
+  for (const QString& name : unrecorded) ASSERT_TRUE(test::writeFile(QDir(folder).filePath(name), "mine"));
+  const auto untouched = [&](const char* after) {
+    SCOPED_TRACE(after);
+    for (const QString& name : unrecorded) {
+      const QString path = QDir(folder).filePath(name);
+      EXPECT_EQ(test::readFile(path), "mine") << name.toStdString();
+      for (const CaptureItem& item : storage.loadHistory()) EXPECT_NE(item.filePath(), path);
+    }
+  };
+  settings.setScreenshotLimitEnabled(true);
+  settings.setScreenshotLimit(1);
+  const auto a = storage.saveScreenshot(image(), ImageFormat::png, 1, folder);
+  ASSERT_TRUE(a);
+  untouched("the first save");
+  const auto b = storage.saveScreenshot(image(), ImageFormat::jpg, 1, folder);
+  ASSERT_TRUE(b);
+  EXPECT_FALSE(QFileInfo::exists(a->filePath()));
+  untouched("trimming");
+  storage.removeFromHistory(*b);
+  untouched("removal");
+  ASSERT_TRUE(storage.saveScreenshot(image(), ImageFormat::png, 1, folder));
+  storage.clearHistory();
+  untouched("clearing");
+  EXPECT_EQ(StorageService::removeLeftoverPartFiles(folder), 0);
+  untouched("the clean-up of crashed saves");
+  EXPECT_EQ(folderEntries(), unrecorded);
 }
 
 // A save cut short by a crash leaves its hidden part file: the next save into the folder removes it, and
