@@ -2,8 +2,11 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QtEndian>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <optional>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -22,8 +25,9 @@ namespace glimmora::platform {
 
 namespace {
 
-constexpr AVRational kVideoTimeBase{1, 90000};
 constexpr int kTracks = 3;
+// Shown by players as the audio tracks' names.
+const char* const kTrackNames[kTracks] = {nullptr, "System audio", "Microphone"};
 
 QString averror(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -32,6 +36,59 @@ QString averror(int code) {
 }
 
 int sanitizedFrameRate(int rate) { return rate >= 1 && rate <= 120 ? rate : 30; }
+
+bool hasTrack(const MovieSettings& settings, int track) {
+  return track == 0 || (track == 1 ? settings.systemAudio : settings.microphone);
+}
+
+// Where the body of the first box of `type` in [at, end) of the file starts, and where the box ends.
+std::optional<std::pair<qint64, qint64>> findBox(QFile& file, qint64 at, qint64 end, const char* type) {
+  while (at + 8 <= end) {
+    if (!file.seek(at)) return std::nullopt;
+    const QByteArray head = file.read(16);
+    if (head.size() < 8) return std::nullopt;
+    quint64 size = qFromBigEndian<quint32>(head.constData());
+    qint64 header = 8;
+    if (size == 1) {
+      if (head.size() < 16) return std::nullopt;
+      size = qFromBigEndian<quint64>(head.constData() + 8);
+      header = 16;
+    } else if (size == 0) {
+      size = static_cast<quint64>(end - at);
+    }
+    if (size < static_cast<quint64>(header) || size > static_cast<quint64>(end - at)) return std::nullopt;
+    if (std::memcmp(head.constData() + 4, type, 4) == 0) {
+      return std::make_pair(at + header, at + static_cast<qint64>(size));
+    }
+    at += static_cast<qint64>(size);
+  }
+  return std::nullopt;
+}
+
+// A fragmented movie's header is written before its length is known and says 0; players that read only
+// the header would show no length. Once the file is complete its length goes in.
+bool writeMovieDuration(const QString& path, double seconds) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadWrite)) return false;
+  const auto moov = findBox(file, 0, file.size(), "moov");
+  if (!moov) return false;
+  const auto mvhd = findBox(file, moov->first, moov->second, "mvhd");
+  if (!mvhd || mvhd->second - mvhd->first < 32 || !file.seek(mvhd->first)) return false;
+  const QByteArray body = file.read(32);
+  if (body.size() < 32) return false;
+  const bool wide = body[0] == 1;  // version 1: 64-bit times
+  const quint32 timescale = qFromBigEndian<quint32>(body.constData() + (wide ? 20 : 12));
+  if (timescale == 0) return false;
+  const auto duration = static_cast<quint64>(std::llround(std::max(0.0, seconds) * timescale));
+  char field[8];
+  if (wide) {
+    qToBigEndian<quint64>(duration, field);
+  } else {
+    qToBigEndian<quint32>(static_cast<quint32>(std::min<quint64>(duration, 0xFFFFFFFEu)), field);
+  }
+  const int width = wide ? 8 : 4;
+  return file.seek(mvhd->first + (wide ? 24 : 16)) && file.write(field, width) == width;
+}
 
 }  // namespace
 
@@ -85,7 +142,9 @@ MovieWriter::MovieWriter(MovieSettings settings) : settings_(std::move(settings)
   settings_.width = std::max(2, settings_.width & ~1);
   settings_.height = std::max(2, settings_.height & ~1);
   settings_.frameRate = sanitizedFrameRate(settings_.frameRate);
-  for (int i = 0; i < kTracks; ++i) inputs_[i] = std::make_shared<Input>(this, i);
+  for (int i = 0; i < kTracks; ++i) {
+    if (hasTrack(settings_, i)) inputs_[i] = std::make_shared<Input>(this, i);
+  }
 }
 
 MovieWriter::~MovieWriter() {
@@ -173,7 +232,9 @@ bool MovieWriter::startWriting() {
   AVCodecContext* video = e->codecs[0] = avcodec_alloc_context3(videoCodec);
   video->width = settings_.width;
   video->height = settings_.height;
-  video->time_base = kVideoTimeBase;
+  // Frames on the frame rate's grid: players read the rate from the spacing (H.264 also from the stream's
+  // timing), which a finer clock with the capture's jitter would turn into a rate of 90000.
+  video->time_base = {1, settings_.frameRate};
   video->framerate = {settings_.frameRate, 1};
   video->gop_size = settings_.frameRate;  // a key frame a second
   // Each encoder thread holds frames of its own: a few keep up with the screen at a fraction of the memory.
@@ -210,9 +271,10 @@ bool MovieWriter::startWriting() {
   e->streams[0]->time_base = video->time_base;
   if (codec == MovieSettings::Codec::hevc) e->streams[0]->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
 
-  // Two AAC tracks: system audio and microphone.
+  // An AAC track for each source that is on.
   const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
   for (int track = 1; track < kTracks; ++track) {
+    if (!hasTrack(settings_, track)) continue;
     AVCodecContext* audio = e->codecs[track] = avcodec_alloc_context3(aac);
     audio->sample_rate = settings_.audioSampleRate;
     audio->sample_fmt = AV_SAMPLE_FMT_FLTP;
@@ -228,6 +290,8 @@ bool MovieWriter::startWriting() {
     e->streams[track] = avformat_new_stream(e->format, nullptr);
     avcodec_parameters_from_context(e->streams[track]->codecpar, audio);
     e->streams[track]->time_base = audio->time_base;
+    av_dict_set(&e->streams[track]->metadata, "title", kTrackNames[track], 0);
+    av_dict_set(&e->streams[track]->metadata, "handler_name", kTrackNames[track], 0);
     e->fifos[track] = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, 2, audio->frame_size * 4);
   }
 
@@ -236,16 +300,20 @@ bool MovieWriter::startWriting() {
     fail(QStringLiteral("Cannot open %1: %2").arg(settings_.path, averror(rc)));
     return false;
   }
-  // Fragments that are complete on disk: what was written survives a crash.
+  // Fragments that are complete on disk: what was written survives a crash. The header waits for the
+  // first fragment (delay_moov) so that it can say where each track starts: B-frames are decoded ahead
+  // of the first frame shown, and AAC starts with its encoder delay. Without that the muxer shifts the
+  // tracks instead, which starts the video late or, when audio reaches it first, puts frames before the
+  // first key frame.
   AVDictionary* muxOptions = nullptr;
   if (codec == MovieSettings::Codec::prores) {
-    av_dict_set(&muxOptions, "movflags", "empty_moov+default_base_moof", 0);
+    av_dict_set(&muxOptions, "movflags", "empty_moov+delay_moov+default_base_moof", 0);
     av_dict_set(&muxOptions, "frag_duration", "1000000", 0);
   } else {
-    av_dict_set(&muxOptions, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+    av_dict_set(&muxOptions, "movflags", "frag_keyframe+empty_moov+delay_moov+default_base_moof", 0);
   }
   av_dict_set(&muxOptions, "flush_packets", "1", 0);
-  // A track that gets nothing (no microphone) must not hold the others back in the interleaver.
+  // A source that stalls must not hold the other tracks back in the interleaver.
   e->format->max_interleave_delta = 500000;
   rc = avformat_write_header(e->format, &muxOptions);
   av_dict_free(&muxOptions);
@@ -301,6 +369,9 @@ int drain(AVFormatContext* format, AVCodecContext* codec, AVStream* stream, AVFr
     rc = avcodec_receive_packet(codec, packet);
     if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return 0;
     if (rc < 0) return rc;
+    // The muxer takes the length of each fragment's last frame from its packet (and players the average
+    // rate from those lengths): a frame lasts one slot of the grid.
+    if (codec->codec_type == AVMEDIA_TYPE_VIDEO && packet->duration <= 0) packet->duration = 1;
     av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
     packet->stream_index = stream->index;
     rc = av_interleaved_write_frame(format, packet);
@@ -342,8 +413,9 @@ void MovieWriter::run() {
     const uint8_t* source[1] = {image.constBits()};
     const int stride[1] = {static_cast<int>(image.bytesPerLine())};
     sws_scale(e.scaler, source, stride, 0, image.height(), frame->data, frame->linesize);
-    int64_t pts = av_rescale_q(sample.presentationTimeNs, {1, 1000000000}, kVideoTimeBase);
-    if (pts <= e.lastVideoPts) pts = e.lastVideoPts + 1;  // timestamps must grow
+    // The nearest slot of the grid; a frame whose slot is taken goes to the next one.
+    int64_t pts = av_rescale_q(sample.presentationTimeNs, {1, 1000000000}, codec->time_base);
+    if (pts <= e.lastVideoPts) pts = e.lastVideoPts + 1;
     e.lastVideoPts = pts;
     frame->pts = pts;
     rc = drain(e.format, codec, e.streams[0], frame, e.packet);
@@ -452,8 +524,19 @@ void MovieWriter::run() {
     cancelled = cancelled_;
   }
   if (!cancelled && status_.load() == Status::writing) {
+    // The movie lasts until the end of its last frame or of its last sound, whichever is later.
+    double seconds = 0;
+    if (e.lastVideoPts >= 0) {
+      seconds = static_cast<double>(e.lastVideoPts + 1) * av_q2d(e.codecs[0]->time_base);
+    }
+    for (int track = 1; track < kTracks; ++track) {
+      if (!e.audioStarted[track]) continue;
+      const int64_t end = e.audioCursor[track] + av_audio_fifo_size(e.fifos[track]);
+      seconds = std::max(seconds, static_cast<double>(end) / e.codecs[track]->sample_rate);
+    }
     int rc = 0;
     for (int track = 1; track < kTracks && rc >= 0; ++track) {
+      if (!e.codecs[track]) continue;
       if (e.audioStarted[track]) rc = encodeAudioFrames(track, true);
       if (rc >= 0) rc = drain(e.format, e.codecs[track], e.streams[track], nullptr, e.packet);
     }
@@ -463,6 +546,8 @@ void MovieWriter::run() {
     if (rc < 0) {
       fail(QStringLiteral("Finishing the movie failed: ") + averror(rc));
     } else {
+      // A header without its length still plays: not worth failing the recording for.
+      writeMovieDuration(settings_.path, seconds);
       status_ = Status::completed;
     }
   }

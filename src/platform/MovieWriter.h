@@ -25,6 +25,9 @@ struct MovieSettings {
   int frameRate = 30;  // outside 1...120: 30
   int64_t bitRate = 8'000'000;
   int audioSampleRate = 48000;
+  // The audio sources recorded: each gets a track of its own, a source that is off gets none.
+  bool systemAudio = true;
+  bool microphone = false;
   // Samples waiting to be encoded before a track reports it is not ready: a quarter second of frames
   // (each a whole screen image), two seconds of 20 ms audio blocks.
   int videoQueueCapacity = 8;
@@ -32,9 +35,11 @@ struct MovieSettings {
 };
 
 // A movie written with FFmpeg: one video track (H.264 and HEVC in MP4 or MOV; ProRes only in MOV, else
-// H.264) and two AAC tracks, system audio then microphone. The file is fragmented with a key frame a
-// second and flushed at every fragment, so a crash loses at most about a second. Samples are encoded on
-// a thread of the writer; a full queue makes its track not ready, and the caller drops and counts.
+// H.264) and an AAC track for each audio source, "System audio" then "Microphone". Frames are placed on
+// the frame rate's grid. The file is fragmented with a key frame a second and flushed at every fragment,
+// so a crash loses at most about a second; finishing writes the movie's duration into its header.
+// Samples are encoded on a thread of the writer; a full queue makes its track not ready, and the caller
+// drops and counts.
 class MovieWriter final : public MediaWriter {
  public:
   explicit MovieWriter(MovieSettings settings);
@@ -42,6 +47,7 @@ class MovieWriter final : public MediaWriter {
 
   const MovieSettings& settings() const { return settings_; }
   std::shared_ptr<MediaWriterInput> videoInput() const { return inputs_[0]; }
+  // Null when the source is off.
   std::shared_ptr<MediaWriterInput> systemAudioInput() const { return inputs_[1]; }
   std::shared_ptr<MediaWriterInput> micAudioInput() const { return inputs_[2]; }
 

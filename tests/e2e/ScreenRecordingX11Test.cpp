@@ -147,14 +147,17 @@ Track decode(const QString& path) {
   AVCodecContext* contexts[2] = {};
   for (int k = 0; k < 2; ++k) {
     const int index = k == 0 ? video : audio;
+    if (index < 0) continue;  // a movie without sound has no audio track
     const AVCodec* codec = avcodec_find_decoder(format->streams[index]->codecpar->codec_id);
     contexts[k] = avcodec_alloc_context3(codec);
     avcodec_parameters_to_context(contexts[k], format->streams[index]->codecpar);
     avcodec_open2(contexts[k], codec, nullptr);
   }
-  track.codec = contexts[0]->codec->name;
-  track.width = contexts[0]->width;
-  track.height = contexts[0]->height;
+  if (contexts[0]) {
+    track.codec = contexts[0]->codec->name;
+    track.width = contexts[0]->width;
+    track.height = contexts[0]->height;
+  }
   AVPacket* packet = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();
   std::vector<float> samples;  // left channel, 48 kHz, from time 0
@@ -180,6 +183,7 @@ Track decode(const QString& path) {
     av_packet_unref(packet);
   }
   for (int k = 0; k < 2; ++k) {
+    if (!contexts[k]) continue;
     avcodec_send_packet(contexts[k], nullptr);
     take(k);
     avcodec_free_context(&contexts[k]);
@@ -407,6 +411,48 @@ TEST_F(ScreenRecordingAlone, EachNonDefaultSettingShowsInTheFile) {
     if (c.file.microphoneLevel >= 0) {
       EXPECT_NEAR(m.audioLevel(1, 0.4, 1.2), c.file.microphoneLevel, c.file.microphoneLevel * 0.15f);
     }
+  }
+}
+
+// The names of the movie's audio tracks, in order, as a player lists them.
+std::vector<std::string> audioTrackNames(const QString& path) {
+  std::vector<std::string> names;
+  AVFormatContext* format = nullptr;
+  if (avformat_open_input(&format, QFile::encodeName(path).constData(), nullptr, nullptr) < 0) return names;
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    const AVStream* stream = format->streams[i];
+    if (stream->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+    const AVDictionaryEntry* name = av_dict_get(stream->metadata, "handler_name", nullptr, 0);
+    names.emplace_back(name ? name->value : "");
+  }
+  avformat_close_input(&format);
+  return names;
+}
+
+TEST_F(ScreenRecordingAlone, EachAudioSourceThatIsOnGetsANamedTrackOfItsOwn) {
+  struct Case {
+    bool systemAudio, microphone;
+    std::vector<std::string> tracks;
+  };
+  const Case cases[] = {
+      {false, false, {}},
+      {true, false, {"System audio"}},
+      {false, true, {"Microphone"}},
+      {true, true, {"System audio", "Microphone"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("system audio ") + (c.systemAudio ? "on" : "off") + ", microphone " +
+                 (c.microphone ? "on" : "off"));
+    settings.setCaptureSystemAudio(c.systemAudio);
+    settings.setCaptureMicrophone(c.microphone);
+    finished.clear();
+    errors.clear();
+    ASSERT_TRUE(service.startRecording(settings, QRect(0, 0, 320, 240)))
+        << (errors.empty() ? "" : errors[0].description.toStdString());
+    spin(500ms);
+    const QString path = stopAndWait();
+    ASSERT_FALSE(path.isEmpty()) << (errors.empty() ? "" : errors[0].description.toStdString());
+    EXPECT_EQ(audioTrackNames(path), c.tracks);
   }
 }
 

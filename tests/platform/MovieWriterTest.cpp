@@ -135,7 +135,7 @@ TEST(MovieWriter, EachContainerAndCodecDecodesBackToItsFrames) {
     }
     EXPECT_EQ(d.width, 320);
     EXPECT_EQ(d.height, 240);
-    EXPECT_EQ(d.audioTracks, 2);
+    EXPECT_EQ(d.audioTracks, 1);  // the system audio fed; the microphone is off
     EXPECT_NEAR(d.frames, 60, 1);
     for (const auto& [t, colour] : d.colours) {
       if (std::fabs(t - 0.5) < 0.02) {

@@ -51,6 +51,8 @@ platform::MovieSettings movieSettings(const CaptureSettings& settings, const QRe
   movie.bitRate = bitrate(settings.videoQuality());
   movie.width = pixelRect.width();
   movie.height = pixelRect.height();
+  movie.systemAudio = settings.captureSystemAudio();
+  movie.microphone = settings.captureMicrophone();
   // Named as screenshots are, in the same folder.
   const QString name = QStringLiteral("Glimmora_") +
                        StorageService::fileTimestamp(QDateTime::currentDateTime()) + u'_' +
