@@ -95,13 +95,16 @@ TEST(X11Harness, TheProgramStartsFromItsBundleImportsOldPreferencesAndQuitsInOrd
   program.start(QStringLiteral(GLIMMORA_BUNDLE_EXECUTABLE), {});
   ASSERT_TRUE(program.waitForStarted(10000));
   const QString log = platform::paths::logsFolder() + QStringLiteral("/glimmora.log");
+  // Programs started earlier in this home left their own lines here: only this one's start counts, and
+  // it is logged after the program's SIGTERM handler is in place.
+  const QByteArray started = " started (pid " + QByteArray::number(program.processId()) + ')';
   QByteArray text;
-  test::waitUntil(
+  ASSERT_TRUE(test::waitUntil(
       [&] {
         text = test::readFile(log);
-        return text.contains("started");
+        return text.contains(started);
       },
-      std::chrono::seconds(20), "the program logs that it started");
+      std::chrono::seconds(20), "the program logs that it started"));
   // SIGTERM, as at logout: an orderly quit that marks a clean shutdown.
   program.terminate();
   ASSERT_TRUE(program.waitForFinished(10000));
@@ -109,8 +112,12 @@ TEST(X11Harness, TheProgramStartsFromItsBundleImportsOldPreferencesAndQuitsInOrd
   EXPECT_EQ(program.exitCode(), 0);
   EXPECT_EQ(test::readFile(platform::paths::logsFolder() + QStringLiteral("/.session_active")),
             "CLEAN_SHUTDOWN");
-  EXPECT_TRUE(test::readFile(log).contains("[INFO] [Lifecycle] [t:main] Received SIGTERM, quitting"));
-  EXPECT_TRUE(text.contains("[INFO] [Lifecycle] [t:main] Glimmora " GLIMMORA_VERSION " started"))
+  const QByteArray after = test::readFile(log);
+  const qsizetype start = after.indexOf(started);
+  ASSERT_GE(start, 0);
+  EXPECT_TRUE(after.mid(start).contains("[INFO] [Lifecycle] [t:main] Received SIGTERM, quitting"))
+      << after.mid(start).toStdString();
+  EXPECT_TRUE(text.contains("[INFO] [Lifecycle] [t:main] Glimmora " GLIMMORA_VERSION + started))
       << text.toStdString();
 }
 

@@ -102,20 +102,35 @@ int main(int argc, char** argv) {
     glimmora::platform::SerialQueue deep("Deep");
     deep.sync([] { overflow(0); });
   } else if (mode == "worker") {
+    // Under a flood the writer may not get a batch out before the crash, so the writers pause once
+    // until their first lines are in the file; then they flood again while the Worker dies.
+    constexpr long kFirstLines = 50;
+    constexpr int kWriters = 3;
+    std::atomic<int> paused{0};
+    std::atomic<bool> resume{false};
+    std::atomic<long> linesAfterPause{0};
     std::vector<std::thread> writers;
-    for (int t = 0; t < 3; ++t) {
-      writers.emplace_back([&logger, t] {
+    for (int t = 0; t < kWriters; ++t) {
+      writers.emplace_back([&, t] {
         glimmora::platform::setCurrentThreadName("writer" + std::to_string(t));
         const std::string filler(200, 'x');
         for (long i = 0;; ++i) {
+          if (i == kFirstLines) {
+            paused.fetch_add(1);
+            while (!resume.load()) std::this_thread::yield();
+          }
           logger.log(i % 50 == 0 ? CrashLogger::Level::error : CrashLogger::Level::info, "Filler",
                      std::to_string(i) + " " + filler);
+          if (i >= kFirstLines) linesAfterPause.fetch_add(1);
         }
       });
     }
-    std::thread([] {
+    std::thread([&] {
       glimmora::platform::setCurrentThreadName("Worker");
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      while (paused.load() < kWriters) std::this_thread::yield();
+      logger.waitUntilWritten();
+      resume.store(true);
+      while (linesAfterPause.load() < kWriters * kFirstLines) std::this_thread::yield();
       ::raise(SIGSEGV);
     }).join();
   } else if (mode == "thermal") {

@@ -4,6 +4,7 @@
 
 #include <QComboBox>
 #include <QPainter>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
@@ -667,14 +668,16 @@ TEST(CameraPreviewWindows, SettingsAndToolbarFeedTheController) {
   // A later change reaches the controller on the next turn and rebuilds the views, keeping the picture.
   h.controller->captureOutput(halvesFrame(QSize(16, 16), Qt::red, Qt::red));
   ASSERT_TRUE(test::waitUntil([&] { return h.shownFrames == 1; }, test::kPatience, "a frame shown"));
-  CameraRenderView* firstView = h.controller->cameraView();
+  // Watched, not its address: the new view may well be made where the old one was.
+  QPointer<CameraRenderView> firstView = h.controller->cameraView();
+  ASSERT_TRUE(firstView);
   h.settings->setCameraShape(CameraShape::roundedSquare);
   h.settings->setCameraBorderWidth(0);
   ASSERT_TRUE(test::waitUntil([&] { return h.controller->shape() == CameraShape::roundedSquare; },
                               test::kPatience, "the shape follows the settings"));
   EXPECT_EQ(h.controller->borderWidth(), 0);
   ASSERT_NE(h.controller->cameraView(), nullptr);
-  EXPECT_NE(h.controller->cameraView(), firstView);
+  EXPECT_TRUE(firstView.isNull()) << "the old view is replaced, not kept";
   EXPECT_EQ(h.controller->cameraView()->shape(), CameraShape::roundedSquare);
   EXPECT_EQ(h.controller->cameraView()->borderWidth(), 0);
   EXPECT_FALSE(h.controller->currentFrame().isNull());

@@ -47,8 +47,7 @@ bool near(QRgb a, QRgb b, int tolerance = 3) {
 }
 
 std::string rgb(QRgb c) {
-  return "(" + std::to_string(qRed(c)) + "," + std::to_string(qGreen(c)) + "," + std::to_string(qBlue(c)) +
-         ")";
+  return QStringLiteral("(%1,%2,%3)").arg(qRed(c)).arg(qGreen(c)).arg(qBlue(c)).toStdString();
 }
 
 // Where the pictures go when a person wants to look at them (GLIMMORA_PICTURES=/some/folder).

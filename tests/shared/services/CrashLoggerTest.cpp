@@ -267,7 +267,10 @@ TEST(CrashLoggerConcurrency, LinesFromSeveralThreadsStayWholeAndInOrderPerThread
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      platform::setCurrentThreadName("w" + std::to_string(t));
+      // Appended rather than "w" + ...: GCC 12 at -O3 warns falsely (-Wrestrict) on that form.
+      std::string name = "w";
+      name += std::to_string(t);
+      platform::setCurrentThreadName(name);
       for (int i = 0; i < kLines; ++i) f.logger->log(Level::info, "Order", std::to_string(i));
     });
   }
