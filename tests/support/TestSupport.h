@@ -16,4 +16,8 @@ QByteArray readFile(const QString& path);
 // Writes a file whole (creating folders), returning false on failure.
 bool writeFile(const QString& path, const QByteArray& data);
 
+// Deletes the recording review windows, which outlive their controllers by design. Only those: other
+// tests' windows may still be held by calls that are due later.
+void deleteReviewWindows();
+
 }  // namespace glimmora::test

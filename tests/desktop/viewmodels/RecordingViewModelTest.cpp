@@ -79,7 +79,7 @@ class RecordingViewModelTest : public testing::Test {
   void TearDown() override {
     platform::AlertPresenter::setResponder(std::nullopt);
     // Review windows outlive their controllers by design; none may outlive the test.
-    qDeleteAll(QApplication::topLevelWidgets());
+    test::deleteReviewWindows();
   }
 
   std::unique_ptr<RecordingViewModel> make() {

@@ -193,7 +193,7 @@ TEST(RecordingReviewView, ALongNameIsShortenedToItsLabel) {
     EXPECT_TRUE(test::waitUntil(fitsShortened, test::kPatience, "the name fits its label")) << width;
     EXPECT_EQ(name->toolTip(), QFileInfo(movie).fileName());
   }
-  qDeleteAll(QApplication::topLevelWidgets());
+  test::deleteReviewWindows();
 }
 
 class ReviewWindowTest : public testing::Test {
@@ -222,7 +222,7 @@ class ReviewWindowTest : public testing::Test {
   void TearDown() override {
     platform::AlertPresenter::setResponder(std::nullopt);
     // Review windows outlive their controllers by design; none may outlive the test.
-    qDeleteAll(QApplication::topLevelWidgets());
+    test::deleteReviewWindows();
   }
 
   QPushButton* button(const char* name) {
