@@ -104,21 +104,27 @@ void OverlayView::removeTextToolbar() {
 
 void OverlayView::controlTextDidChange(QObject* field) {
   if (!field || field != activeTextField.data()) return;
+  growTextField();
+  if (textToolbar) showTextToolbarForInput(frameOf(activeTextField));
+}
+
+void OverlayView::growTextField() {
   QPlainTextEdit* edit = activeTextField.data();
+  if (!edit) return;
   const QFont font = edit->font();
+  // The field's font is sized for the screen; its size in view points is the one the text is drawn at.
+  const CGFloat size =
+      font.pixelSize() > 0 ? CGFloat(font.pixelSize()) : font.pointSizeF() * logicalDpiY() / 72.0;
   const CGRect frame = frameOf(edit);
-  const CGFloat available = frame.width() - 8;
   QString text = edit->toPlainText();
   if (text.isEmpty()) text = QStringLiteral(" ");
-  const QFontMetricsF metrics(font);
-  const QRectF measured =
-      metrics.boundingRect(QRectF(0, 0, std::max<CGFloat>(available, 1), 1e9), Qt::TextWordWrap, text);
-  const CGFloat needed = std::max(frame.height(), std::ceil(measured.height()) + 12);
+  // Measured by the layout the annotation is drawn with, so the box committed from this frame holds
+  // every line of it.
+  const CGFloat needed = std::max(frame.height(), textBoxHeight(text, font, size, frame.width()));
   if (needed > frame.height()) {
     // Grows downward: the top edge stays where it is.
     setFrameOf(edit, CGRect(frame.minX(), frame.maxY() - needed, frame.width(), needed));
   }
-  if (textToolbar) showTextToolbarForInput(frameOf(edit));
 }
 
 bool OverlayView::control(QObject* field, TextCommand command) {

@@ -206,6 +206,12 @@ class OverlayView : public QWidget {
   // A view rectangle in the frozen image's pixels (origin top-left), cut to the image and expanded to
   // whole pixels; null when nothing of it lies on the image.
   CGRect imageRectFor(const CGRect& viewRect) const;
+  // Text boxes: one layout both measures a text box and draws its text, so that a box sized by it holds
+  // every line. The height a box of a width needs for a text in a font at a size in view points.
+  static CGFloat textBoxHeight(const QString& text, const QFont& font, CGFloat fontSize, CGFloat boxWidth);
+  // Grows a text annotation's box downward, its drawn top edge in place, until it holds every line of
+  // its text in its own font and size; never shrinks it.
+  static void fitTextBox(Annotation& annotation);
 
   // ---- Hit testing (OverlayViewHitTest.cpp). ----
   // The index of the topmost annotation under p, if any.
@@ -246,6 +252,8 @@ class OverlayView : public QWidget {
   void readEditorDefaults();
   // Drops the text style bar, if shown.
   void removeTextToolbar();
+  // Grows the active text field downward (top edge fixed) to the height its text needs in its font.
+  void growTextField();
   // After the annotation list was replaced: the annotation being re-edited, found again by identity.
   void remapEditingIndex(const std::optional<QUuid>& editingId);
 

@@ -84,6 +84,36 @@ QFont annotationFont(const QString& name, CGFloat size) {
   return font;
 }
 
+// A text box's text runs inside the box's sides by the text field's margin, so that it wraps where the
+// field wraps it; the box is that much taller than its lines, as the field grows.
+constexpr CGFloat kTextSideMargin = 4;
+constexpr CGFloat kTextBoxPadding = 12;
+constexpr CGFloat kTextLineHeightMultiple = 1.15;
+
+// Lays a text box's text out: lines wrap at words (a word too long for a line breaks anywhere), every
+// line takes 1.15 times the font's line spacing with the extra height above its glyphs. The font's size
+// is in view points, for the point device. Returns the height of one line.
+CGFloat layOutTextBox(QTextLayout& layout, CGFloat boxWidth) {
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  const QFontMetricsF metrics(layout.font(), &pointDevice());
+  const CGFloat spacing = metrics.lineSpacing();
+  const CGFloat lineHeight = kTextLineHeightMultiple * spacing;
+  const CGFloat width = std::max<CGFloat>(boxWidth - 2 * kTextSideMargin, 1);
+  int lines = 0;
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(width);
+    line.setPosition(QPointF(kTextSideMargin, lines * lineHeight + lineHeight - spacing));
+    ++lines;
+  }
+  layout.endLayout();
+  return lineHeight;
+}
+
+QString boxText(QString text) { return text.replace(QLatin1Char('\n'), QChar::LineSeparator); }
+
 void drawText(const Annotation& a, QPainter& painter) {
   if (!a.text || a.text->isEmpty()) return;
   const CGRect box = CGRect::boxOf(a.startPoint, a.endPoint);
@@ -101,30 +131,12 @@ void drawText(const Annotation& a, QPainter& painter) {
     painter.fillPath(path, bg);
   }
 
-  // A frame the size of the box: lines wrap at words (a word too long breaks anywhere), every line
-  // takes 1.15 times the font's line height, and lines that do not fit are not drawn.
-  const QFont font = annotationFont(a.fontName, a.fontSize);
-  QString text = *a.text;
-  text.replace(QLatin1Char('\n'), QChar::LineSeparator);
-  QTextLayout layout(text, font, const_cast<QImage*>(&pointDevice()));
-  QTextOption option;
-  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  layout.setTextOption(option);
-  const QFontMetricsF metrics(font, &pointDevice());
-  const CGFloat lineHeight = 1.15 * metrics.lineSpacing();
+  // Lines that do not fit into the box are not drawn (a box sized by textBoxHeight holds them all).
+  QTextLayout layout(boxText(*a.text), annotationFont(a.fontName, a.fontSize),
+                     const_cast<QImage*>(&pointDevice()));
+  const CGFloat lineHeight = layOutTextBox(layout, box.width());
   int fitting = 0;
-  CGFloat top = 0;
-  layout.beginLayout();
-  for (;;) {
-    QTextLine line = layout.createLine();
-    if (!line.isValid()) break;
-    line.setLineWidth(box.width());
-    // The extra height goes above the glyphs.
-    line.setPosition(QPointF(0, top + lineHeight - metrics.lineSpacing()));
-    top += lineHeight;
-    if (top <= box.height() + 1e-9) fitting = line.lineNumber() + 1;
-  }
-  layout.endLayout();
+  while (fitting < layout.lineCount() && (fitting + 1) * lineHeight <= box.height() + 1e-9) ++fitting;
 
   painter.setPen(cgColor(a.color).toQColor());
   upright(painter, CGPoint(box.minX(), box.maxY()), [&] {
@@ -338,6 +350,28 @@ OverlayView::CGRect OverlayView::selectionFootprint() const {
   if (sel.isNull()) return CGRect::null();
   // The border's outer half and the corner dots reach 3 pt out; one more for antialiasing.
   return sel.grownBy(4).unionWith(sizeLabel(sel, bounds()).rect.grownBy(1));
+}
+
+OverlayView::CGFloat OverlayView::textBoxHeight(const QString& text, const QFont& font, CGFloat fontSize,
+                                                CGFloat boxWidth) {
+  QFont sized = font;
+  sized.setPointSizeF(std::max<CGFloat>(fontSize, 0.01));
+  QTextLayout layout(boxText(text), sized, const_cast<QImage*>(&pointDevice()));
+  const CGFloat lineHeight = layOutTextBox(layout, boxWidth);
+  return std::ceil(layout.lineCount() * lineHeight) + kTextBoxPadding;
+}
+
+void OverlayView::fitTextBox(Annotation& a) {
+  if (a.tool != AnnotationTool::text || !a.text || a.text->isEmpty()) return;
+  const CGRect box = CGRect::boxOf(a.startPoint, a.endPoint);
+  const CGFloat needed =
+      textBoxHeight(*a.text, annotationFont(a.fontName, a.fontSize), a.fontSize, box.width());
+  if (needed <= box.height()) return;
+  // The box is drawn scaled about its centre: the centre moves down by the scale times half the growth,
+  // which keeps the drawn top edge where it is.
+  const CGFloat midY = box.midY() - a.scale * (needed - box.height()) / 2;
+  a.startPoint = CGPoint(box.minX(), midY - needed / 2);
+  a.endPoint = CGPoint(box.maxX(), midY + needed / 2);
 }
 
 void OverlayView::updateView(const CGRect& r) {

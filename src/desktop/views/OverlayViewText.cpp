@@ -302,11 +302,16 @@ void OverlayView::textToolbarFontChanged(QObject* sender) {
   const QString name = availableFonts().at(i).second;
   defaults().set(kFontKey, name);
   const CGFloat size = storedFontSize();
-  if (activeTextField) activeTextField->setFont(fieldFont(name, size, QFont::Normal, logicalDpiY()));
+  // Text takes more or fewer lines in another font: the field grows to hold it, and so does the box.
+  if (activeTextField) {
+    activeTextField->setFont(fieldFont(name, size, QFont::Normal, logicalDpiY()));
+    growTextField();
+  }
   // The font goes to the selected annotation only.
   if (selectedAnnoIdx && *selectedAnnoIdx >= 0 && *selectedAnnoIdx < annotations.size()) {
     Annotation& a = annotations[*selectedAnnoIdx];
     a.fontName = name;
+    fitTextBox(a);
     setNeedsDisplay();
     showTextToolbar(a, scaledTextBox(a));
   }
@@ -319,11 +324,14 @@ void OverlayView::textToolbarFontSizeChanged(QObject* sender) {
   if (i < 0 || i >= availableFontSizes().size()) return;
   const CGFloat size = availableFontSizes().at(i);
   defaults().set(kFontSizeKey, double(size));
-  if (activeTextField)
+  if (activeTextField) {
     activeTextField->setFont(fieldFont(storedFontName(), size, QFont::Normal, logicalDpiY()));
+    growTextField();
+  }
   if (const auto target = textStyleTarget()) {
     Annotation& a = annotations[*target];
     a.fontSize = size;
+    fitTextBox(a);
     setNeedsDisplay();
     showTextToolbar(a, scaledTextBox(a));
   }
@@ -383,6 +391,8 @@ void OverlayView::commitTextField() {
       Annotation a(QUuid::createUuid(), AnnotationTool::text, {frame.minX(), frame.minY()},
                    {frame.maxX(), frame.maxY()}, {}, color, lw, s, storedFontSize(), 1, fontName, background,
                    presetColor(storedColorIndex()), storedOpacity());
+      // The field was grown in the font it shows; the box must hold the text in the font it is drawn in.
+      fitTextBox(a);
       saveUndoState();
       annotations.append(a);
       selectedAnnoIdx = int(annotations.size()) - 1;
@@ -391,6 +401,8 @@ void OverlayView::commitTextField() {
       const int k = *editingAnnoIdx;
       annotations[k].text = s;
       annotations[k].fontName = fontName;
+      // The box grows with the text typed into it again.
+      fitTextBox(annotations[k]);
       selectedAnnoIdx = k;
       showTextToolbar(annotations.at(k), scaledTextBox(annotations.at(k)));
     }

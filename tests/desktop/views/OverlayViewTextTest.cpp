@@ -23,10 +23,13 @@ platform::UserDefaults& defaults() { return platform::UserDefaults::standard(); 
 
 class TextView : public OverlayView {
  public:
-  TextView() : OverlayView(CGRect(0, 0, 800, 600), frozen()) {}
-  static QImage frozen() {
-    QImage image(800, 600, QImage::Format_RGB32);
-    image.fill(Qt::darkGray);
+  TextView() : OverlayView(CGRect(0, 0, 800, 600), frozen(800, 600, Qt::darkGray)) {}
+  // A screen of its own size and colour, one pixel per point.
+  TextView(int width, int height, QColor screen)
+      : OverlayView(CGRect(0, 0, width, height), frozen(width, height, screen)) {}
+  static QImage frozen(int width, int height, QColor screen) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(screen);
     return image;
   }
   template <typename T>
@@ -425,6 +428,154 @@ TEST_F(OverlayTextTest, PressesOnTheStyleBarLeaveTheTextOpenWithTheKeyboard) {
   EXPECT_TRUE(field->hasFocus());
   QTest::keyClicks(field, QStringLiteral("!"));
   EXPECT_EQ(field->toPlainText(), "keep typing!");
+}
+
+}  // namespace
+}  // namespace glimmora
+
+namespace glimmora {
+namespace {
+
+// The bounding rectangle of the pixels that differ from the background; empty when none do.
+QRect inkIn(const QImage& image, QRgb background) {
+  int left = image.width(), right = -1, top = -1, bottom = -1;
+  for (int y = 0; y < image.height(); ++y) {
+    const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    for (int x = 0; x < image.width(); ++x) {
+      const QRgb p = line[x];
+      if (std::abs(qRed(p) - qRed(background)) + std::abs(qGreen(p) - qGreen(background)) +
+              std::abs(qBlue(p) - qBlue(background)) <=
+          60)
+        continue;
+      left = std::min(left, x);
+      right = std::max(right, x);
+      if (top < 0) top = y;
+      bottom = y;
+    }
+  }
+  return top < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+void choose(QComboBox* menu, int index) {
+  ASSERT_NE(menu, nullptr);
+  menu->setCurrentIndex(index);
+  emit menu->activated(index);
+}
+
+// Typed text reaches the saved image whole: wrapped words, a word longer than a line and line breaks,
+// at any size, also one chosen after typing. The final image shows the committed text exactly as it
+// shows the same text given room down to the bottom of the screen, and all of it inside its box.
+TEST_F(OverlayTextTest, EveryTypedLineIsInTheSavedImage) {
+  enum class Then { nothing, sizeWhileTyping, fontWhileTyping, sizeOfTheCommittedText, typedAgain };
+  struct Plan {
+    const char* what;
+    double typedSize;
+    Then then;
+    int menuIndex;  // the entry of the size or font menu chosen afterwards
+    double scale;   // the committed text's scale when its size is chosen
+  };
+  const Plan plans[] = {
+      {"12 pt", 12, Then::nothing, 0, 1},
+      {"16 pt", 16, Then::nothing, 0, 1},
+      {"32 pt", 32, Then::nothing, 0, 1},
+      {"48 pt", 48, Then::nothing, 0, 1},
+      {"32 pt chosen after typing at 16", 16, Then::sizeWhileTyping, 8, 1},
+      {"48 pt chosen after typing at 12", 12, Then::sizeWhileTyping, 11, 1},
+      {"Menlo chosen after typing", 16, Then::fontWhileTyping, 2, 1},
+      {"32 pt chosen for the committed text", 16, Then::sizeOfTheCommittedText, 8, 1},
+      {"24 pt chosen for the committed text at scale 2", 16, Then::sizeOfTheCommittedText, 6, 2},
+      {"typed into the committed text opened again", 16, Then::typedAgain, 0, 1},
+  };
+  struct Typed {
+    const char* what;
+    QString text;
+    double width;
+  };
+  const Typed texts[] = {
+      {"twelve words", QStringLiteral("one two three four five six seven eight nine ten eleven twelve"), 120},
+      {"a word of 404 letters", QStringLiteral("LONG") + QString(400, QLatin1Char('x')), 600},
+      {"line breaks", QStringLiteral("first line\nsecond\nthe third line\nfourth\nfifth line\nsixth"), 120},
+  };
+  constexpr int kWidth = 1400, kHeight = 2000;
+  const QRgb black = qRgb(0, 0, 0);
+
+  for (const Typed& typed : texts) {
+    for (const Plan& plan : plans) {
+      SCOPED_TRACE(std::string(typed.what) + ", " + plan.what);
+      forgetTextStyle();
+      view = std::make_unique<TextView>(kWidth, kHeight, Qt::black);
+      view->selStart = CGPoint(0, 0);
+      view->selEnd = CGPoint(kWidth, kHeight);
+      view->selected = true;
+      view->show();
+      defaults().set("annoTextFontSize", plan.typedSize);
+      const bool typedAgain = plan.then == Then::typedAgain;
+      QPlainTextEdit* field =
+          view->type(typedAgain ? QStringLiteral("hi") : typed.text, CGRect(400, 1800, typed.width, 40));
+      ASSERT_NE(field, nullptr);
+      if (plan.then == Then::sizeWhileTyping)
+        choose(view->bar<QComboBox>("textToolbar.size"), plan.menuIndex);
+      if (plan.then == Then::fontWhileTyping)
+        choose(view->bar<QComboBox>("textToolbar.font"), plan.menuIndex);
+      const CGRect fieldFrame = view->frameOf(field);
+      view->commitTextField();
+      ASSERT_EQ(view->annotations.size(), 1);
+      if (plan.then != Then::sizeOfTheCommittedText && !typedAgain) {
+        // The box seen while typing is the one kept: the field grew to hold the text.
+        const Annotation& a = view->annotations.first();
+        EXPECT_EQ(CGRect::boxOf(a.startPoint, a.endPoint), fieldFrame);
+      }
+      if (plan.then == Then::sizeOfTheCommittedText) {
+        view->annotations[0].scale = plan.scale;
+        const double drawnTop = OverlayView::scaledTextBox(view->annotations.first()).maxY();
+        choose(view->bar<QComboBox>("textToolbar.size"), plan.menuIndex);
+        // The text grows downward.
+        EXPECT_DOUBLE_EQ(OverlayView::scaledTextBox(view->annotations.first()).maxY(), drawnTop);
+      }
+      if (typedAgain) {
+        view->reopen(0);
+        ASSERT_TRUE(view->activeTextField);
+        view->activeTextField->setPlainText(typed.text);
+        view->commitTextField();
+      }
+      const Annotation a = view->annotations.first();
+      ASSERT_EQ(a.text, typed.text);
+
+      // The box as drawn, and the same text with room from its top down to the bottom of the screen.
+      const double s = a.scale;
+      const CGRect plain = CGRect::boxOf(a.startPoint, a.endPoint);
+      const CGRect drawn(plain.midX() - s * plain.width() / 2, plain.midY() - s * plain.height() / 2,
+                         s * plain.width(), s * plain.height());
+      Annotation roomy = a;
+      roomy.startPoint = CGPoint(plain.minX(), drawn.maxY() / 2 - drawn.maxY() / s / 2);
+      roomy.endPoint = CGPoint(plain.maxX(), drawn.maxY() / 2 + drawn.maxY() / s / 2);
+
+      const double left = std::floor(drawn.minX()) - 10;
+      view->selStart = CGPoint(left, 0);
+      view->selEnd = CGPoint(std::ceil(drawn.maxX()) + 10, kHeight);
+      const QImage saved = view->renderFinal().value_or(QImage());
+      view->annotations = {roomy};
+      const QImage spacious = view->renderFinal().value_or(QImage());
+      ASSERT_FALSE(saved.isNull());
+      ASSERT_FALSE(spacious.isNull());
+      const QRect all = inkIn(spacious, black);
+      ASSERT_FALSE(all.isEmpty());
+      // The comparison had room for two more lines below its last: it drew every line there is.
+      QFont font(platform::fonts::installedFamily(a.fontName).value_or(a.fontName));
+      font.setPixelSize(int(std::lround(a.fontSize)));
+      const double line = s * 1.15 * QFontMetricsF(font).lineSpacing();
+      ASSERT_LT(all.bottom() + 2 * line, kHeight);
+
+      const QRect ink = inkIn(saved, black);
+      EXPECT_EQ(ink.bottom(), all.bottom()) << "the last inked row";
+      EXPECT_TRUE(saved == spacious);
+      // And it lies in the committed box (rows count down from the top of the screen).
+      EXPECT_GE(ink.top(), kHeight - drawn.maxY() - 1);
+      EXPECT_LE(ink.bottom(), kHeight - drawn.minY() + 1);
+      EXPECT_GE(ink.left(), drawn.minX() - left - 1);
+      EXPECT_LE(ink.right(), drawn.maxX() - left + 1);
+    }
+  }
 }
 
 }  // namespace
