@@ -24,29 +24,65 @@ QSize coverSizeFor(QSize picture, QSize cover) {
   return picture.scaled(cover, Qt::KeepAspectRatioByExpanding);
 }
 
-QImage readHeif(const QString& path, QSize cover) {
+// Bytes a picture of that size and format takes decoded, as QImage lays it out.
+qint64 decodedBytes(QSize size, QImage::Format format) {
+  const qint64 bitsPerPixel = QImage::toPixelFormat(format).bitsPerPixel();
+  const qint64 bytesPerLine = ((size.width() * bitsPerPixel + 31) >> 5) << 2;
+  return bytesPerLine * size.height();
+}
+
+QString tooLarge(QSize size, qint64 bytes) {
+  return QStringLiteral("a %1x%2 picture takes %3 MB decoded, more than any capture")
+      .arg(size.width())
+      .arg(size.height())
+      .arg(bytes >> 20);
+}
+
+QImage readHeif(const QString& path, QSize cover, qint64 byteLimit, QString& error) {
   HeifPtr<heif_context> context(heif_context_alloc());
-  if (!context) return {};
-  if (heif_context_read_from_file(context.get(), QFile::encodeName(path).constData(), nullptr).code !=
-      heif_error_Ok)
+  if (!context) {
+    error = QStringLiteral("no memory to read HEIF");
     return {};
+  }
+  if (const heif_error read =
+          heif_context_read_from_file(context.get(), QFile::encodeName(path).constData(), nullptr);
+      read.code != heif_error_Ok) {
+    error = QString::fromUtf8(read.message);
+    return {};
+  }
   heif_image_handle* rawHandle = nullptr;
-  if (heif_context_get_primary_image_handle(context.get(), &rawHandle).code != heif_error_Ok) return {};
+  if (const heif_error primary = heif_context_get_primary_image_handle(context.get(), &rawHandle);
+      primary.code != heif_error_Ok) {
+    error = QString::fromUtf8(primary.message);
+    return {};
+  }
   HeifPtr<heif_image_handle> handle(rawHandle);
   const bool alpha = heif_image_handle_has_alpha_channel(handle.get());
-  heif_image* rawImage = nullptr;
-  if (heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB,
-                        alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, nullptr)
-          .code != heif_error_Ok)
+  const QImage::Format format = alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888;
+  const QSize stored(heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get()));
+  if (const qint64 bytes = decodedBytes(stored, format); bytes > byteLimit) {
+    error = tooLarge(stored, bytes);
     return {};
+  }
+  heif_image* rawImage = nullptr;
+  if (const heif_error decode =
+          heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB,
+                            alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, nullptr);
+      decode.code != heif_error_Ok) {
+    error = QString::fromUtf8(decode.message);
+    return {};
+  }
   HeifPtr<heif_image> image(rawImage);
   const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
   const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
   int stride = 0;
   const uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
-  if (!plane || width <= 0 || height <= 0) return {};
+  if (!plane || width <= 0 || height <= 0) {
+    error = QStringLiteral("the picture decoded to nothing");
+    return {};
+  }
   // The plane belongs to the heif image: wrap it, then scale or copy before it is released.
-  const QImage view(plane, width, height, stride, alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+  const QImage view(plane, width, height, stride, format);
   const QSize target = coverSizeFor(view.size(), cover);
   if (target != view.size()) return view.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   return view.copy();
@@ -67,22 +103,50 @@ bool looksLikeHeif(const QString& path) {
   return false;
 }
 
-QImage readImage(const QString& path, QSize coverSize) {
-  if (looksLikeHeif(path)) return readHeif(path, coverSize);
+QImage readImage(const QString& path, QSize coverSize, QString* error, qint64 byteLimit) {
+  QString unused;
+  QString& why = error ? *error : unused;
+  why.clear();
+  if (looksLikeHeif(path)) return readHeif(path, coverSize, byteLimit, why);
   QImageReader reader(path);
   reader.setAutoTransform(true);
+  const QSize stored = reader.size();
+  bool reducedByHandler = false;
   if (coverSize.isValid() && !coverSize.isEmpty()) {
-    QSize stored = reader.size();
+    QSize upright = stored;
     // The scaled size applies before the orientation turns the picture.
     const bool turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
-    if (turned) stored.transpose();
-    QSize target = coverSizeFor(stored, coverSize);
-    if (target != stored) {
+    if (turned) upright.transpose();
+    QSize target = coverSizeFor(upright, coverSize);
+    if (target != upright) {
       if (turned) target.transpose();
       reader.setScaledSize(target);
+      reducedByHandler = reader.supportsOption(QImageIOHandler::ScaledSize);
     }
   }
-  QImage image = reader.read();
+  QImage image;
+  const QImage::Format format = reader.imageFormat();
+  if (stored.isValid() && format != QImage::Format_Invalid) {
+    const qint64 bytes = decodedBytes(stored, format);
+    if (bytes > byteLimit) {
+      why = tooLarge(stored, bytes);
+      return {};
+    }
+    // Qt checks its process-wide limit only when it makes the image itself: decoded into one of the
+    // right size and format, a large capture reads. A handler that decodes at a reduced size makes an
+    // image near the cover size (JPEG under twice it each way), far below that limit.
+    if (!reducedByHandler) {
+      image = QImage(stored, format);
+      if (image.isNull()) {
+        why = QStringLiteral("no memory for a %1x%2 picture").arg(stored.width()).arg(stored.height());
+        return {};
+      }
+    }
+  }
+  if (!reader.read(&image)) {
+    why = reader.errorString();
+    return {};
+  }
   return image;
 }
 

@@ -1,6 +1,7 @@
 // Reading capture files as pictures: reduced decodes look like the scaled full picture; HEIC reads.
 #include <gtest/gtest.h>
 
+#include <QImageReader>
 #include <QLinearGradient>
 #include <QPainter>
 
@@ -36,6 +37,19 @@ double difference(const QImage& a, const QImage& b) {
   return total / (3.0 * x.width() * x.height());
 }
 
+// Qt refuses, for the whole process, any picture that decodes to more than its allocation limit (128 MB
+// unless changed). Lowered here, a small file stands for a capture of a very large desktop.
+class QtAllocationLimit {
+ public:
+  explicit QtAllocationLimit(int megabytes) : saved_(QImageReader::allocationLimit()) {
+    QImageReader::setAllocationLimit(megabytes);
+  }
+  ~QtAllocationLimit() { QImageReader::setAllocationLimit(saved_); }
+
+ private:
+  int saved_;
+};
+
 class ImageReaderTest : public testing::Test {
  protected:
   test::PrivateHome home;
@@ -64,14 +78,53 @@ TEST_F(ImageReaderTest, AReducedDecodeCoversTheSizeAndLooksLikeTheScaledFullPict
   }
 }
 
+TEST_F(ImageReaderTest, CapturesAreNotHeldToQtsLimitForPicturesOfUnknownOrigin) {
+  const QImage original = scene(1200, 800);  // 3.7 MB decoded
+  const QtAllocationLimit qtLimit(1);
+  for (const auto& [name, encoding] :
+       {std::pair{"wide.jpg", ImageEncoding::jpeg}, std::pair{"wide.png", ImageEncoding::png},
+        std::pair{"wide.tiff", ImageEncoding::tiff}}) {
+    const QString path = write(QString::fromLatin1(name), encoding, original);
+    ASSERT_TRUE(QImageReader(path).read().isNull()) << name << ": Qt's own reader should refuse it";
+    EXPECT_EQ(readImage(path).size(), original.size()) << name;
+    // TIFF decodes whole before it is scaled; JPEG and PNG decode at a reduced size.
+    EXPECT_EQ(readImage(path, QSize(300, 150)).size(), QSize(300, 200)) << name;
+  }
+}
+
+TEST_F(ImageReaderTest, APictureLargerThanTheLimitIsRefusedWithTheReason) {
+  const QImage original = scene(1200, 800);
+  // Decoded as 32-bit pixels, HEIC without alpha as 24-bit ones.
+  for (const auto& [name, encoding, decoded] :
+       {std::tuple{"wide.jpg", ImageEncoding::jpeg, 1200 * 800 * 4},
+        std::tuple{"wide.png", ImageEncoding::png, 1200 * 800 * 4},
+        std::tuple{"wide.tiff", ImageEncoding::tiff, 1200 * 800 * 4},
+        std::tuple{"wide.heic", ImageEncoding::heic, 1200 * 800 * 3}}) {
+    const QString path = write(QString::fromLatin1(name), encoding, original);
+    QString error = QStringLiteral("left from before");
+    EXPECT_EQ(readImage(path, QSize(), &error, decoded).size(), original.size()) << name;
+    EXPECT_TRUE(error.isEmpty()) << name;
+    for (const QSize cover : {QSize(), QSize(300, 150)}) {
+      EXPECT_TRUE(readImage(path, cover, &error, decoded - 1).isNull()) << name;
+      EXPECT_TRUE(error.contains(QStringLiteral("1200x800"))) << name << ": " << error.toStdString();
+    }
+  }
+}
+
 TEST_F(ImageReaderTest, SmallPicturesStayAsTheyAreAndNonPicturesReadAsNull) {
   const QString small = write(QStringLiteral("small.png"), ImageEncoding::png, scene(120, 60));
   EXPECT_EQ(readImage(small, QSize(400, 220)).size(), QSize(120, 60));
   const QString text = home.file(QStringLiteral("notes.png"));
   ASSERT_TRUE(test::writeFile(text, "not a picture"));
-  EXPECT_TRUE(readImage(text).isNull());
+  // Null, with the reason.
+  const auto whyNot = [](const QString& path) {
+    QString error;
+    EXPECT_TRUE(readImage(path, QSize(), &error).isNull()) << path.toStdString();
+    return error;
+  };
+  EXPECT_FALSE(whyNot(text).isEmpty());
   EXPECT_TRUE(readImage(text, QSize(10, 10)).isNull());
-  EXPECT_TRUE(readImage(home.file(QStringLiteral("missing.jpg"))).isNull());
+  EXPECT_FALSE(whyNot(home.file(QStringLiteral("missing.jpg"))).isEmpty());
   // A file that claims to be HEIF but is cut short.
   const QString cut = home.file(QStringLiteral("cut.heic"));
   ASSERT_TRUE(test::writeFile(cut, QByteArray("\0\0\0\x18"
@@ -79,7 +132,7 @@ TEST_F(ImageReaderTest, SmallPicturesStayAsTheyAreAndNonPicturesReadAsNull) {
                                               12) +
                                        QByteArray(20, '\0')));
   EXPECT_TRUE(looksLikeHeif(cut));
-  EXPECT_TRUE(readImage(cut).isNull());
+  EXPECT_FALSE(whyNot(cut).isEmpty());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "platform/AlertPresenter.h"
 #include "platform/ImageReader.h"
 #include "platform/Pasteboard.h"
+#include "platform/SystemLog.h"
 #include "platform/Workspace.h"
 #include "shared/services/StorageService.h"
 #include "shared/services/UmamiAnalytics.h"
@@ -28,6 +29,11 @@ class StorageHistoryStore final : public HistoryStore {
  private:
   StorageService& service_;
 };
+
+const platform::SystemLog& historyLog() {
+  static const platform::SystemLog log("com.glimmora", "History");
+  return log;
+}
 
 QString fold(const QString& text) { return QLocale().toLower(text); }
 
@@ -143,8 +149,15 @@ void HistoryViewModel::deleteItem(const CaptureItem& item) {
 
 void HistoryViewModel::copyItem(const CaptureItem& item) {
   if (item.type() != CaptureItemType::screenshot) return;
-  const QImage image = platform::readImage(item.filePath());
-  if (image.isNull()) return;
+  QString error;
+  const QImage image = platform::readImage(item.filePath(), QSize(), &error);
+  if (image.isNull()) {
+    historyLog().error(QStringLiteral("Copy failed: %1 cannot be read as a picture: %2")
+                           .arg(item.filePath(), error)
+                           .toStdString());
+    showToast(QStringLiteral("Copy failed"));
+    return;
+  }
   ClipboardService::copyImage(image, pasteboard_ ? *pasteboard_ : platform::Pasteboard::general());
   showToast(QStringLiteral("Copied to clipboard"));
 }

@@ -2,14 +2,17 @@
 // desktop, the clipboard and the alerts answered by fakes.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QLocale>
 #include <map>
 
 #include "HistoryFixture.h"
 #include "desktop/viewmodels/HistoryViewModel.h"
 #include "platform/AlertPresenter.h"
+#include "platform/SystemLog.h"
 #include "platform/Workspace.h"
 
 namespace glimmora {
@@ -218,10 +221,19 @@ TEST_F(HistoryViewModelTest, CopyPutsOnlyAScreenshotsPictureOnTheClipboard) {
   auto vm = model();
 
   vm->copyItem(clip);
+  EXPECT_EQ(pasteboard.clears(), 0);
+  EXPECT_FALSE(vm->toastMessage());
+  // A screenshot whose file is no picture: nothing is copied, and the user and the log are told.
+  test::systemLog()->clear();
   vm->copyItem(broken);
   EXPECT_EQ(pasteboard.clears(), 0);
   EXPECT_FALSE(pasteboard.item);
-  EXPECT_FALSE(vm->toastMessage());
+  EXPECT_EQ(vm->toastMessage(), QStringLiteral("Copy failed"));
+  const auto logged = test::systemLog()->entries();
+  EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [&](const platform::SystemLogEntry& entry) {
+    return entry.type == platform::SystemLogType::Error &&
+           QString::fromStdString(entry.message).contains(broken.filePath());
+  }));
 
   vm->copyItem(shot);
   ASSERT_TRUE(pasteboard.item);
@@ -231,6 +243,25 @@ TEST_F(HistoryViewModelTest, CopyPutsOnlyAScreenshotsPictureOnTheClipboard) {
   EXPECT_EQ(copied.size(), red.size());
   EXPECT_EQ(copied.pixelColor(5, 5), QColor(Qt::red));
   EXPECT_EQ(vm->toastMessage(), QStringLiteral("Copied to clipboard"));
+}
+
+TEST_F(HistoryViewModelTest, CopyTakesAScreenshotOfAVeryWideDesktopWhole) {
+  // Decoded, this takes 768 MB: far more than Qt lets one picture of unknown origin take.
+  const QSize size(16000, 12000);
+  const CaptureItem shot = capture(QStringLiteral("wall.jpg"));
+  {
+    QImage wall(size, QImage::Format_RGB32);
+    wall.fill(QColor(20, 120, 220));
+    ASSERT_TRUE(wall.save(shot.filePath(), "JPEG"));
+  }
+  auto vm = model();
+  vm->copyItem(shot);
+  EXPECT_EQ(vm->toastMessage(), QStringLiteral("Copied to clipboard"));
+  ASSERT_TRUE(pasteboard.item);
+  // What a paste receives: only its header is read, the picture is not decoded again.
+  QByteArray png = pasteboard.item->data(QStringLiteral("image/png"));
+  QBuffer buffer(&png);
+  EXPECT_EQ(QImageReader(&buffer, "png").size(), size);
 }
 
 TEST_F(HistoryViewModelTest, DeleteRemovesRecordAndFileThenReloadsAndToasts) {
