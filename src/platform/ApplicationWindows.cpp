@@ -1,7 +1,11 @@
 #include "platform/ApplicationWindows.h"
 
+#include <xcb/xcb.h>
+
 #include <QApplication>
+#include <QGuiApplication>
 #include <QWidget>
+#include <cstdlib>
 
 namespace glimmora::platform {
 
@@ -20,6 +24,14 @@ bool hasVisibleFocusableWindow() {
     return true;
   }
   return false;
+}
+
+void waitForWindowSystem() {
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+  if (!connection) return;
+  // Any request with a reply: the server answers it only after the ones sent before it.
+  std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
 }
 
 }  // namespace glimmora::platform

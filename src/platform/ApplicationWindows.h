@@ -7,4 +7,8 @@ namespace glimmora::platform {
 // own icon window do not count. Main thread only.
 bool hasVisibleFocusableWindow();
 
+// Returns once the X server has carried out every request the application sent it so far (a window just
+// hidden is off the screen for every other client); at once without X11. Main thread only.
+void waitForWindowSystem();
+
 }  // namespace glimmora::platform

@@ -35,11 +35,13 @@ GlobalShortcuts::GlobalShortcuts(UserDefaults& defaults, std::unique_ptr<KeyGrab
   grabber_->setReleaseHandler([this](QKeyCombination combination) { onReleased(combination); });
   grabber_->setLostHandler(
       [this](QKeyCombination combination, KeyGrabber::Result result) { onLost(combination, result); });
+  grabber_->setClaimHandler([this](QKeyCombination) { return !suspended_; });
 }
 
 GlobalShortcuts::~GlobalShortcuts() {
   grabber_->setReleaseHandler(nullptr);
   grabber_->setLostHandler(nullptr);
+  grabber_->setClaimHandler(nullptr);
   for (auto it = registered_.cbegin(); it != registered_.cend(); ++it) {
     if (it.value() == KeyGrabber::Result::grabbed) grabber_->ungrab(QKeyCombination::fromCombined(it.key()));
   }

@@ -32,11 +32,16 @@ class KeyGrabber {
   void setReleaseHandler(std::function<void(QKeyCombination)> handler) { onRelease_ = std::move(handler); }
   // Called when a grabbed combination could not be grabbed again after a keyboard-mapping change.
   void setLostHandler(std::function<void(QKeyCombination, Result)> handler) { onLost_ = std::move(handler); }
+  // Asked when a grabbed combination is pressed in one of the program's own windows, which happens
+  // while that window holds the keyboard (the grab outranks ours on the root window). True: the press
+  // and its release are the shortcut's and the window never sees them; false: the window keeps them.
+  void setClaimHandler(std::function<bool(QKeyCombination)> handler) { onClaim_ = std::move(handler); }
 
  protected:
   void released(QKeyCombination combination) {
     if (onRelease_) onRelease_(combination);
   }
+  bool claims(QKeyCombination combination) const { return onClaim_ && onClaim_(combination); }
   void lost(QKeyCombination combination, Result result) {
     if (onLost_) onLost_(combination, result);
   }
@@ -44,6 +49,7 @@ class KeyGrabber {
  private:
   std::function<void(QKeyCombination)> onRelease_;
   std::function<void(QKeyCombination, Result)> onLost_;
+  std::function<bool(QKeyCombination)> onClaim_;
 };
 
 // System-wide keyboard shortcuts known by name. Each name has an initial combination; the user may
@@ -86,7 +92,8 @@ class GlobalShortcuts : public QObject {
   // Runs handler on the main thread at each release of the name's current combination.
   void onKeyUp(const QString& name, std::function<void()> handler);
 
-  // While suspended (a recorder is listening) no handler runs.
+  // While suspended (a recorder is listening) no handler runs, and a window of ours that holds the
+  // keyboard gets the combinations too.
   void setSuspended(bool suspended) { suspended_ = suspended; }
 
   // The combination's text as the desktop writes it, e.g. "Ctrl+Shift+9".

@@ -8,6 +8,7 @@
 #include <xcb/xkb.h>
 #undef explicit
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QSocketNotifier>
 #include <cstdlib>
@@ -141,10 +142,19 @@ X11KeyGrabber::X11KeyGrabber(const QString& display) {
 
   notifier_ = new QSocketNotifier(xcb_get_file_descriptor(connection_), QSocketNotifier::Read, this);
   connect(notifier_, &QSocketNotifier::activated, this, [this] { readEvents(); });
+
+  // The toolkit's windows are on $DISPLAY; key events of another display's windows are not ours.
+  const bool toolkitDisplay = name.isEmpty() || name == qgetenv("DISPLAY");
+  if (toolkitDisplay && QGuiApplication::platformName() == QLatin1String("xcb")) {
+    QCoreApplication::instance()->installNativeEventFilter(this);
+    watchesOwnWindows_ = true;
+  }
 }
 
 X11KeyGrabber::~X11KeyGrabber() {
   if (!connection_) return;
+  if (watchesOwnWindows_ && QCoreApplication::instance())
+    QCoreApplication::instance()->removeNativeEventFilter(this);
   delete notifier_;
   for (const Grab& grab : std::as_const(grabs_)) ungrabVariants(grab);
   xcb_flush(connection_);
@@ -283,17 +293,58 @@ void X11KeyGrabber::readEvents() {
   }
 }
 
+// The grabbed combination (toCombined()) a key press gives, whatever lock keys are on; 0 for none.
+int X11KeyGrabber::grabbedCombination(quint8 keycode, quint16 state) const {
+  const quint16 modifiers = state & kUsedModifiers;
+  for (auto it = grabs_.cbegin(); it != grabs_.cend(); ++it) {
+    if (it->keycode == keycode && it->modifiers == modifiers) return it.key();
+  }
+  return 0;
+}
+
+// Whether the X server has the key down now. The toolkit's connection has no detectable auto-repeat, so a
+// held key sends it a release before every repeated press: such a release leaves the key down.
+bool X11KeyGrabber::keyIsDown(quint8 keycode) {
+  XcbPtr<xcb_query_keymap_reply_t> keymap(
+      xcb_query_keymap_reply(connection_, xcb_query_keymap(connection_), nullptr));
+  // Waiting for the reply may have read events into the connection's queue.
+  QMetaObject::invokeMethod(
+      this, [this] { readEvents(); }, Qt::QueuedConnection);
+  return keymap && (keymap->keys[keycode / 8] & (1u << (keycode % 8)));
+}
+
+// Key events on the toolkit's connection, before any widget sees them. A grabbed combination arrives
+// here only at one of our own windows that holds the keyboard; its release then counts as the
+// shortcut's, as a release at the root grab would. Only queues the handlers (see GlobalShortcuts), so
+// none of them runs inside the window's own event handling.
+bool X11KeyGrabber::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
+  if (eventType != "xcb_generic_event_t" || !message) return false;
+  const auto* event = static_cast<const xcb_generic_event_t*>(message);
+  const quint8 type = event->response_type & 0x7f;
+  if (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE) return false;
+  const auto* key = reinterpret_cast<const xcb_key_press_event_t*>(event);
+  if (key->event == root_) return false;
+  if (type == XCB_KEY_PRESS) {
+    const int combined = grabbedCombination(key->detail, key->state);
+    if (!combined || !claims(QKeyCombination::fromCombined(combined))) return false;
+    pressedKeys_.insert(key->detail, combined);
+    return true;
+  }
+  const auto it = pressedKeys_.find(key->detail);
+  if (it == pressedKeys_.end()) return false;
+  if (keyIsDown(key->detail)) return true;  // auto-repeat: the press that follows is taken too
+  const QKeyCombination combination = QKeyCombination::fromCombined(it.value());
+  pressedKeys_.erase(it);
+  released(combination);
+  return true;
+}
+
 void X11KeyGrabber::handle(const xcb_generic_event_t* event) {
   const quint8 type = event->response_type & 0x7f;
   if (type == XCB_KEY_PRESS) {
     const auto* press = reinterpret_cast<const xcb_key_press_event_t*>(event);
-    const quint16 modifiers = press->state & kUsedModifiers;
-    for (auto it = grabs_.cbegin(); it != grabs_.cend(); ++it) {
-      if (it->keycode == press->detail && it->modifiers == modifiers) {
-        pressedKeys_.insert(press->detail, it.key());
-        return;
-      }
-    }
+    if (const int combined = grabbedCombination(press->detail, press->state))
+      pressedKeys_.insert(press->detail, combined);
   } else if (type == XCB_KEY_RELEASE) {
     // The combination counts as released with its key, whichever modifier was let go first.
     const auto* release = reinterpret_cast<const xcb_key_release_event_t*>(event);

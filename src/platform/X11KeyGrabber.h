@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractNativeEventFilter>
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -19,7 +20,10 @@ namespace glimmora::platform {
 // changes how the toolkit's own windows see the keyboard. Each combination is grabbed with every
 // variant of Caps, Num and Scroll Lock; a held combination reports one release (detectable auto-repeat);
 // after a keyboard-mapping change every combination is grabbed again under its new key code.
-class X11KeyGrabber final : public QObject, public KeyGrabber {
+// While a window of the program holds the keyboard (the overlay, a recorder), the X server hands the
+// combinations to that window instead of to the root grab: on the display the toolkit uses, the
+// grabber then watches the toolkit's key events and takes the combinations it is allowed to claim.
+class X11KeyGrabber final : public QObject, public KeyGrabber, public QAbstractNativeEventFilter {
  public:
   // Connects to the named display (empty: $DISPLAY). available() is false when that fails.
   explicit X11KeyGrabber(const QString& display = QString());
@@ -32,6 +36,8 @@ class X11KeyGrabber final : public QObject, public KeyGrabber {
   // The X keysym a key produces unshifted, and the key of a keysym (Qt::Key_unknown when none).
   static quint32 keysymFor(Qt::Key key);
   static Qt::Key keyForKeysym(quint32 keysym);
+
+  bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
  private:
   struct Grab {
@@ -46,6 +52,8 @@ class X11KeyGrabber final : public QObject, public KeyGrabber {
   void readLockMasks();
   void readEvents();
   void handle(const xcb_generic_event_t* event);
+  int grabbedCombination(quint8 keycode, quint16 state) const;
+  bool keyIsDown(quint8 keycode);
   void mappingChanged();
 
   xcb_connection_t* connection_ = nullptr;
@@ -56,6 +64,7 @@ class X11KeyGrabber final : public QObject, public KeyGrabber {
   quint16 numLockMask_ = 0;
   quint16 scrollLockMask_ = 0;
   QSocketNotifier* notifier_ = nullptr;
+  bool watchesOwnWindows_ = false;
   QHash<int, Grab> grabs_;          // grabbed combinations, by QKeyCombination::toCombined()
   QHash<quint8, int> pressedKeys_;  // key code -> combination pressed and not yet released
 };

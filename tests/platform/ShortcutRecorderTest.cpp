@@ -138,12 +138,18 @@ TEST(ShortcutRecorderTest, OwnShortcutsAreQuietWhileRecordingAndAResetShows) {
   Fixture f;
   f.click();
   f.grabber->release(Keys(kCtrlShift, Qt::Key_9));
+  // The recorder holds the keyboard: the combination is left to it to record.
+  EXPECT_FALSE(f.grabber->releaseInOwnWindow(Keys(kCtrlShift, Qt::Key_9)));
   QCoreApplication::processEvents();
   EXPECT_EQ(f.fired, 0);
   f.key(Qt::Key_Escape);
   f.grabber->release(Keys(kCtrlShift, Qt::Key_9));
   QCoreApplication::processEvents();
   EXPECT_EQ(f.fired, 1);
+  // Another window of ours holding the keyboard (the overlay) does not keep it from the shortcut.
+  EXPECT_TRUE(f.grabber->releaseInOwnWindow(Keys(kCtrlShift, Qt::Key_9)));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(f.fired, 2);
 
   ASSERT_TRUE(f.shortcuts->setShortcut(kArea, std::nullopt));
   EXPECT_EQ(f.recorder->text(), QStringLiteral("Record Shortcut"));

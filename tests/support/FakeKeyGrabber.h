@@ -29,6 +29,14 @@ class FakeKeyGrabber final : public platform::KeyGrabber {
     return true;
   }
 
+  // The same while a window of ours holds the keyboard: the combination reaches that window, and only
+  // a claimed one reaches the shortcuts. Whether they claimed it.
+  bool releaseInOwnWindow(QKeyCombination combination) {
+    if (!grabbed.contains(combination.toCombined()) || !claims(combination)) return false;
+    released(combination);
+    return true;
+  }
+
   // A keyboard-mapping change after which the combination could not be grabbed again.
   void lose(QKeyCombination combination, Result result) {
     grabbed.remove(combination.toCombined());

@@ -135,6 +135,11 @@ void AppDelegate::registerShortcuts() {
   shortcuts.onKeyUp(GlobalShortcutName::toggleHistory().name, [self] {
     if (!self) return;
     self->unifiedLog_.info("SHORTCUT: Toggle History");
+    // The window may be open under the overlay, out of sight: the user asked to see it, not to close it.
+    if (self->screenshotVM_ && self->screenshotVM_->putAwayAreaCapture()) {
+      if (self->components_.showHistoryWindow) self->components_.showHistoryWindow();
+      return;
+    }
     self->toggleHistory();
   });
   unifiedLog_.info("Keyboard shortcuts registered (user-configurable)");

@@ -25,6 +25,9 @@ class ScreenshotCommands {
   virtual ~ScreenshotCommands() = default;
   virtual void startAreaCapture() = 0;
   virtual void captureFullScreen() = 0;
+  // Abandons an area capture in progress as Esc on its bare overlay does: the overlay closes and nothing
+  // is saved. Whether one was in progress.
+  virtual bool putAwayAreaCapture() { return false; }
 };
 
 // The application's delegate: owns the view models, runs the launch sequence, registers the global

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QScreen>
+#include <QTimer>
 #include <chrono>
 
 #include "desktop/services/CaptureDelivery.h"
@@ -42,6 +43,9 @@ std::optional<QUrl> fileURLOf(const std::optional<CaptureItem>& item) {
 constexpr double kFlashAlpha = 0.35;
 constexpr int kFlashFadeMs = 150;
 constexpr double kSoundGapSeconds = 0.3;
+// The X server takes a dismissed overlay off the screen before dismiss() returns; the windows it covered
+// (or the compositor) paint that part again a moment later. A capture after one waits that moment.
+constexpr int kScreenSettleMs = 100;
 
 }  // namespace
 
@@ -103,18 +107,21 @@ QString ScreenshotViewModel::fullScreenNotificationBody(bool saved, bool copySet
                        : QStringLiteral("Screenshot could not be saved");
 }
 
-void ScreenshotViewModel::dropOverlayController() {
-  if (!overlayController_) return;
+bool ScreenshotViewModel::dropOverlayController() {
+  if (!overlayController_) return false;
   ScreenSelectionOverlayController* controller = overlayController_;
   overlayController_ = nullptr;
   controller->dismiss();
   // Later: the controller's callbacks run from inside the overlay's own event handling.
   controller->deleteLater();
+  return true;
 }
+
+bool ScreenshotViewModel::putAwayAreaCapture() { return dropOverlayController(); }
 
 void ScreenshotViewModel::startAreaCapture() {
   vmLogger().info("startAreaCapture");
-  dropOverlayController();
+  const bool replacing = dropOverlayController();
 
   auto* controller = new ScreenSelectionOverlayController(this);
   QPointer<ScreenshotViewModel> self(this);
@@ -126,7 +133,14 @@ void ScreenshotViewModel::startAreaCapture() {
     if (self) self->dropOverlayController();
   };
   overlayController_ = controller;
-  controller->show();
+  if (replacing) {
+    QPointer<ScreenSelectionOverlayController> pending(controller);
+    QTimer::singleShot(kScreenSettleMs, this, [this, pending] {
+      if (pending && pending == overlayController_) pending->show();
+    });
+  } else {
+    controller->show();
+  }
   deps_.trackCaptureScreen();
   vmLogger().info("startAreaCapture: overlay shown");
 }
@@ -148,6 +162,14 @@ void ScreenshotViewModel::areaCaptureCompleted(const QImage& image) {
 
 void ScreenshotViewModel::captureFullScreen() {
   vmLogger().info("captureFullScreen");
+  if (dropOverlayController()) {
+    QTimer::singleShot(kScreenSettleMs, this, [this] { takeFullScreen(); });
+    return;
+  }
+  takeFullScreen();
+}
+
+void ScreenshotViewModel::takeFullScreen() {
   const std::optional<ScreenCaptureService::Screen> screen = captureService_.activeScreen();
   if (!screen) {
     vmLogger().error("captureFullScreen: no active screen found");

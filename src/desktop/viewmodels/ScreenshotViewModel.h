@@ -59,8 +59,11 @@ class ScreenshotViewModel : public QObject, public ScreenshotCommands {
   explicit ScreenshotViewModel(Dependencies dependencies, QObject* parent = nullptr);
   ~ScreenshotViewModel() override;
 
+  // An area capture already in progress is put away first; the new freeze waits until it is off the screen.
   void startAreaCapture() override;
+  // Over an area capture in progress: puts it away first and takes the screen without it.
   void captureFullScreen() override;
+  bool putAwayAreaCapture() override;
 
   // The notification body of a full-screen capture.
   static QString fullScreenNotificationBody(bool saved, bool copySettingOn);
@@ -71,10 +74,11 @@ class ScreenshotViewModel : public QObject, public ScreenshotCommands {
   double lastSoundTime() const { return lastSoundTime_; }
 
  private:
+  void takeFullScreen();
   void deliverFullScreen(const ScreenCaptureService::Screen& screen, const QImage& captured);
   void failFullScreen(const CaptureFailure& failure);
   void areaCaptureCompleted(const QImage& image);
-  void dropOverlayController();
+  bool dropOverlayController();
   ShutterFlashWindow* ensureFlashWindow();
   void playShutterEffect(const std::optional<ScreenCaptureService::Screen>& screen);
   void showErrorAlert(const QString& title, const QString& message);

@@ -7,6 +7,7 @@
 #include <QWindow>
 
 #include "desktop/views/OverlayView.h"
+#include "platform/ApplicationWindows.h"
 #include "shared/services/CrashLogger.h"
 #include "shared/utils/PermissionManager.h"
 
@@ -192,6 +193,9 @@ void ScreenSelectionOverlayController::dismiss() {
     if (auto* view = overlayView()) view->removeKeyMonitor();
     window->releaseGrabs();
     window->hide();
+    // A capture taken next (a new area, the full screen) comes from another connection: it must not
+    // find the overlay still on the screen.
+    platform::waitForWindowSystem();
     // Later: dismiss() is often called from inside the window's own key or mouse handling.
     window->deleteLater();
   }

@@ -73,6 +73,7 @@ class ScreenSelectionOverlayController : public QObject {
   // Starts the capture on the screen under the pointer; returns at once.
   void show();
   // Closes the overlay; safe without one. A freeze still running is abandoned: its image is dropped.
+  // Returns once the overlay is off the screen for other clients.
   void dismiss();
 
   OverlayView* overlayView() const;

@@ -26,12 +26,19 @@ constexpr Qt::KeyboardModifiers kCtrlShift = Qt::ControlModifier | Qt::ShiftModi
 
 class Screenshots final : public ScreenshotCommands {
  public:
-  explicit Screenshots(QStringList& calls) : calls_(calls) {}
+  Screenshots(QStringList& calls, bool& areaCaptureUp) : calls_(calls), areaCaptureUp_(areaCaptureUp) {}
   void startAreaCapture() override { calls_.append(QStringLiteral("startAreaCapture")); }
   void captureFullScreen() override { calls_.append(QStringLiteral("captureFullScreen")); }
+  bool putAwayAreaCapture() override {
+    if (!areaCaptureUp_) return false;
+    calls_.append(QStringLiteral("putAwayAreaCapture"));
+    areaCaptureUp_ = false;
+    return true;
+  }
 
  private:
   QStringList& calls_;
+  bool& areaCaptureUp_;
 };
 
 // One delegate over a private event log, fake power events, fake key grabs and recorded launch steps.
@@ -46,6 +53,7 @@ struct Fixture {
   test::FakePowerEvents* powerOff = nullptr;
   QStringList calls;  // creation, launch steps and view-model calls, in order
   bool historyVisible = false;
+  bool areaCaptureUp = false;
   std::unique_ptr<AppDelegate> delegate;
 
   explicit Fixture(const QByteArray& previousMarker = {}, bool display = true) {
@@ -77,7 +85,7 @@ struct Fixture {
     };
     c.makeScreenshotViewModel = [this] {
       calls.append(QStringLiteral("screenshotVM"));
-      return std::make_unique<Screenshots>(calls);
+      return std::make_unique<Screenshots>(calls, areaCaptureUp);
     };
     c.makeRecordingViewModel = [this] {
       calls.append(QStringLiteral("recordingVM"));
@@ -235,6 +243,14 @@ TEST(AppDelegateTest, ShortcutHandlersLogThenActAndFollowTheCurrentCombination) 
   EXPECT_EQ(f.calls, (QStringList{"startAreaCapture", "captureFullScreen", "showHistory", "closeHistory"}));
   EXPECT_EQ(f.unifiedLines(), (QStringList{"SHORTCUT: Area Screenshot", "SHORTCUT: Full Screenshot",
                                            "SHORTCUT: Toggle History", "SHORTCUT: Toggle History"}));
+
+  // Over an area capture the window may be open out of sight: the overlay goes, the window shows.
+  f.calls.clear();
+  f.historyVisible = true;
+  f.areaCaptureUp = true;
+  EXPECT_TRUE(f.grabber->release(Keys(kCtrlShift, Qt::Key_H)));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(f.calls, (QStringList{"putAwayAreaCapture", "showHistory"}));
 
   // A combination recorded later answers without a new registration; the old one no longer does.
   f.calls.clear();

@@ -458,6 +458,22 @@ TEST_F(ScreenshotViewModelAreaTest, StartingAgainReplacesTheOverlayAtOnceOnTheSc
   EXPECT_EQ(screenViews, 2);
 }
 
+TEST_F(ScreenshotViewModelAreaTest, AFullScreenCaptureOverTheOverlayPutsItAwayFirstAndSavesNothingOfIt) {
+  makeViewModel();
+  vm->startAreaCapture();
+  ASSERT_NE(waitForOverlay(), nullptr);
+  QPointer<OverlayWindow> window = vm->overlayController()->window;
+
+  vm->captureFullScreen();
+  EXPECT_EQ(vm->overlayController(), nullptr);
+  EXPECT_TRUE(window.isNull() || !window->isVisible()) << "the overlay goes at once";
+  ASSERT_TRUE(test::waitUntil([&] { return !center.bodies.isEmpty(); }, test::kPatience, "the full screen"));
+  EXPECT_EQ(center.bodies, QStringList{"Screenshot saved & copied to clipboard"});
+  EXPECT_EQ(savedFiles().size(), 1);
+  ASSERT_EQ(thumbnails.size(), 1u);
+  EXPECT_EQ(thumbnails[0].image.size(), QSize(400, 300));
+}
+
 TEST_F(ScreenshotViewModelTest, TheProgramsAnalyticsSeeTheCaptureScreenAndTheFullScreenInteraction) {
   ScreenshotViewModel::Dependencies d;
   d.settings = &settings;
