@@ -2,10 +2,17 @@
 
 #include <libheif/heif.h>
 
+#include <errno.h>
+#include <string.h>
+#include <unistd.h>
+
 #include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 #include <cstring>
 #include <memory>
+
+#include "platform/RegularFile.h"
 
 namespace glimmora::platform {
 namespace {
@@ -38,14 +45,25 @@ QString tooLarge(QSize size, qint64 bytes) {
       .arg(bytes >> 20);
 }
 
-QImage readHeif(const QString& path, QSize cover, qint64 byteLimit, QString& error) {
+// The file as opened, not the path again: libheif would open whatever the path names by then.
+QImage readHeif(QFile& file, QSize cover, qint64 byteLimit, QString& error) {
+  // The compressed file is smaller than the picture it holds.
+  if (file.size() > byteLimit) {
+    error = QStringLiteral("a %1 MB file is larger than any capture").arg(file.size() >> 20);
+    return {};
+  }
+  const QByteArray data = file.readAll();
+  if (file.error() != QFileDevice::NoError) {
+    error = file.errorString();
+    return {};
+  }
   HeifPtr<heif_context> context(heif_context_alloc());
   if (!context) {
     error = QStringLiteral("no memory to read HEIF");
     return {};
   }
-  if (const heif_error read =
-          heif_context_read_from_file(context.get(), QFile::encodeName(path).constData(), nullptr);
+  if (const heif_error read = heif_context_read_from_memory_without_copy(
+          context.get(), data.constData(), static_cast<size_t>(data.size()), nullptr);
       read.code != heif_error_Ok) {
     error = QString::fromUtf8(read.message);
     return {};
@@ -88,12 +106,25 @@ QImage readHeif(const QString& path, QSize cover, qint64 byteLimit, QString& err
   return view.copy();
 }
 
-}  // namespace
+// Opens path only when it is a regular file (a FIFO or a device named by a record must not hold the
+// reading thread); the file keeps its name, so Qt still picks the format by the suffix first.
+bool openCapture(const QString& path, QFile& file, QString& error) {
+  const int fd = openRegularFile(path);
+  if (fd < 0) {
+    error = errno == EINVAL ? QStringLiteral("not a regular file") : QString::fromLocal8Bit(strerror(errno));
+    return false;
+  }
+  file.setFileName(path);
+  if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    error = file.errorString();
+    ::close(fd);
+    return false;
+  }
+  return true;
+}
 
-bool looksLikeHeif(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return false;
-  const QByteArray head = file.read(12);
+bool looksLikeHeif(QIODevice& device) {
+  const QByteArray head = device.peek(12);
   if (head.size() < 12 || head.mid(4, 4) != "ftyp") return false;
   static const char* const brands[] = {"heic", "heix", "hevc", "hevx", "heim",
                                        "heis", "mif1", "msf1", "avif"};
@@ -103,12 +134,22 @@ bool looksLikeHeif(const QString& path) {
   return false;
 }
 
+}  // namespace
+
+bool looksLikeHeif(const QString& path) {
+  QFile file;
+  QString unused;
+  return openCapture(path, file, unused) && looksLikeHeif(file);
+}
+
 QImage readImage(const QString& path, QSize coverSize, QString* error, qint64 byteLimit) {
   QString unused;
   QString& why = error ? *error : unused;
   why.clear();
-  if (looksLikeHeif(path)) return readHeif(path, coverSize, byteLimit, why);
-  QImageReader reader(path);
+  QFile file;
+  if (!openCapture(path, file, why)) return {};
+  if (looksLikeHeif(file)) return readHeif(file, coverSize, byteLimit, why);
+  QImageReader reader(&file);
   reader.setAutoTransform(true);
   const QSize stored = reader.size();
   bool reducedByHandler = false;

@@ -12,8 +12,9 @@ namespace glimmora::platform {
 inline constexpr qint64 kLargestCaptureBytes = qint64(32767) * 32767 * 4;
 
 // Reads a capture file as a picture: every format Qt reads, and HEIC through libheif (Qt has no HEIC
-// reader here). EXIF orientation is applied. A null image when the file is missing, is not an image or
-// would decode to more than byteLimit bytes; error then says why.
+// reader here). EXIF orientation is applied. A null image when the file is missing, is no regular file
+// (a FIFO or a device is never opened for good), is not an image or would decode to more than byteLimit
+// bytes; error then says why.
 //
 // Qt's process-wide allocation limit, meant for pictures of unknown origin, does not apply: our own
 // captures are held to byteLimit instead.
@@ -24,7 +25,7 @@ inline constexpr qint64 kLargestCaptureBytes = qint64(32767) * 32767 * 4;
 QImage readImage(const QString& path, QSize coverSize = QSize(), QString* error = nullptr,
                  qint64 byteLimit = kLargestCaptureBytes);
 
-// Whether the file begins like a HEIF/HEIC container.
+// Whether the file is a regular one that begins like a HEIF/HEIC container.
 bool looksLikeHeif(const QString& path);
 
 }  // namespace glimmora::platform

@@ -3,7 +3,6 @@
 #include <plist/plist.h>
 
 #include <QDateTime>
-#include <QFile>
 #include <QTimeZone>
 #include <QXmlStreamReader>
 #include <charconv>
@@ -11,6 +10,8 @@
 #include <limits>
 #include <memory>
 #include <system_error>
+
+#include "platform/RegularFile.h"
 
 namespace glimmora::platform::plist {
 namespace {
@@ -332,9 +333,9 @@ std::optional<QVariant> parse(const QByteArray& data) {
 }
 
 std::optional<QVariant> readFile(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-  return parse(file.readAll());
+  const auto data = readRegularFile(path, kLargestFileBytes);
+  if (!data) return std::nullopt;
+  return parse(*data);
 }
 
 QByteArray toXml(const QVariant& value) {

@@ -14,7 +14,11 @@ namespace glimmora::platform::plist {
 // Parses XML or binary data; absent when the data is not a property list.
 std::optional<QVariant> parse(const QByteArray& data);
 
-// Reads and parses a file; absent when it cannot be read or parsed.
+// More than any property list of ours holds (the preferences with a full capture history are far less).
+inline constexpr qint64 kLargestFileBytes = qint64(64) << 20;
+
+// Reads and parses a file; absent when it cannot be read or parsed, or is no regular file of at most
+// kLargestFileBytes.
 std::optional<QVariant> readFile(const QString& path);
 
 // The XML form of a value. Types outside the mapping above are written as their string form.

@@ -22,6 +22,7 @@
 #include "platform/Bundle.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
+#include "platform/RegularFile.h"
 #include "platform/SystemLog.h"
 
 namespace glimmora::platform {
@@ -311,35 +312,21 @@ bool UserDefaults::refreshLocked() const {
   if (::stat(path.constData(), &st) != 0) return isMissing(errno) ? missing() : unreadable(errno);
   if (loaded_ && identity_ && *identity_ == FileIdentity{st.st_ino, st.st_size, st.st_mtim}) return true;
 
-  const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return isMissing(errno) ? missing() : unreadable(errno);
-  QByteArray data;
-  int error = 0;
-  if (::fstat(fd, &st) != 0) {
-    error = errno;
+  // Only a regular file of a sane size is read: a FIFO would hold the start for good, /dev/zero would
+  // read until memory runs out. Anything else is kept aside like a file that cannot be parsed.
+  std::optional<QByteArray> data;
+  QString notPreferences;
+  if (S_ISREG(st.st_mode)) {
+    data = readRegularFile(filePath_, plist::kLargestFileBytes, &notPreferences, &st);
+    if (!data && errno != EINVAL && errno != EFBIG) return isMissing(errno) ? missing() : unreadable(errno);
   } else {
-    data.resize(static_cast<qsizetype>(st.st_size));
-    qsizetype done = 0;
-    for (;;) {
-      if (done == data.size()) data.resize(done + 4096 + done / 2);  // the file grew meanwhile
-      const ssize_t n = ::read(fd, data.data() + done, static_cast<size_t>(data.size() - done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        error = errno;
-        break;
-      }
-      if (n == 0) break;
-      done += n;
-    }
-    data.truncate(done);
+    notPreferences = QStringLiteral("not a regular file");
   }
-  ::close(fd);
-  if (error != 0) return unreadable(error);
 
   loaded_ = true;
   identity_ = FileIdentity{st.st_ino, st.st_size, st.st_mtim};
   unreadableReported_ = false;
-  const auto root = plist::parse(data);
+  const auto root = data ? plist::parse(*data) : std::nullopt;
   if (root && root->typeId() == QMetaType::QVariantMap) {
     damaged_ = false;
     values_ = root->toMap();
@@ -353,9 +340,10 @@ bool UserDefaults::refreshLocked() const {
   } else {
     damaged_ = true;
     loadEmptyLocked();
-    report(QStringLiteral("Preferences file %1 cannot be parsed; starting with empty preferences. It is "
-                          "kept aside before the next write replaces it")
-               .arg(filePath_));
+    report(QStringLiteral("Preferences file %1 %2; starting with empty preferences. It is kept aside "
+                          "before the next write replaces it")
+               .arg(filePath_,
+                    data ? QStringLiteral("cannot be parsed") : QStringLiteral("is ") + notPreferences));
   }
   return true;
 }

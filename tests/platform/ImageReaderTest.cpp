@@ -5,6 +5,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 
+#include "PathKinds.h"
 #include "PrivateHome.h"
 #include "TestSupport.h"
 #include "platform/ImageEncoder.h"
@@ -133,6 +134,32 @@ TEST_F(ImageReaderTest, SmallPicturesStayAsTheyAreAndNonPicturesReadAsNull) {
                                        QByteArray(20, '\0')));
   EXPECT_TRUE(looksLikeHeif(cut));
   EXPECT_FALSE(whyNot(cut).isEmpty());
+}
+
+// A history record may name anything: only a regular file is read. A FIFO would hold the reading
+// thread until some writer came, /dev/zero never ends.
+TEST_F(ImageReaderTest, OnlyRegularFilesAreRead) {
+  const QImage original = scene(64, 32);
+  for (const auto& [suffix, encoding] :
+       {std::pair{"png", ImageEncoding::png}, std::pair{"heic", ImageEncoding::heic}}) {
+    const QByteArray bytes = ImageEncoder::forEncoding(encoding).encode(original, 0.9, nullptr).value();
+    for (const test::PathKind kind : test::kPathKinds) {
+      SCOPED_TRACE(std::string(test::name(kind)) + " named ." + suffix);
+      const QString path = home.file(QStringLiteral("%1-%2.%3").arg(int(kind)).arg(suffix, suffix));
+      const auto feeder = test::makePath(kind, path, bytes);
+      for (const QSize cover : {QSize(), QSize(40, 20)}) {
+        QString error;
+        const QImage image = readImage(path, cover, &error);
+        if (kind == test::PathKind::regular) {
+          EXPECT_FALSE(image.isNull()) << error.toStdString();
+        } else {
+          EXPECT_TRUE(image.isNull()) << "read " << image.width() << "x" << image.height();
+          EXPECT_FALSE(error.isEmpty());
+        }
+      }
+      EXPECT_EQ(looksLikeHeif(path), kind == test::PathKind::regular && encoding == ImageEncoding::heic);
+    }
+  }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "platform/UserDefaults.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <QTimeZone>
 #include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <mutex>
@@ -19,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "PathKinds.h"
 #include "PrivateHome.h"
 #include "TestLocales.h"
 #include "TestSupport.h"
@@ -259,6 +263,80 @@ TEST_F(UserDefaultsTest, AnUnparsableFileIsKeptAsideBeforeTheNextWriteReplacesIt
   // Only the first write keeps it; later ones replace a good file.
   defaults.set("b", true);
   EXPECT_EQ(filesBesidePath().filter(kept).size(), 1);
+}
+
+// Caps a child's address space a little above what it holds, so that reading without end fails there
+// at once instead of taking the machine's memory.
+void capMemory() {
+  char text[64] = {};
+  const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    [[maybe_unused]] const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+  }
+  const rlim_t limit =
+      rlim_t(std::strtoull(text, nullptr, 10)) * rlim_t(::sysconf(_SC_PAGESIZE)) + (rlim_t(1) << 30);
+  const rlimit cap{limit, limit};
+  ::setrlimit(RLIMIT_AS, &cap);
+}
+
+// Only a regular file is read as the preferences. Anything else (a FIFO would hold the start for good,
+// /dev/zero would read until memory runs out) starts with empty preferences like an unparsable file,
+// and is kept aside, as it is, at the first write. Each start runs in a child: there a FIFO is fed
+// rather than waited on and endless reading meets the memory cap, so a regression fails, not hangs.
+TEST_F(UserDefaultsTest, OnlyARegularFileIsReadAndAnythingElseIsKeptAside) {
+  const QByteArray stored = plist::toXml(QVariantMap{{"stored", 1}});
+  const QRegularExpression kept(
+      QStringLiteral(R"(^test\.plist\.unreadable-\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d-\d{3}$)"));
+  const QDir folder = QFileInfo(path).absoluteDir();
+  const QByteArray name = QFile::encodeName(path);
+  for (const test::PathKind kind : test::kPathKinds) {
+    SCOPED_TRACE(test::name(kind));
+    QDir(folder).removeRecursively();
+    const auto feeder = test::makePath(kind, path, stored);
+    struct stat before {};
+    ASSERT_EQ(lstat(name.constData(), &before), 0);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      capMemory();
+      UserDefaults defaults(path);
+      const bool read = defaults.contains("stored");
+      const bool written = defaults.set("a", 2);
+      _exit(100 + (read ? 1 : 0) + (written ? 2 : 0));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) < 100) {
+      ADD_FAILURE() << "the start failed: " << (WIFSIGNALED(status) ? "signal " : "exit ")
+                    << (WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+      continue;
+    }
+    const bool regular = kind == test::PathKind::regular;
+    EXPECT_EQ((WEXITSTATUS(status) - 100) & 1, regular ? 1 : 0) << "what the file held";
+    EXPECT_EQ((WEXITSTATUS(status) - 100) & 2, 2) << "the write";
+
+    EXPECT_EQ(UserDefaults(path).dictionaryRepresentation(),
+              regular ? (QVariantMap{{"stored", qlonglong(1)}, {"a", qlonglong(2)}})
+                      : (QVariantMap{{"a", qlonglong(2)}}));
+    const QStringList backups =
+        folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).filter(kept);
+    if (regular) {
+      EXPECT_TRUE(backups.isEmpty()) << backups.join(' ').toStdString();
+      continue;
+    }
+    struct stat after {};
+    if (backups.size() != 1 ||
+        lstat(QFile::encodeName(folder.filePath(backups[0])).constData(), &after) != 0) {
+      ADD_FAILURE()
+          << "not kept aside: "
+          << folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System).join(' ').toStdString();
+      continue;
+    }
+    EXPECT_EQ(after.st_ino, before.st_ino) << "kept as it was";
+    EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
+  }
 }
 
 // A file that exists but cannot be read is never written over; the store retries it on every access.
