@@ -7,8 +7,15 @@
 #include "platform/AtomicFile.h"
 #include "platform/Bundle.h"
 #include "platform/Paths.h"
+#include "platform/RegularFile.h"
 
 namespace glimmora::platform {
+namespace {
+
+// A desktop entry is a few lines; anything larger is not ours.
+constexpr qint64 kLargestEntryBytes = qint64(1) << 20;
+
+}  // namespace
 
 AutostartEntry::AutostartEntry(QString desktopFilePath, QString executablePath)
     : desktopFilePath_(std::move(desktopFilePath)), executablePath_(std::move(executablePath)) {}
@@ -60,12 +67,13 @@ QByteArray AutostartEntry::contents() const {
 }
 
 bool AutostartEntry::isEnabled() const {
-  QFile file(desktopFilePath_);
-  if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return false;
+  // Read at start from the user's folder: a FIFO there must not hold the start.
+  const auto content = readRegularFile(desktopFilePath_, kLargestEntryBytes);
+  if (!content) return false;
   bool inMainGroup = false;
   bool sawMainGroup = false;
-  while (!file.atEnd()) {
-    const QByteArray line = file.readLine().trimmed();
+  for (const QByteArray& text : content->split('\n')) {
+    const QByteArray line = text.trimmed();
     if (line.startsWith('[')) {
       inMainGroup = line == "[Desktop Entry]";
       sawMainGroup = sawMainGroup || inMainGroup;

@@ -265,21 +265,6 @@ TEST_F(UserDefaultsTest, AnUnparsableFileIsKeptAsideBeforeTheNextWriteReplacesIt
   EXPECT_EQ(filesBesidePath().filter(kept).size(), 1);
 }
 
-// Caps a child's address space a little above what it holds, so that reading without end fails there
-// at once instead of taking the machine's memory.
-void capMemory() {
-  char text[64] = {};
-  const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    [[maybe_unused]] const ssize_t n = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
-  }
-  const rlim_t limit =
-      rlim_t(std::strtoull(text, nullptr, 10)) * rlim_t(::sysconf(_SC_PAGESIZE)) + (rlim_t(1) << 30);
-  const rlimit cap{limit, limit};
-  ::setrlimit(RLIMIT_AS, &cap);
-}
-
 // Only a regular file is read as the preferences. Anything else (a FIFO would hold the start for good,
 // /dev/zero would read until memory runs out) starts with empty preferences like an unparsable file,
 // and is kept aside, as it is, at the first write. Each start runs in a child: there a FIFO is fed
@@ -297,20 +282,14 @@ TEST_F(UserDefaultsTest, OnlyARegularFileIsReadAndAnythingElseIsKeptAside) {
     struct stat before {};
     ASSERT_EQ(lstat(name.constData(), &before), 0);
 
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      capMemory();
+    const int status = test::statusOfCappedChild([&] {
       UserDefaults defaults(path);
       const bool read = defaults.contains("stored");
       const bool written = defaults.set("a", 2);
-      _exit(100 + (read ? 1 : 0) + (written ? 2 : 0));
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+      return 100 + (read ? 1 : 0) + (written ? 2 : 0);
+    });
     if (!WIFEXITED(status) || WEXITSTATUS(status) < 100) {
-      ADD_FAILURE() << "the start failed: " << (WIFSIGNALED(status) ? "signal " : "exit ")
-                    << (WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+      ADD_FAILURE() << "the start failed: " << test::describeStatus(status);
       continue;
     }
     const bool regular = kind == test::PathKind::regular;

@@ -7,7 +7,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -18,7 +20,10 @@
 #include <QString>
 
 #include <atomic>
+#include <cstdlib>
+#include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "TestSupport.h"
@@ -106,6 +111,38 @@ inline std::unique_ptr<FifoFeeder> makePath(PathKind kind, const QString& path, 
     case PathKind::folder: QDir().mkpath(path); break;
   }
   return nullptr;
+}
+
+// Runs body in a child process whose address space is capped a little above what it holds, so that
+// reading without end fails there at once instead of taking the machine's memory (or the test process
+// down). The child's wait status: body's result as its exit code, or how it died.
+inline int statusOfCappedChild(const std::function<int()>& body) {
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    char text[64] = {};
+    const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      [[maybe_unused]] const ssize_t n = ::read(fd, text, sizeof text - 1);
+      ::close(fd);
+    }
+    const rlim_t limit =
+        rlim_t(std::strtoull(text, nullptr, 10)) * rlim_t(::sysconf(_SC_PAGESIZE)) + (rlim_t(1) << 30);
+    const rlimit cap{limit, limit};
+    ::setrlimit(RLIMIT_AS, &cap);
+    ::_exit(body());
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+// "exit 3", "signal 6".
+inline std::string describeStatus(int status) {
+  if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+  return "status " + std::to_string(status);
 }
 
 }  // namespace glimmora::test

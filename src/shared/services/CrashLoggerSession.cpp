@@ -8,6 +8,7 @@
 
 #include "platform/Bundle.h"
 #include "platform/MainThread.h"
+#include "platform/RegularFile.h"
 #include "shared/services/CrashLogger.h"
 
 namespace glimmora {
@@ -15,6 +16,8 @@ namespace {
 
 const std::string kSessionRule = CrashLogger::rule(59);
 const std::string kReportRule = CrashLogger::rule(51);
+// The marker holds a session identifier and a time stamp.
+constexpr qint64 kLargestMarkerBytes = 64 * 1024;
 
 // The time stamp with blanks and colons made safe for a file name: yyyy-MM-dd_HH-mm-ss.SSS.
 std::string fileNameStamp(std::string stamp) {
@@ -130,11 +133,10 @@ void CrashLogger::takeOverSession() {
 std::optional<std::string> CrashLogger::judgePreviousSession() {
   const QFileInfo markerInfo(sessionMarkerFile_);
   if (!markerInfo.exists()) return std::nullopt;
-  // Only a regular file is read: opening a FIFO would block the start. Anything else reads as empty.
-  QFile marker(sessionMarkerFile_);
-  const std::string text = markerInfo.isFile() && marker.open(QIODevice::ReadOnly)
-                               ? marker.readAll().toStdString()
-                               : std::string();
+  // Only a regular file of marker size is read: opening a FIFO would block the start, a device might
+  // never end. Anything else reads as empty.
+  const std::string text =
+      platform::readRegularFile(sessionMarkerFile_, kLargestMarkerBytes).value_or(QByteArray()).toStdString();
 
   std::optional<std::string> info;
   if (QString::fromStdString(text).trimmed() != QLatin1String(cleanShutdownMarker)) {
