@@ -106,15 +106,14 @@ QImage readHeif(QFile& file, QSize cover, qint64 byteLimit, QString& error) {
   return view.copy();
 }
 
-// Opens path only when it is a regular file (a FIFO or a device named by a record must not hold the
-// reading thread); the file keeps its name, so Qt still picks the format by the suffix first.
+// Opens path only when it is a regular file: a FIFO or a device named by a record must not hold the
+// reading thread.
 bool openCapture(const QString& path, QFile& file, QString& error) {
   const int fd = openRegularFile(path);
   if (fd < 0) {
     error = errno == EINVAL ? QStringLiteral("not a regular file") : QString::fromLocal8Bit(strerror(errno));
     return false;
   }
-  file.setFileName(path);
   if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
     error = file.errorString();
     ::close(fd);
@@ -150,6 +149,9 @@ QImage readImage(const QString& path, QSize coverSize, QString* error, qint64 by
   if (!openCapture(path, file, why)) return {};
   if (looksLikeHeif(file)) return readHeif(file, coverSize, byteLimit, why);
   QImageReader reader(&file);
+  // Opened from a descriptor the file has no name: the suffix goes in as the first format to try, as
+  // with a path (the content decides when it is wrong).
+  reader.setFormat(QFileInfo(path).suffix().toLower().toLatin1());
   reader.setAutoTransform(true);
   const QSize stored = reader.size();
   bool reducedByHandler = false;
