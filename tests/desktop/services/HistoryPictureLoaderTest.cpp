@@ -28,7 +28,7 @@ QByteArray pngOf(QSize size) {
 
 // More records naming a FIFO than the loader has threads, as many naming /dev/zero and folders: none
 // is read, and the picture of a real capture asked for after them arrives.
-TEST(HistoryPictureLoader, RecordsNamingNoRegularFileGiveNoPictureAndHoldNoThread) {
+TEST(HistoryPictureLoader, RecordsNamingNoRegularFileAreNotRead) {
   test::PrivateHome home;
   const QByteArray png = pngOf(QSize(120, 60));
   const int many = std::max(2, QThread::idealThreadCount()) + 1;
