@@ -5,11 +5,14 @@
 #include <QDateTime>
 #include <QTimeZone>
 #include <QXmlStreamReader>
+#include <algorithm>
 #include <charconv>
 #include <clocale>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <system_error>
+#include <vector>
 
 #include "platform/RegularFile.h"
 
@@ -18,6 +21,10 @@ namespace {
 
 // Seconds between 1970-01-01 and 2001-01-01, the property-list epoch.
 constexpr qint64 kEpoch2001 = 978307200;
+
+// The deepest value read, in levels below the top one, in either form: the readers recurse once per
+// level, so a crafted file must not take them deeper than a thread's stack allows.
+constexpr int kMaxDepth = 512;
 
 QVariant fromNode(plist_t node) {
   switch (plist_get_node_type(node)) {
@@ -134,7 +141,7 @@ class XmlReader {
   }
 
   std::optional<QVariant> readValue(int depth) {
-    if (depth > 512) return std::nullopt;
+    if (depth > kMaxDepth) return std::nullopt;
     const QString name = xml_.name().toString();  // the view ends with the next read
     if (name == u"dict") {
       QVariantMap map;
@@ -211,6 +218,134 @@ class XmlReader {
   }
 
   QXmlStreamReader xml_;
+};
+
+// libplist reads the binary form recursively, one call per level of nesting and again at every
+// reference to an object: nothing in the file bounds either. Before it runs, this walks the object
+// table without recursion and refuses references out of the table, cycles, a value deeper than
+// kMaxDepth and a tree that spelling out shared objects would make larger than kMaxValues.
+class BinaryShape {
+ public:
+  explicit BinaryShape(const QByteArray& data)
+      : data_(reinterpret_cast<const unsigned char*>(data.constData())),
+        size_(static_cast<quint64>(data.size())) {}
+
+  bool acceptable() {
+    constexpr quint64 kHeader = 8, kTrailer = 32;
+    if (size_ < kHeader + kTrailer || std::memcmp(data_, "bplist00", kHeader) != 0) return false;
+    const unsigned char* trailer = data_ + size_ - kTrailer;
+    offsetSize_ = trailer[6];
+    refSize_ = trailer[7];
+    const quint64 count = bigEndian(trailer + 8, 8);
+    const quint64 top = bigEndian(trailer + 16, 8);
+    const quint64 tableOffset = bigEndian(trailer + 24, 8);
+    if (offsetSize_ < 1 || offsetSize_ > 8 || refSize_ < 1 || refSize_ > 8) return false;
+    // Every object takes a byte at least, so the count is bounded by the file before any allocation.
+    if (count == 0 || count > size_ || top >= count) return false;
+    if (tableOffset < kHeader || tableOffset > size_ - kTrailer) return false;
+    if (count > (size_ - kTrailer - tableOffset) / offsetSize_) return false;
+    objectsEnd_ = tableOffset;
+    table_ = data_ + tableOffset;
+    count_ = count;
+    return walk(top);
+  }
+
+ private:
+  static constexpr quint32 kMaxValues = quint32(1) << 22;
+  // An object's height (levels in the tree below it, itself included) once walked; 0 before.
+  static constexpr quint16 kOpen = 0xFFFF;  // on the path being walked
+
+  struct Frame {
+    quint64 object;
+    quint64 refs;  // where the references start in the file
+    quint64 total;
+    quint64 next = 0;
+    quint16 height = 1;
+    quint32 values = 1;
+  };
+
+  static quint64 bigEndian(const unsigned char* p, unsigned bytes) {
+    quint64 value = 0;
+    for (unsigned i = 0; i < bytes; ++i) value = (value << 8) | p[i];
+    return value;
+  }
+
+  // The references of a container object (dictionaries: keys, then values), or none for a scalar.
+  // False when the object or its references lie outside the objects' part of the file.
+  bool references(quint64 object, quint64& start, quint64& total) const {
+    const quint64 offset = bigEndian(table_ + object * offsetSize_, offsetSize_);
+    if (offset < 8 || offset >= objectsEnd_) return false;
+    const unsigned char marker = data_[offset];
+    const unsigned kind = marker >> 4;
+    total = 0;
+    start = offset + 1;
+    // Arrays, ordered sets, sets and dictionaries hold references; the rest libplist checks itself.
+    if (kind != 0xA && kind != 0xB && kind != 0xC && kind != 0xD) return true;
+    quint64 length = marker & 0x0F;
+    if (length == 0x0F) {
+      // The length follows as an integer object of 1, 2, 4 or 8 bytes.
+      if (start >= objectsEnd_ || (data_[start] >> 4) != 0x1 || (data_[start] & 0x0F) > 3) return false;
+      const unsigned bytes = 1u << (data_[start] & 0x0F);
+      if (bytes > objectsEnd_ - start - 1) return false;
+      length = bigEndian(data_ + start + 1, bytes);
+      start += 1 + bytes;
+    }
+    total = kind == 0xD ? length * 2 : length;
+    if (length > objectsEnd_ || total > (objectsEnd_ - start) / refSize_) return false;
+    return true;
+  }
+
+  // Depth-first, with the path on the heap; every object is walked once and keeps the height and the
+  // size of the tree below it for its other references.
+  bool walk(quint64 top) {
+    std::vector<quint16> height(count_, 0);
+    std::vector<quint32> values(count_, 0);
+    std::vector<Frame> path;
+    // Adds a walked child's tree to its parent's, the parent being at the end of the path.
+    auto add = [&](quint64 child) {
+      Frame& parent = path.back();
+      if (path.size() + height[child] > kMaxDepth + 1) return false;
+      parent.height = std::max<quint16>(parent.height, height[child] + 1);
+      parent.values += values[child];
+      return parent.values <= kMaxValues;
+    };
+    auto enter = [&](quint64 object) {
+      Frame frame{object, 0, 0};
+      if (!references(object, frame.refs, frame.total)) return false;
+      height[object] = kOpen;
+      path.push_back(frame);
+      return path.size() <= kMaxDepth + 1;
+    };
+    if (!enter(top)) return false;
+    while (!path.empty()) {
+      Frame& frame = path.back();
+      if (frame.next == frame.total) {
+        const quint64 object = frame.object;
+        height[object] = frame.height;
+        values[object] = frame.values;
+        path.pop_back();
+        if (!path.empty() && !add(object)) return false;
+        continue;
+      }
+      const quint64 child = bigEndian(data_ + frame.refs + frame.next * refSize_, refSize_);
+      ++frame.next;
+      if (child >= count_ || height[child] == kOpen) return false;  // out of the table, or a cycle
+      if (height[child] != 0) {
+        if (!add(child)) return false;
+        continue;
+      }
+      if (!enter(child)) return false;
+    }
+    return true;
+  }
+
+  const unsigned char* data_;
+  quint64 size_;
+  const unsigned char* table_ = nullptr;
+  quint64 objectsEnd_ = 0;
+  quint64 count_ = 0;
+  unsigned offsetSize_ = 0;
+  unsigned refSize_ = 0;
 };
 
 void escape(QByteArray& out, const QString& text) {
@@ -322,6 +457,7 @@ void writeValue(QByteArray& out, const QVariant& value, int depth) {
 std::optional<QVariant> parse(const QByteArray& data) {
   if (data.isEmpty() || data.size() > std::numeric_limits<uint32_t>::max()) return std::nullopt;
   if (!data.startsWith("bplist")) return XmlReader(data).read();
+  if (!BinaryShape(data).acceptable()) return std::nullopt;
   plist_t root = nullptr;
   const CLocaleOnThisThread cLocale;
   plist_from_memory(data.constData(), static_cast<uint32_t>(data.size()), &root);

@@ -1,9 +1,15 @@
 // The real program as a user meets it: started from its bundle on an X server of the test's own,
 // driven with xdotool, ended with SIGTERM, and started again.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 
 #include "PrivateXServer.h"
@@ -46,6 +52,10 @@ bool quitWithSigterm(QProcess& program) {
 TEST(AppShellX11Test, ShortcutsKeepTheProgramUpSigtermQuitsCleanlyAndTheNextStartReportsNoCrash) {
   test::PrivateXServer x;
   ASSERT_TRUE(x.ok());
+  // Other tests start the program in this home too: only this test's launches count.
+  const QString launchLogPath = platform::paths::logsFolder() + "/launch.log";
+  const qsizetype launchesBefore =
+      test::readFile(launchLogPath).count("] applicationDidFinishLaunching pid=");
   QProcess program;
   ASSERT_TRUE(launch(program, x.environment()));
 
@@ -81,8 +91,9 @@ TEST(AppShellX11Test, ShortcutsKeepTheProgramUpSigtermQuitsCleanlyAndTheNextStar
   ASSERT_TRUE(quitWithSigterm(program));
   EXPECT_FALSE(eventLog().contains(QStringLiteral("Previous session crashed")));
   // Both launches are in the file (the status item adds lines of its own to each).
-  const QByteArray launchLog = test::readFile(platform::paths::logsFolder() + "/launch.log");
-  EXPECT_EQ(launchLog.count("] applicationDidFinishLaunching pid="), 2) << launchLog.toStdString();
+  const QByteArray launchLog = test::readFile(launchLogPath);
+  EXPECT_EQ(launchLog.count("] applicationDidFinishLaunching pid=") - launchesBefore, 2)
+      << launchLog.toStdString();
   EXPECT_TRUE(launchLog.endsWith('\n'));
 }
 
@@ -95,6 +106,64 @@ TEST(AppShellX11Test, WithoutAnXDisplayTheProgramRunsAndSaysShortcutsAreUnavaila
   EXPECT_TRUE(eventLog().contains(
       QStringLiteral("[WARNING] [AppDelegate] [t:main] Global shortcuts unavailable: no X11 display")));
   ASSERT_TRUE(quitWithSigterm(program));
+}
+
+// The crash reports and the orderly quit on SIGTERM are in place before the program reads its stored
+// files: here its start is stuck on preferences that are a named pipe nobody writes into.
+TEST(AppShellX11Test, ASignalWhileThePreferencesLoadIsRecorded) {
+  const QString prefs =
+      platform::paths::configHome() + QStringLiteral("/glimmora/com.quendry.glimmora.plist");
+  const QByteArray prefsPath = QFile::encodeName(prefs);
+  const QString logs = platform::paths::logsFolder();
+  const QString marker = logs + QStringLiteral("/.session_active");
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(prefs).absolutePath()));
+  const auto removePipe = qScopeGuard([&] {
+    QDir folder = QFileInfo(prefs).absoluteDir();
+    for (const QString& name :
+         folder.entryList({QFileInfo(prefs).fileName() + '*'}, QDir::System | QDir::Files))
+      folder.remove(name);
+    // A crashed session's marker would make the next start in this home report it.
+    if (test::readFile(marker) != "CLEAN_SHUTDOWN") test::writeFile(marker, "CLEAN_SHUTDOWN");
+  });
+
+  for (const int signal : {SIGTERM, SIGSEGV}) {
+    SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGSEGV");
+    QFile::remove(prefs);
+    ASSERT_EQ(::mkfifo(prefsPath.constData(), 0600), 0);
+    const auto reportsIn = [&] {
+      return QDir(logs + QStringLiteral("/crashes"))
+          .entryList({QStringLiteral("crash_SIGSEGV_*")}, QDir::Files);
+    };
+    const QStringList reportsBefore = reportsIn();
+    QProcess program;
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.start(QStringLiteral(GLIMMORA_BUNDLE_EXECUTABLE), {});
+    ASSERT_TRUE(program.waitForStarted(10000));
+    const QString started = QStringLiteral(" started (pid %1)").arg(program.processId());
+    ASSERT_TRUE(test::waitUntil([&] { return eventLog().contains(started); }, std::chrono::seconds(20),
+                                "the program logs that it started"));
+    ASSERT_EQ(::kill(static_cast<pid_t>(program.processId()), signal), 0);
+    // Opening the pipe for writing and closing it gives the start the end of the file to go on with.
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+          const int fd = ::open(prefsPath.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+          if (fd >= 0) ::close(fd);
+          return program.waitForFinished(20);
+        },
+        std::chrono::seconds(20), "the program ends"));
+    const QString log = eventLog();
+    const QString session = log.mid(log.indexOf(started));
+    if (signal == SIGTERM) {
+      EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+      EXPECT_EQ(program.exitCode(), 0);
+      EXPECT_TRUE(session.contains(QStringLiteral("Received SIGTERM, quitting"))) << session.toStdString();
+      EXPECT_EQ(test::readFile(marker), "CLEAN_SHUTDOWN");
+    } else {
+      EXPECT_EQ(program.exitStatus(), QProcess::CrashExit);
+      EXPECT_TRUE(session.contains(QStringLiteral("FATAL CRASH — SIGSEGV"))) << session.toStdString();
+      EXPECT_EQ(reportsIn().size(), reportsBefore.size() + 1);
+    }
+  }
 }
 
 }  // namespace

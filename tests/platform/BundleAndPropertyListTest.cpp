@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTimeZone>
+#include <tuple>
 
 #include "TestSupport.h"
 #include "platform/Bundle.h"
@@ -139,6 +140,49 @@ TEST(PropertyList, ReadsBinaryLists) {
   EXPECT_EQ(map.value("text").toString(), kSample.value("text").toString());
   EXPECT_EQ(map.value("data").toByteArray(), QByteArray("\x00\x01\xff", 3));
   EXPECT_EQ(map.value("real").toDouble(), 0.1 + 0.2);
+}
+
+// Binary lists nest as deep as XML ones and no deeper; the reader behind them recurses at every level
+// and every reference, so what it cannot finish is refused before it starts.
+TEST(PropertyList, BinaryListsAreBoundedLikeXmlOnes) {
+  const auto at = [](QByteArray data, qsizetype offset, const QByteArray& bytes) {
+    return data.replace(offset, bytes.size(), bytes);
+  };
+  const std::tuple<const char*, QByteArray, QVariant> read[] = {
+      {"513 levels", test::binaryNestedArrays(513), nestedLists(513)},
+      {"under a key, 512 levels", test::binaryNestedArrays(512, "deep"),
+       QVariantMap{{"deep", nestedLists(512)}}},
+      // Shared objects: every reference reads as a value of its own.
+      {"shared", test::binaryPlist({test::binaryArray({1, 1, 1}), test::binaryArray({})}),
+       QVariantList{QVariantList{}, QVariantList{}, QVariantList{}}},
+  };
+  for (const auto& [name, data, expected] : read) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(plist::parse(data), expected);
+  }
+
+  // Forty arrays, each holding the next twice: 2^40 values once spelt out.
+  QList<QByteArray> doubling;
+  for (quint32 i = 0; i < 40; ++i) doubling.append(test::binaryArray({i + 1, i + 1}));
+  doubling.append(test::binaryArray({}));
+  const QByteArray oneLevel = test::binaryNestedArrays(1);
+  const std::pair<const char*, QByteArray> refused[] = {
+      {"514 levels", test::binaryNestedArrays(514)},
+      {"under a key, 513 levels", test::binaryNestedArrays(513, "deep")},
+      {"200000 levels", test::binaryNestedArrays(200000)},
+      {"an array holding itself", test::binaryPlist({test::binaryArray({0})})},
+      {"a cycle of two", test::binaryPlist({test::binaryArray({1}), test::binaryArray({0})})},
+      {"a reference past the table", test::binaryPlist({test::binaryArray({1})})},
+      {"doubling", test::binaryPlist(doubling)},
+      {"an object offset past the objects", at(oneLevel, oneLevel.size() - 36, "\x7f\xff\xff\xff")},
+      {"an offset table past the end", at(oneLevel, oneLevel.size() - 1, "\x7f")},
+      {"no object", at(oneLevel, oneLevel.size() - 17, QByteArray(1, '\0'))},
+  };
+  for (const auto& [name, data] : refused) {
+    SCOPED_TRACE(name);
+    // In a child: a reader that follows the file to its end dies of it there, not in this process.
+    EXPECT_TRUE(test::trueInChild([&data] { return !plist::parse(data); }));
+  }
 }
 
 TEST(PropertyList, RejectsWhatIsNotAList) {

@@ -243,26 +243,46 @@ TEST_F(UserDefaultsTest, AStringXmlCannotCarryIsRefusedAndTheFileStaysReadable) 
 }
 
 TEST_F(UserDefaultsTest, AnUnparsableFileIsKeptAsideBeforeTheNextWriteReplacesIt) {
-  ASSERT_TRUE(test::writeFile(path, "not a property list"));
-  UserDefaults defaults(path);
-  EXPECT_TRUE(defaults.dictionaryRepresentation().isEmpty());
-  ASSERT_EQ(reported().size(), 1);
-  EXPECT_TRUE(reported()[0].contains(path));
-  EXPECT_EQ(test::readFile(path), "not a property list") << "reading alone leaves the file in place";
+  const std::pair<const char*, QByteArray> files[] = {
+      {"not a property list", "not a property list"},
+      // Deeper than a reader follows: its recursion would exhaust the stack at every launch.
+      {"200000 nested arrays", test::binaryNestedArrays(200000, "deep")},
+  };
+  const QDir folder = QFileInfo(path).absoluteDir();
+  for (const auto& [name, content] : files) {
+    SCOPED_TRACE(name);
+    for (const QString& file : filesBesidePath()) QFile::remove(folder.filePath(file));
+    {
+      std::lock_guard lock(reportsMutex);
+      reports.clear();
+    }
+    ASSERT_TRUE(test::writeFile(path, content));
+    // A child first, so that a reader dying of the file fails this test only.
+    ASSERT_TRUE(
+        test::trueInChild([this] { return UserDefaults(path).dictionaryRepresentation().isEmpty(); }));
+    UserDefaults defaults(path);
+    EXPECT_TRUE(defaults.dictionaryRepresentation().isEmpty());
+    ASSERT_EQ(reported().size(), 1);
+    EXPECT_TRUE(reported()[0].contains(path));
+    EXPECT_EQ(test::readFile(path), content) << "reading alone leaves the file in place";
 
-  defaults.set("a", true);
-  EXPECT_TRUE(UserDefaults(path).boolValue("a"));
-  const QStringList files = filesBesidePath();
-  const QRegularExpression kept(
-      QStringLiteral(R"(^test\.plist\.unreadable-\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d-\d{3}$)"));
-  const QStringList backups = files.filter(kept);
-  ASSERT_EQ(backups.size(), 1) << files.join(' ').toStdString();
-  EXPECT_EQ(test::readFile(QFileInfo(path).absoluteDir().filePath(backups[0])), "not a property list");
-  EXPECT_TRUE(reported().last().contains(backups[0]));
+    defaults.set("a", true);
+    EXPECT_TRUE(UserDefaults(path).boolValue("a"));
+    const QStringList besides = filesBesidePath();
+    const QRegularExpression kept(
+        QStringLiteral(R"(^test\.plist\.unreadable-\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d-\d{3}$)"));
+    const QStringList backups = besides.filter(kept);
+    ASSERT_EQ(backups.size(), 1) << besides.join(' ').toStdString();
+    EXPECT_EQ(test::readFile(folder.filePath(backups[0])), content);
+    EXPECT_TRUE(reported().last().contains(backups[0]));
 
-  // Only the first write keeps it; later ones replace a good file.
-  defaults.set("b", true);
-  EXPECT_EQ(filesBesidePath().filter(kept).size(), 1);
+    // Only the first write keeps it; later ones replace a good file.
+    defaults.set("b", true);
+    EXPECT_EQ(filesBesidePath().filter(kept).size(), 1);
+  }
+  // As deep as a reader follows, the file is read.
+  ASSERT_TRUE(test::writeFile(path, test::binaryNestedArrays(512, "deep")));
+  EXPECT_EQ(UserDefaults(path).dictionaryRepresentation().value("deep").toList().size(), 1);
 }
 
 // Only a regular file is read as the preferences. Anything else (a FIFO would hold the start for good,

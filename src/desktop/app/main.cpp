@@ -33,6 +33,31 @@ int main(int argc, char** argv) {
     CrashLogger::shared().log(CrashLogger::Level::warning, "Storage", message);
   });
 
+  // The crash reports, the session marker and the orderly quit on SIGTERM are in place before the
+  // delegate reads stored files: a crash or a signal while the preferences load must not go unrecorded.
+  CrashLogger& logger = CrashLogger::shared();
+  logger.install([] {
+    const auto& recording = glimmora::ScreenRecordingService::shared();
+    return std::map<std::string, std::string>{{"Is Recording", recording.isRecording ? "YES" : "NO"},
+                                              {"Is Paused", recording.isPaused ? "YES" : "NO"}};
+  });
+  // A session ending at logout, a service manager or a terminal asks with a signal: quit in order. The
+  // signal is handled once the event loop runs; one that comes earlier waits for the delegate.
+  AppDelegate* running = nullptr;
+  int signalBeforeDelegate = 0;
+  const glimmora::platform::TerminationSignals termination([&running, &signalBeforeDelegate](int signal) {
+    if (running) {
+      running->terminationSignalReceived(signal);
+    } else {
+      signalBeforeDelegate = signal;
+    }
+  });
+
+  logger.log(CrashLogger::Level::info, "Lifecycle",
+             QStringLiteral("Glimmora %1 started (pid %2)")
+                 .arg(bundle ? bundle->shortVersion : QStringLiteral("(no bundle)"))
+                 .arg(QCoreApplication::applicationPid()));
+
   AppDelegate::Components components;
   components.makeScreenshotViewModel = []() -> std::unique_ptr<glimmora::ScreenshotCommands> {
     return std::make_unique<glimmora::ScreenshotViewModel>();
@@ -43,25 +68,16 @@ int main(int argc, char** argv) {
   };
   components.startAnalytics = [] { glimmora::UmamiAnalytics::shared().start(); };
   components.startUpdater = [] { glimmora::AppUpdater::shared().start(); };
-  AppDelegate* running = nullptr;
   glimmora::wireStatusBar(components, [&running] { return running; });
   AppDelegate delegate(std::move(components));
   running = &delegate;
+  if (signalBeforeDelegate != 0) {
+    QMetaObject::invokeMethod(
+        &delegate,
+        [&delegate, signalBeforeDelegate] { delegate.terminationSignalReceived(signalBeforeDelegate); },
+        Qt::QueuedConnection);
+  }
 
-  CrashLogger& logger = CrashLogger::shared();
-  logger.install([] {
-    const auto& recording = glimmora::ScreenRecordingService::shared();
-    return std::map<std::string, std::string>{{"Is Recording", recording.isRecording ? "YES" : "NO"},
-                                              {"Is Paused", recording.isPaused ? "YES" : "NO"}};
-  });
-  // A session ending at logout, a service manager or a terminal asks with a signal: quit in order.
-  const glimmora::platform::TerminationSignals termination(
-      [&delegate](int signal) { delegate.terminationSignalReceived(signal); });
-
-  logger.log(CrashLogger::Level::info, "Lifecycle",
-             QStringLiteral("Glimmora %1 started (pid %2)")
-                 .arg(bundle ? bundle->shortVersion : QStringLiteral("(no bundle)"))
-                 .arg(QCoreApplication::applicationPid()));
   // Launching has finished once the event loop runs.
   QMetaObject::invokeMethod(
       &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); }, Qt::QueuedConnection);

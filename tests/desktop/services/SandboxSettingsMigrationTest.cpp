@@ -215,6 +215,8 @@ TEST_F(SandboxSettingsMigrationTest, NoSourceChangesNothing) {
       {"missing", QByteArray()},
       {"not a property list", "hello"},
       {"array at the top", platform::plist::toXml(QVariantList{1, 2})},
+      // Deeper than a reader follows: its recursion would exhaust the stack at every launch.
+      {"200000 nested arrays", test::binaryNestedArrays(200000, "deep")},
   };
   for (const auto& [name, data] : sources) {
     SCOPED_TRACE(name);
@@ -222,6 +224,8 @@ TEST_F(SandboxSettingsMigrationTest, NoSourceChangesNothing) {
     if (!data.isNull()) {
       ASSERT_TRUE(test::writeFile(source, data));
     }
+    // A child first, so that a reader dying of the file fails this test only.
+    ASSERT_TRUE(test::trueInChild([this] { return !run(); }));
     EXPECT_FALSE(run());
     EXPECT_FALSE(defaults.contains(SandboxSettingsMigration::importedFlagKey));
   }
