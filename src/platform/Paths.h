@@ -3,7 +3,9 @@
 #include <QString>
 
 // The program's folders, all derived from the environment so that a test can point them into a
-// private home. Each call reads the environment afresh.
+// private home. Each call reads the environment afresh. A folder whose bytes are not UTF-8 (which Qt
+// cannot name) is given as a link to it in a folder of the user's own under $XDG_RUNTIME_DIR (else the
+// temporary folder).
 namespace glimmora::platform::paths {
 
 // $HOME, else the password database's home of the current user.

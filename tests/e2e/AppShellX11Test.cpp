@@ -97,6 +97,50 @@ TEST(AppShellX11Test, ShortcutsKeepTheProgramUpSigtermQuitsCleanlyAndTheNextStar
   EXPECT_TRUE(launchLog.endsWith('\n'));
 }
 
+std::string dirtyShutdownReports() {
+  return QDir(platform::paths::logsFolder() + QStringLiteral("/crashes"))
+      .entryList({QStringLiteral("dirty_shutdown_*.txt")}, QDir::Files)
+      .join(u' ')
+      .toStdString();
+}
+
+// Qt exits with status 1 when its X server goes away: a logout that sends no signal, or a server that
+// crashed. The session has ended, and the next start must not take that for a crash.
+TEST(AppShellX11Test, TheXServerGoingAwayEndsTheProgramAndTheNextStartReportsNoCrash) {
+  struct Case {
+    const char* name;
+    bool kill;
+  };
+  for (const Case& row : {Case{"server asked to end", false}, Case{"server killed", true}}) {
+    SCOPED_TRACE(row.name);
+    const std::string reportsBefore = dirtyShutdownReports();
+    const qsizetype cleanBefore =
+        eventLog().count(QStringLiteral("Clean shutdown: display connection closed"));
+    {
+      test::PrivateXServer x;
+      ASSERT_TRUE(x.ok());
+      QProcess program;
+      ASSERT_TRUE(launch(program, x.environment()));
+      ASSERT_TRUE(x.end(row.kill));
+      ASSERT_TRUE(program.waitForFinished(20000)) << "the program outlived its X server";
+      EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    }
+    EXPECT_EQ(eventLog().count(QStringLiteral("Clean shutdown: display connection closed")), cleanBefore + 1);
+    EXPECT_EQ(
+        test::readFile(platform::paths::logsFolder() + QStringLiteral("/.session_active")).toStdString(),
+        "CLEAN_SHUTDOWN");
+
+    const qsizetype crashedBefore = eventLog().count(QStringLiteral("Previous session crashed"));
+    test::PrivateXServer next;
+    ASSERT_TRUE(next.ok());
+    QProcess program;
+    ASSERT_TRUE(launch(program, next.environment()));
+    ASSERT_TRUE(quitWithSigterm(program));
+    EXPECT_EQ(eventLog().count(QStringLiteral("Previous session crashed")), crashedBefore);
+    EXPECT_EQ(dirtyShutdownReports(), reportsBefore);
+  }
+}
+
 TEST(AppShellX11Test, WithoutAnXDisplayTheProgramRunsAndSaysShortcutsAreUnavailable) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.remove(QStringLiteral("DISPLAY"));

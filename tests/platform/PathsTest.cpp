@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QDir>
+#include <QFile>
+#include <functional>
 
 #include "PrivateHome.h"
+#include "ScopedEnvironment.h"
 #include "TestSupport.h"
 
 namespace glimmora::platform {
@@ -66,6 +71,51 @@ TEST(Paths, PicturesFolderReadsUserDirsAndFallsBackToPictures) {
   ASSERT_TRUE(
       test::writeFile(home.path() + "/.config/user-dirs.dirs", "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n"));
   EXPECT_EQ(paths::picturesFolder(), home.path() + "/Bilder");
+}
+
+// Qt keeps file names as UTF-8 text. A home whose bytes are not UTF-8 must still be the folder that
+// preferences, logs and captures go to, not a folder beside it named with U+FFFD.
+TEST(Paths, FoldersWhoseBytesAreNotUtf8AreTheRealOnes) {
+  test::PrivateHome home;
+  const QByteArray base = QFile::encodeName(home.path());
+  const QByteArray odd = base + "/J\xf6rg\xff";
+  ASSERT_EQ(::mkdir(odd.constData(), 0700), 0);
+  const QByteArray oddState = odd + "/state";
+  const QByteArray runtime = base + "/run";
+  ASSERT_EQ(::mkdir(runtime.constData(), 0700), 0);
+  struct Case {
+    const char* name;
+    const char* home;
+    const char* stateHome;  // XDG_STATE_HOME
+    std::function<QString()> folder;
+    QByteArray expected;  // the bytes of the folder meant
+  };
+  const Case cases[] = {
+      {"preferences below an odd home", odd.constData(), nullptr, [] { return paths::configHome(); },
+       odd + "/.config"},
+      {"logs below an odd home", odd.constData(), nullptr, [] { return paths::logsFolder(); },
+       odd + "/.local/state/Glimmora"},
+      {"captures below an odd home", odd.constData(), nullptr, [] { return paths::picturesFolder(); },
+       odd + "/Pictures"},
+      {"logs in an odd state folder", base.constData(), oddState.constData(),
+       [] { return paths::logsFolder(); }, oddState + "/Glimmora"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    const test::ScopedEnvironment env({{"HOME", row.home},
+                                       {"XDG_CONFIG_HOME", nullptr},
+                                       {"XDG_STATE_HOME", row.stateHome},
+                                       {"XDG_RUNTIME_DIR", runtime.constData()}});
+    const QString folder = row.folder();
+    ASSERT_TRUE(QDir().mkpath(folder)) << folder.toStdString();
+    ASSERT_TRUE(test::writeFile(folder + QStringLiteral("/probe"), "here"));
+    struct stat st {};
+    EXPECT_EQ(::stat((row.expected + "/probe").constData(), &st), 0) << folder.toStdString();
+    // Nothing was made beside the real folder.
+    const QStringList beside =
+        QDir(home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    EXPECT_EQ(beside.filter(QChar(0xFFFD)).join(u' ').toStdString(), "");
+  }
 }
 
 }  // namespace

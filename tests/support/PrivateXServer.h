@@ -51,6 +51,19 @@ class PrivateXServer {
   PrivateXServer& operator=(const PrivateXServer&) = delete;
 
   bool ok() const { return !display_.isEmpty(); }
+
+  // Ends the server under its clients: asked to end (SIGTERM, as at a logout) or killed (SIGKILL, as a
+  // crash). True once it has gone.
+  bool end(bool kill) {
+    if (grabber_) xcb_disconnect(grabber_);
+    grabber_ = nullptr;
+    if (kill) {
+      server_.kill();
+    } else {
+      server_.terminate();
+    }
+    return server_.waitForFinished(10000);
+  }
   const QString& display() const { return display_; }
 
   // Starts xcompmgr on this server and waits until it owns _NET_WM_CM_S0. False, with the reason in

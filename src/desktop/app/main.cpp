@@ -9,6 +9,7 @@
 #include "desktop/viewmodels/RecordingViewModel.h"
 #include "desktop/viewmodels/ScreenshotViewModel.h"
 #include "platform/Bundle.h"
+#include "platform/DisplayConnectionWatch.h"
 #include "platform/TerminationSignals.h"
 #include "platform/UserDefaults.h"
 #include "shared/models/CaptureSettings.h"
@@ -52,6 +53,10 @@ int main(int argc, char** argv) {
       signalBeforeDelegate = signal;
     }
   });
+  // The X server going away (a logout without signals, a crashed server) makes Qt exit on the spot:
+  // an end of the session, so the next launch must not take it for a crash.
+  const glimmora::platform::DisplayConnectionWatch displayEnd(
+      [] { CrashLogger::shared().markCleanShutdown("display connection closed"); });
 
   logger.log(CrashLogger::Level::info, "Lifecycle",
              QStringLiteral("Glimmora %1 started (pid %2)")

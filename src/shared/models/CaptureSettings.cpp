@@ -231,9 +231,10 @@ void CaptureSettings::loadString(const QString& key, void (CaptureSettings::*set
 }
 
 void CaptureSettings::loadPath(const QString& key, void (CaptureSettings::*set)(const QString&)) {
-  // An empty path names no folder; a relative one is taken from the working folder.
+  // Only an absolute path names a folder: a relative one ("42") would follow whatever the working folder
+  // happens to be, so the default stays, as for an empty one.
   const auto path = defaults_.stringValue(key);
-  if (path && !path->isEmpty()) (this->*set)(QFileInfo(*path).absoluteFilePath());
+  if (path && QDir::isAbsolutePath(*path)) (this->*set)(QDir::cleanPath(*path));
 }
 
 void CaptureSettings::reconcileLaunchAtLoginState() {

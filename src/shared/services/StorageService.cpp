@@ -47,9 +47,12 @@ platform::ImageEncoding encodingFor(ImageFormat format) {
   return platform::ImageEncoding::png;
 }
 
+// The system's text for an error number ("Read-only file system", "No space left on device").
+QString systemErrorText(int error) { return QString::fromStdString(std::generic_category().message(error)); }
+
 // A new file that appears under its name only once it is complete: written under a hidden temporary name
 // in the same folder (created with the usual permissions) and synced, then renamed into place. What is not
-// put in place is removed.
+// put in place is removed. After a failure, error() tells why in the system's words.
 class PartFile {
  public:
   explicit PartFile(const QString& path)
@@ -67,19 +70,25 @@ class PartFile {
   bool create() {
     fd_ = ::open(temp_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     created_ = fd_ >= 0;
+    if (!created_) error_ = errno;
     // Held until the file is renamed: tells a save at work from one a crash left behind.
     if (created_) ::flock(fd_, LOCK_EX);
     return created_;
   }
-  bool write(const std::optional<QByteArray>& data) {
-    return data && platform::writeAll(fd_, *data) && ::fsync(fd_) == 0;
+  bool write(const QByteArray& data) {
+    if (platform::writeAll(fd_, data) && ::fsync(fd_) == 0) return true;
+    error_ = errno;
+    return false;
   }
   qint64 size() const {
     struct stat st {};
     return ::fstat(fd_, &st) == 0 ? static_cast<qint64>(st.st_size) : 0;
   }
   bool putInPlace() {
-    if (::rename(temp_.constData(), path_.constData()) != 0) return false;
+    if (::rename(temp_.constData(), path_.constData()) != 0) {
+      error_ = errno;
+      return false;
+    }
     placed_ = true;
     // Its data is on disk already (fsync); closing now ends the lock.
     ::close(fd_);
@@ -88,10 +97,12 @@ class PartFile {
     platform::syncFolder(QFileInfo(QFile::decodeName(path_)).absolutePath());
     return true;
   }
+  QString error() const { return systemErrorText(error_); }
 
  private:
   const QByteArray path_, temp_;
   int fd_ = -1;
+  int error_ = 0;
   bool created_ = false, placed_ = false;
 };
 
@@ -161,6 +172,12 @@ int StorageService::removeLeftoverPartFiles(const QString& folder) {
 
 std::optional<CaptureItem> StorageService::saveScreenshot(const QImage& image, ImageFormat format,
                                                           double quality, const QString& folder) {
+  // A relative folder would be taken from whatever the working folder happens to be.
+  if (!QDir::isAbsolutePath(folder)) {
+    logStorage(CrashLogger::Level::error, QStringLiteral("Could not save a screenshot: the save folder \"") +
+                                              folder + QStringLiteral("\" is not an absolute path"));
+    return std::nullopt;
+  }
   {
     // A crash during an earlier run's save leaves its hidden part file; the first save here clears them.
     std::lock_guard lock(cleanedFoldersMutex_);
@@ -187,21 +204,24 @@ std::optional<CaptureItem> StorageService::saveScreenshot(const QImage& image, I
   const auto step = [&](SaveStep done) {
     if (saveStepHook_) saveStepHook_(done, path);
   };
-  const auto logWriteFailure = [&] {
-    logStorage(CrashLogger::Level::error, QStringLiteral("CGImageDestinationFinalize failed for: ") +
-                                              fileName + QStringLiteral(" size: ") +
-                                              QString::number(image.width()) + u'x' +
-                                              QString::number(image.height()));
+  const auto logFailure = [&](const QString& what, const QString& reason) {
+    logStorage(CrashLogger::Level::error, what + QStringLiteral(": ") + reason);
   };
   PartFile file(path);
   if (!file.create()) {
-    logStorage(CrashLogger::Level::error, QStringLiteral("CGImageDestinationCreateWithURL failed for: ") +
-                                              fileName + QStringLiteral(" format: ") +
-                                              encoder.typeIdentifier());
+    logFailure(QStringLiteral("Could not create ") + path, file.error());
     return std::nullopt;
   }
-  if (!file.write(encoder.encode(image, quality, nullptr))) {
-    logWriteFailure();
+  QString encodeError;
+  const std::optional<QByteArray> encoded = encoder.encode(image, quality, &encodeError);
+  if (!encoded) {
+    logFailure(QStringLiteral("Could not encode ") + fileName + QStringLiteral(" (") +
+                   QString::number(image.width()) + u'x' + QString::number(image.height()) + u')',
+               encodeError);
+    return std::nullopt;
+  }
+  if (!file.write(*encoded)) {
+    logFailure(QStringLiteral("Could not write ") + path, file.error());
     return std::nullopt;
   }
   step(SaveStep::fileWritten);
@@ -214,7 +234,7 @@ std::optional<CaptureItem> StorageService::saveScreenshot(const QImage& image, I
   step(SaveStep::recorded);
   if (!file.putInPlace()) {
     if (recorded) dropRecord(item.id());
-    logWriteFailure();
+    logFailure(QStringLiteral("Could not put ") + path + QStringLiteral(" in place"), file.error());
     return std::nullopt;
   }
   step(SaveStep::fileInPlace);

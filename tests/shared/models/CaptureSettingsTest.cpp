@@ -304,15 +304,20 @@ TEST_F(CaptureSettingsTest, StoredValuesAreTakenOnlyWhenUsable) {
   EXPECT_EQ(reloaded->screenshotLimit(), qlonglong(1) << 40);  // kept whole: it is a 64-bit setting
 }
 
-// A stored relative folder is taken from the working folder, as a file path without a scheme is.
-TEST_F(CaptureSettingsTest, AStoredRelativeFolderIsTakenFromTheWorkingFolder) {
+// Only an absolute path names a folder: a relative one would save wherever the program happened to be
+// started, so the default folder stays, as for an empty one.
+TEST_F(CaptureSettingsTest, AStoredRelativeFolderIsRefused) {
   const QString previous = QDir::currentPath();
   ASSERT_TRUE(QDir::setCurrent(home.path()));
-  defaults->set("saveDirectory", "Shots/Mine");
-  const auto settings = make();
+  for (const char* stored : {"42", "Shots/Mine", "./Shots", "../Shots", "~/Pictures"}) {
+    SCOPED_TRACE(stored);
+    defaults->set("saveDirectory", stored);
+    EXPECT_EQ(make()->saveDirectory().toStdString(), defaultFolder().toStdString());
+  }
   QDir::setCurrent(previous);
-  EXPECT_EQ(settings->saveDirectory(), QDir(home.path()).filePath("Shots/Mine"));
-  EXPECT_TRUE(QDir::isAbsolutePath(settings->saveDirectory()));
+
+  defaults->set("saveDirectory", home.file(QStringLiteral("Shots/../Mine/")));
+  EXPECT_EQ(make()->saveDirectory().toStdString(), home.file(QStringLiteral("Mine")).toStdString());
 }
 
 TEST_F(CaptureSettingsTest, AFileInTheWayOfTheSaveFolderIsNoError) {

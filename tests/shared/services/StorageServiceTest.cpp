@@ -17,6 +17,7 @@
 #include <QTimeZone>
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "PrivateHome.h"
@@ -148,33 +149,95 @@ TEST_F(StorageServiceTest, SavesEveryFormatUnderATimestampedName) {
   EXPECT_EQ(storage.loadHistory().size(), 4);
 }
 
-TEST_F(StorageServiceTest, FailedSaveChangesNothingAndLeavesNoFile) {
+// Files larger than the limit cannot be written (EFBIG) for as long as it lives: root is bound too.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ok_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }
+  ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &saved_); }
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  bool ok_ = false;
+};
+
+// A failed save changes nothing, leaves no file, and logs what failed with the system's reason.
+TEST_F(StorageServiceTest, FailedSaveChangesNothingAndLogsWhy) {
   const auto first = storage.saveScreenshot(image(), ImageFormat::png, 0.85, folder);
   ASSERT_TRUE(first);
-  const QStringList before = folderEntries();
-  test::systemLog()->clear();
-
-  // An image that cannot be encoded.
-  EXPECT_FALSE(storage.saveScreenshot(QImage(), ImageFormat::png, 0.85, folder));
-  ASSERT_EQ(storageLog().size(), 1);
-  EXPECT_TRUE(storageLog()[0].startsWith("CGImageDestinationFinalize failed for: Glimmora_"));
-  EXPECT_TRUE(storageLog()[0].endsWith(".png size: 0x0"));
-  EXPECT_EQ(folderEntries(), before);
-
-  // A folder that cannot be made: a file is in the way.
-  test::systemLog()->clear();
   const QString blocked = home.file(QStringLiteral("blocked"));
   ASSERT_TRUE(test::writeFile(blocked, "not a folder"));
-  EXPECT_FALSE(storage.saveScreenshot(image(), ImageFormat::jpg, 0.85, blocked + QStringLiteral("/inner")));
-  const QStringList lines = storageLog();
-  ASSERT_EQ(lines.size(), 2);
-  EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Failed to create save directory: ") + blocked +
-                                  QStringLiteral("/inner — ")));
-  EXPECT_TRUE(lines[1].startsWith("CGImageDestinationCreateWithURL failed for: Glimmora_"));
-  EXPECT_TRUE(lines[1].endsWith(".jpg format: public.jpeg"));
-
-  EXPECT_EQ(storage.loadHistory(), QList<CaptureItem>{*first});
-  EXPECT_EQ(storage.lastSavedURL(), first->fileURL());
+  const QString name = QStringLiteral(R"(Glimmora_[-_0-9]+_[0-9A-F]{8}\.)");
+  const auto in = [](const QString& folder) { return QRegularExpression::escape(folder + u'/'); };
+  struct Case {
+    const char* name;
+    QImage image;
+    ImageFormat format;
+    QString folder;
+    rlim_t fileSizeLimit;  // 0: none
+    QStringList lines;     // patterns of the whole log lines
+  };
+  const Case cases[] = {
+      {"an image that cannot be encoded",
+       QImage(),
+       ImageFormat::png,
+       folder,
+       0,
+       {QStringLiteral("^Could not encode ") + name + QStringLiteral(R"(png \(0x0\): empty image$)")}},
+      {"a file in the way of the folder",
+       image(),
+       ImageFormat::jpg,
+       blocked + QStringLiteral("/inner"),
+       0,
+       {QStringLiteral("^Failed to create save directory: ") + QRegularExpression::escape(blocked) +
+            QStringLiteral("/inner — Not a directory$"),
+        QStringLiteral("^Could not create ") + in(blocked + QStringLiteral("/inner")) + name +
+            QStringLiteral("jpg: Not a directory$")}},
+      {"a file larger than the system allows",
+       image(),
+       ImageFormat::png,
+       folder,
+       16,
+       {QStringLiteral("^Could not write ") + in(folder) + name + QStringLiteral("png: File too large$")}},
+      {"a relative folder",
+       image(),
+       ImageFormat::png,
+       QStringLiteral("42"),
+       0,
+       {QStringLiteral(R"(^Could not save a screenshot: the save folder "42" is not an absolute path$)")}},
+  };
+  const QString previous = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(home.path()));
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    const QStringList before = folderEntries();
+    test::systemLog()->clear();
+    {
+      std::optional<FileSizeLimit> limit;
+      if (row.fileSizeLimit > 0) {
+        limit.emplace(row.fileSizeLimit);
+        ASSERT_TRUE(limit->ok());
+      }
+      EXPECT_FALSE(storage.saveScreenshot(row.image, row.format, 0.85, row.folder));
+    }
+    const QStringList lines = storageLog();
+    ASSERT_EQ(lines.size(), row.lines.size()) << lines.join(u'\n').toStdString();
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+      EXPECT_TRUE(QRegularExpression(row.lines[i]).match(lines[i]).hasMatch()) << lines[i].toStdString();
+    }
+    EXPECT_EQ(folderEntries(), before);
+    EXPECT_EQ(storage.loadHistory(), QList<CaptureItem>{*first});
+    EXPECT_EQ(storage.lastSavedURL(), first->fileURL());
+  }
+  // Nothing was made beside the working folder either.
+  EXPECT_FALSE(QFileInfo::exists(QStringLiteral("42")));
+  QDir::setCurrent(previous);
 }
 
 TEST_F(StorageServiceTest, FileTimestampUsesTheCLocaleAndLocalTime) {
@@ -515,24 +578,6 @@ TEST_F(StorageServiceTest, ConcurrentAdditionsAndRemovalsLoseNothing) {
   for (const auto& item : added) EXPECT_TRUE(history.contains(item));
 }
 
-// Files larger than the limit cannot be written (EFBIG) for as long as it lives: root is bound too.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::signal(SIGXFSZ, SIG_IGN);
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    ok_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
-  }
-  ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &saved_); }
-  bool ok() const { return ok_; }
-
- private:
-  rlimit saved_{};
-  bool ok_ = false;
-};
-
 // Files go only once the list without their records is on disk: otherwise the records would outlive them.
 TEST_F(StorageServiceTest, AHistoryThatCannotBeSavedDeletesNoFile) {
   settings.setScreenshotLimitEnabled(true);
@@ -655,7 +700,9 @@ TEST_F(StorageServiceTest, ASaveWhoseFileCannotBePutInPlaceDropsItsRecord) {
   expected.sort();
   EXPECT_EQ(folderEntries(), expected);  // no part file either
   ASSERT_FALSE(storageLog().isEmpty());
-  EXPECT_TRUE(storageLog().last().startsWith("CGImageDestinationFinalize failed for: Glimmora_"));
+  EXPECT_EQ(
+      storageLog().last().toStdString(),
+      (QStringLiteral("Could not put ") + taken + QStringLiteral(" in place: Is a directory")).toStdString());
 }
 
 // Capture files in the save folder that no record names (a reset history leaves many) are the user's:
