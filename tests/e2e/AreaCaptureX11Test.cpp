@@ -3,10 +3,13 @@
 // And the global shortcuts pressed while the overlay holds the keyboard.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QImageReader>
 #include <QProcess>
@@ -17,6 +20,7 @@
 #include "PrivateXServer.h"
 #include "TestSupport.h"
 #include "WaitUntil.h"
+#include "platform/Bundle.h"
 #include "platform/Paths.h"
 
 namespace glimmora {
@@ -145,8 +149,10 @@ class OverlayShortcutsX11Test : public testing::Test {
     ASSERT_FALSE(overlay.isEmpty());
   }
   void TearDown() override {
-    program.terminate();
-    EXPECT_TRUE(program.waitForFinished(10000));
+    if (program.state() != QProcess::NotRunning) {
+      program.terminate();
+      EXPECT_TRUE(program.waitForFinished(10000));
+    }
     tray.terminate();
     if (!tray.waitForFinished(3000)) tray.kill();
     tray.waitForFinished(3000);
@@ -264,6 +270,43 @@ TEST_F(OverlayShortcutsX11Test, TheHistoryShortcutPutsTheOverlayAwayAndShowsTheH
   // Once a later shortcut has been answered, so has this one.
   ASSERT_FALSE(openOverlay().isEmpty());
   EXPECT_EQ(mappedWindows(x, history).size(), 1);
+}
+
+// A preferences store that stops answering (a hung network home; a FIFO nobody writes stands in for it)
+// holds up the history of the capture saved on Return, but not the desktop: the overlay gives the
+// keyboard back and the program still quits on SIGTERM.
+TEST_F(OverlayShortcutsX11Test, ReturnOverAStalledPreferencesStoreGivesTheKeyboardBackAndQuitsOnSigterm) {
+  type({"mousemove", "100", "100", "mousedown", "1", "mousemove", "250", "200", "mousemove", "400", "300",
+        "mouseup", "1"});
+  // The program's preferences file, written or not yet, becomes a FIFO: opening it waits for a writer.
+  const auto bundle = platform::Bundle::forExecutable(QStringLiteral(GLIMMORA_BUNDLE_EXECUTABLE));
+  const QString folder = platform::paths::configHome() + QStringLiteral("/glimmora");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QByteArray store = QFile::encodeName(
+      folder + u'/' + (bundle ? bundle->identifier : QStringLiteral("com.quendry.glimmora")) +
+      QStringLiteral(".plist"));
+  ::unlink(store.constData());
+  ASSERT_EQ(::mkfifo(store.constData(), 0600), 0);
+
+  type({QStringLiteral("key"), QStringLiteral("Return")});
+  EXPECT_TRUE(test::waitUntil([&] { return !keyboardHeld(); }, test::kPatience,
+                              "the keyboard free for other programs"));
+  // The save really is held up at its record: the file is written under its hidden name and stays so.
+  const QDir pictures(QDir(platform::paths::picturesFolder()).filePath(QStringLiteral("Glimmora")));
+  EXPECT_TRUE(test::waitUntil(
+      [&] {
+        return !pictures.entryList({QStringLiteral(".Glimmora_*.part")}, QDir::Files | QDir::Hidden)
+                    .isEmpty();
+      },
+      test::kPatience, "the file written, waiting for its record"));
+  EXPECT_TRUE(savedFiles().isEmpty()) << savedFiles().join(u' ').toStdString();
+
+  program.terminate();
+  EXPECT_TRUE(program.waitForFinished(10000)) << "SIGTERM did not end the program";
+  if (program.state() != QProcess::NotRunning) {
+    program.kill();
+    program.waitForFinished(5000);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "NotifyMonitor.h"
 #include "PrivateHome.h"
 #include "TestSettings.h"
+#include "WaitUntil.h"
 #include "XClip.h"
 #include "desktop/views/OverlayView.h"
 #include "platform/Autostart.h"
@@ -53,6 +54,7 @@ TEST(SaveAndCopyX11Alone, TheEditorsCaptureReachesOtherProgramsAndTheNotificatio
   ASSERT_EQ(rendered.size(), QSize(200, 150));
 
   view.saveAndCopyToClipboard(true);
+  ASSERT_TRUE(test::waitUntil([&] { return !delivered.isNull(); }, test::kPatience, "the delivery"));
   ASSERT_EQ(delivered.size(), QSize(200, 150));
   const QStringList files = QDir(folder).entryList(QDir::Files);
   ASSERT_EQ(files.size(), 1);

@@ -145,7 +145,9 @@ class OverlayView : public QWidget {
   virtual void commitTextField();
   // Places the text style bar for a text field's frame.
   virtual void showTextToolbarForInput(const CGRect& fieldFrame);
-  // Save & Copy: renders, saves and copies the selection; with autoClose, hands the image to onDone.
+  // Save & Copy: renders the selection and returns; with autoClose the overlay window is off the screen
+  // and its grabs are released first. The file is saved on the storage's worker; then, on the main
+  // thread, the image is copied, announced and, with autoClose, handed to onDone.
   virtual void saveAndCopyToClipboard(bool autoClose);
   // Removes the main toolbar and its two popups.
   virtual void hideToolbar();

@@ -1,8 +1,10 @@
 // Save & Copy: the delivery of an area capture. The file is written before the clipboard is, because
-// the clipboard item carries the file.
+// the clipboard item carries the file; the writing happens on the storage's worker.
 #include "desktop/services/CaptureDelivery.h"
 #include "desktop/services/ClipboardService.h"
 #include "desktop/views/OverlayView.h"
+#include "desktop/views/ScreenSelectionOverlayController.h"
+#include "platform/ApplicationWindows.h"
 #include "platform/Pasteboard.h"
 #include "shared/models/CaptureSettings.h"
 #include "shared/services/StorageService.h"
@@ -34,23 +36,37 @@ void OverlayView::saveAndCopyToClipboard(bool autoClose) {
     if (auto reduced = CaptureDelivery::scaledDown(image, scale)) image = std::move(*reduced);
   }
 
-  const std::optional<CaptureItem> item =
-      store.saveScreenshot(image, settings.imageFormat(), settings.imageQuality(), settings.saveDirectory());
-  std::optional<QUrl> fileURL;
-  if (item) fileURL = QUrl::fromLocalFile(item->filePath());
-
-  // An area capture is always copied, whatever the copy setting of the full-screen road says.
-  ClipboardService::copyScreenshot(image, fileURL, board);
-
-  if (settings.showNotificationAfterCapture()) {
-    CaptureDelivery::notify(item ? QStringLiteral("Screenshot saved & copied to clipboard")
-                                 : QStringLiteral("Screenshot copied to clipboard (saving failed)"));
+  // The overlay gives the keyboard and the pointer back before anything can wait on the disk: a slow or
+  // stalled preferences store must never leave the desktop grabbed.
+  if (autoClose) {
+    if (auto* overlay = qobject_cast<OverlayWindow*>(window())) {
+      overlay->releaseGrabs();
+      overlay->hide();
+      platform::waitForWindowSystem();
+    }
   }
 
-  if (autoClose && onDone) {
-    const auto done = onDone;
-    done(image);
-  }
+  // The clipboard, the notification and the owner follow the file, which is written off the main thread;
+  // they go ahead even when this view is gone by then.
+  const bool notify = settings.showNotificationAfterCapture();
+  std::function<void(const QImage&)> done;
+  if (autoClose) done = onDone;
+  platform::Pasteboard* target = &board;
+  store.saveScreenshotInBackground(
+      image, settings.imageFormat(), settings.imageQuality(), settings.saveDirectory(),
+      [image, notify, done, target](const std::optional<CaptureItem>& item) {
+        std::optional<QUrl> fileURL;
+        if (item) fileURL = QUrl::fromLocalFile(item->filePath());
+
+        // An area capture is always copied, whatever the copy setting of the full-screen road says.
+        ClipboardService::copyScreenshot(image, fileURL, *target);
+
+        if (notify) {
+          CaptureDelivery::notify(item ? QStringLiteral("Screenshot saved & copied to clipboard")
+                                       : QStringLiteral("Screenshot copied to clipboard (saving failed)"));
+        }
+        if (done) done(image);
+      });
 }
 
 }  // namespace glimmora

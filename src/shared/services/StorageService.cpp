@@ -18,6 +18,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/ImageEncoder.h"
+#include "platform/MainThread.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
@@ -119,7 +120,25 @@ StorageService& StorageService::shared() {
 }
 
 StorageService::StorageService(platform::UserDefaults& defaults, CaptureSettings* settings)
-    : defaults_(defaults), settings_(settings), historyQueue_("com.glimmora.history") {}
+    : defaults_(defaults),
+      settings_(settings),
+      historyQueue_("com.glimmora.history"),
+      saveQueue_("com.glimmora.save") {}
+
+std::optional<QUrl> StorageService::lastSavedURL() const {
+  std::lock_guard lock(lastSavedMutex_);
+  return lastSavedURL_;
+}
+
+qint64 StorageService::lastSavedImageKey() const {
+  std::lock_guard lock(lastSavedMutex_);
+  return lastSavedImageKey_;
+}
+
+// The settings object belongs to the main thread: made and read there, never by a worker.
+qint64 StorageService::currentLimit() const {
+  return historyLimit(settings_ ? *settings_ : CaptureSettings::shared());
+}
 
 QString StorageService::fileTimestamp(const QDateTime& dateTime) {
   return QLocale::c().toString(dateTime.toLocalTime(), QStringLiteral("yyyy-MM-dd_HH-mm-ss-zzz"));
@@ -172,6 +191,22 @@ int StorageService::removeLeftoverPartFiles(const QString& folder) {
 
 std::optional<CaptureItem> StorageService::saveScreenshot(const QImage& image, ImageFormat format,
                                                           double quality, const QString& folder) {
+  return save(image, format, quality, folder, currentLimit());
+}
+
+void StorageService::saveScreenshotInBackground(const QImage& image, ImageFormat format, double quality,
+                                                const QString& folder, SaveCompletion done) {
+  const qint64 limit = currentLimit();
+  saveQueue_.async([this, image, format, quality, folder, limit, done = std::move(done)] {
+    std::optional<CaptureItem> item = save(image, format, quality, folder, limit);
+    platform::runOnMain([done, item = std::move(item)] {
+      if (done) done(item);
+    });
+  });
+}
+
+std::optional<CaptureItem> StorageService::save(const QImage& image, ImageFormat format, double quality,
+                                                const QString& folder, qint64 limit) {
   // A relative folder would be taken from whatever the working folder happens to be.
   if (!QDir::isAbsolutePath(folder)) {
     logStorage(CrashLogger::Level::error, QStringLiteral("Could not save a screenshot: the save folder \"") +
@@ -230,7 +265,7 @@ std::optional<CaptureItem> StorageService::saveScreenshot(const QImage& image, I
   // file is missing (shown as such), never a file of ours that no record names and nothing ever trims.
   CaptureItem item(QUuid::createUuid(), CaptureItemType::screenshot, Date::now(), path, std::nullopt,
                    image.width(), image.height(), file.size(), std::nullopt);
-  const bool recorded = insertRecord(item);
+  const bool recorded = insertRecord(item, limit);
   step(SaveStep::recorded);
   if (!file.putInPlace()) {
     if (recorded) dropRecord(item.id());
@@ -240,8 +275,11 @@ std::optional<CaptureItem> StorageService::saveScreenshot(const QImage& image, I
   step(SaveStep::fileInPlace);
 
   const qint64 size = item.fileSize();
-  lastSavedURL_ = QUrl::fromLocalFile(path);
-  lastSavedImageKey_ = image.cacheKey();
+  {
+    std::lock_guard lock(lastSavedMutex_);
+    lastSavedURL_ = QUrl::fromLocalFile(path);
+    lastSavedImageKey_ = image.cacheKey();
+  }
   logStorage(CrashLogger::Level::info, QStringLiteral("Screenshot saved: ") + fileName +
                                            QStringLiteral(" (") + QString::number(size / 1024) +
                                            QStringLiteral("KB, ") + QString::number(image.width()) + u'x' +
@@ -345,19 +383,15 @@ bool StorageService::updateStored(const std::function<bool(QList<CaptureItem>& i
   });
 }
 
-void StorageService::addToHistory(const CaptureItem& item) { insertRecord(item); }
+void StorageService::addToHistory(const CaptureItem& item) { insertRecord(item, currentLimit()); }
 
-bool StorageService::insertRecord(const CaptureItem& item) {
-  // The settings object belongs to the calling (main) thread: made there when need be, read in the block
-  // while that thread waits.
-  const CaptureSettings& settings = settings_ ? *settings_ : CaptureSettings::shared();
+bool StorageService::insertRecord(const CaptureItem& item, qint64 limit) {
   bool written = false;
   historyQueue_.sync([&] {
     QList<CaptureItem> dropped, kept;
     written = updateStored([&](QList<CaptureItem>& items) {
       // The stored list is in the order of addition, newest first: the records added longest ago go.
       items.prepend(item);
-      const qint64 limit = historyLimit(settings);
       if (items.size() > limit) {
         dropped = items.mid(limit);
         items.erase(items.begin() + limit, items.end());

@@ -42,6 +42,12 @@ class StorageService {
   // the addition has trimmed the history).
   std::optional<CaptureItem> saveScreenshot(const QImage& image, ImageFormat format, double quality,
                                             const QString& folder);
+  // The same save on a worker of its own, for callers that must not wait on the disk (a stalled network
+  // home can hold it for good). Saves run one at a time in the order asked for; `done` gets each outcome
+  // on the main thread, even when the caller has gone meanwhile. Call from the main thread.
+  using SaveCompletion = std::function<void(const std::optional<CaptureItem>& item)>;
+  void saveScreenshotInBackground(const QImage& image, ImageFormat format, double quality,
+                                  const QString& folder, SaveCompletion done);
   // Records a finished recording.
   CaptureItem registerVideoCapture(const QUrl& url, CaptureItemType type, qint64 width, qint64 height,
                                    double duration);
@@ -62,10 +68,10 @@ class StorageService {
   void setSaveStepHook(SaveStepHook hook) { saveStepHook_ = std::move(hook); }
 
   // The most recent successful save; absent until then.
-  const std::optional<QUrl>& lastSavedURL() const { return lastSavedURL_; }
+  std::optional<QUrl> lastSavedURL() const;
   // The QImage::cacheKey() of the image that the most recent successful save wrote; 0 until then. Lets a
   // caller holding an image tell whether lastSavedURL is that image's file.
-  qint64 lastSavedImageKey() const { return lastSavedImageKey_; }
+  qint64 lastSavedImageKey() const;
 
   // "yyyy-MM-dd_HH-mm-ss-SSS" in the C locale and the local time zone.
   static QString fileTimestamp(const QDateTime& dateTime);
@@ -88,8 +94,11 @@ class StorageService {
   // Before a stored value that cannot be decoded is replaced: a copy beside the logs. False when the copy
   // could not be made, and the value must then stay.
   static bool preserveUndecodable(const std::optional<QVariant>& value);
-  // addToHistory; false when the list could not be stored.
-  bool insertRecord(const CaptureItem& item);
+  std::optional<CaptureItem> save(const QImage& image, ImageFormat format, double quality,
+                                  const QString& folder, qint64 limit);
+  // addToHistory with the limit read beforehand; false when the list could not be stored.
+  bool insertRecord(const CaptureItem& item, qint64 limit);
+  qint64 currentLimit() const;
   // Removes the record with this id and nothing else: no file is deleted.
   void dropRecord(const QUuid& id);
   bool updateStored(const std::function<bool(QList<CaptureItem>& items)>& update);
@@ -99,11 +108,14 @@ class StorageService {
   platform::UserDefaults& defaults_;
   CaptureSettings* settings_;
   SaveStepHook saveStepHook_;
+  mutable std::mutex lastSavedMutex_;  // written by background saves
   std::optional<QUrl> lastSavedURL_;
   qint64 lastSavedImageKey_ = 0;
   platform::SerialQueue historyQueue_;
   std::mutex cleanedFoldersMutex_;
   QSet<QString> cleanedFolders_;
+  // Last: joined first, while what its saves use is still there.
+  platform::SerialQueue saveQueue_;
 };
 
 }  // namespace glimmora

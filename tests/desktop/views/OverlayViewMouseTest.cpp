@@ -36,6 +36,10 @@ class MouseOverlayView : public OverlayView {
   QStringList calls;
   std::optional<CGRect> lastToolbarRect;
 
+  // The delivery finishes on the storage's worker later; these tests stop at the editor.
+  void saveAndCopyToClipboard(bool autoClose) override {
+    calls << (autoClose ? QStringLiteral("save+close") : QStringLiteral("save"));
+  }
   void showToolbar(const CGRect& selection, bool animate) override {
     calls << (animate ? QStringLiteral("showToolbar animated") : QStringLiteral("showToolbar"));
     lastToolbarRect = selection;
@@ -541,6 +545,7 @@ TEST_F(OverlayViewMouseEvents, EscDuringAGestureDropsItBeforeTheEscLadder) {
   QTest::mouseRelease(window(), Qt::LeftButton, {}, at({250, 250}));
   EXPECT_TRUE(view->annotations.isEmpty());
   EXPECT_FALSE(view->selected);
+  EXPECT_TRUE(view->calls.contains(QStringLiteral("save")));
 
   // Resizing the selection: Esc puts it back where the press found it.
   view->select(kSelection);

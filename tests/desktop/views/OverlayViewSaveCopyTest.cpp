@@ -7,15 +7,20 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 #include <QUrl>
 #include <QWindow>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "PrivateHome.h"
 #include "RecordingPasteboard.h"
 #include "TestSettings.h"
 #include "TestSupport.h"
+#include "WaitUntil.h"
 #include "desktop/views/OverlayView.h"
 #include "platform/Pasteboard.h"
 #include "platform/UserDefaults.h"
@@ -73,6 +78,12 @@ class OverlayViewSaveCopyTest : public testing::Test {
 
   QStringList savedFiles() const { return QDir(folder).entryList(QDir::Files); }
 
+  // Save & Copy, and the delivery that follows once the storage's worker has written the file.
+  void saveAndCopy(bool autoClose) {
+    view->saveAndCopyToClipboard(autoClose);
+    test::waitUntil([&] { return pasteboard.writes() > 0; }, test::kPatience, "the copy");
+  }
+
   test::PrivateHome home;
   QString folder = home.file(QStringLiteral("Pictures/Glimmora"));
   platform::UserDefaults defaults{home.file(QStringLiteral("prefs.plist"))};
@@ -97,7 +108,7 @@ TEST_F(OverlayViewSaveCopyTest, DeliversTheSelectionAtPointOrPixelSize) {
     SetUp();
     settings.setRetinaResolution(c.retina);
     select();
-    view->saveAndCopyToClipboard(true);
+    saveAndCopy(true);
 
     // The file: one PNG of the delivered size, recorded in the history with that size.
     const QStringList files = savedFiles();
@@ -149,7 +160,7 @@ TEST_F(OverlayViewSaveCopyTest, AFailedSaveStillCopiesTheImageAndSaysSo) {
   ASSERT_TRUE(test::writeFile(blocked, "in the way"));
   settings.setSaveDirectory(blocked);
   select();
-  view->saveAndCopyToClipboard(true);
+  saveAndCopy(true);
 
   EXPECT_TRUE(storage.loadHistory().isEmpty());
   ASSERT_TRUE(pasteboard.item);
@@ -163,7 +174,7 @@ TEST_F(OverlayViewSaveCopyTest, AFailedSaveStillCopiesTheImageAndSaysSo) {
 TEST_F(OverlayViewSaveCopyTest, NotificationsOffStillSavesAndCopies) {
   settings.setShowNotificationAfterCapture(false);
   select();
-  view->saveAndCopyToClipboard(true);
+  saveAndCopy(true);
   EXPECT_EQ(savedFiles().size(), 1);
   EXPECT_TRUE(pasteboard.item);
   EXPECT_TRUE(notifications.posted.isEmpty());
@@ -172,7 +183,7 @@ TEST_F(OverlayViewSaveCopyTest, NotificationsOffStillSavesAndCopies) {
 
 TEST_F(OverlayViewSaveCopyTest, WithoutClosingTheOwnerHearsNothing) {
   select();
-  view->saveAndCopyToClipboard(false);
+  saveAndCopy(false);
   EXPECT_EQ(savedFiles().size(), 1);
   EXPECT_TRUE(pasteboard.item);
   EXPECT_TRUE(done.isEmpty());
@@ -187,6 +198,63 @@ TEST_F(OverlayViewSaveCopyTest, NothingToRenderCancelsWithoutDelivering) {
   EXPECT_TRUE(savedFiles().isEmpty());
   EXPECT_TRUE(pasteboard.calls.isEmpty());
   EXPECT_TRUE(notifications.posted.isEmpty());
+}
+
+// A disk that stalls (a hung network home) holds up the file, not the main thread: the file is written on
+// the storage's worker while the event loop goes on, and the clipboard, the notification and the owner
+// come only after it, in that order.
+TEST_F(OverlayViewSaveCopyTest, TheFileIsWrittenOffTheMainThreadAndTheRestWaitsForIt) {
+  struct Stall {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool released = false;
+    bool reached = false;
+    bool onMainThread = false;
+    void release() {
+      std::lock_guard lock(mutex);
+      released = true;
+      wake.notify_all();
+    }
+    bool hasReached() {
+      std::lock_guard lock(mutex);
+      return reached;
+    }
+    ~Stall() { release(); }  // a failed check never leaves the worker waiting
+  } stall;
+  storage.setSaveStepHook([&stall](StorageService::SaveStep step, const QString&) {
+    if (step != StorageService::SaveStep::fileWritten) return;
+    std::unique_lock lock(stall.mutex);
+    // Waiting on the main thread would stall this test itself.
+    if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+      stall.onMainThread = true;
+      return;
+    }
+    stall.reached = true;
+    stall.wake.wait(lock, [&stall] { return stall.released; });
+  });
+  select();
+
+  view->saveAndCopyToClipboard(true);
+  ASSERT_FALSE(stall.onMainThread) << "the file was written on the main thread";
+  bool fired = false;
+  QTimer::singleShot(0, [&fired] { fired = true; });
+  ASSERT_TRUE(test::waitUntil([&] { return fired && stall.hasReached(); }, test::kPatience,
+                              "a timer firing while the disk stalls"));
+  EXPECT_TRUE(pasteboard.calls.isEmpty());
+  EXPECT_TRUE(notifications.posted.isEmpty());
+  EXPECT_TRUE(done.isEmpty());
+
+  stall.release();
+  ASSERT_TRUE(test::waitUntil([&] { return !done.isEmpty(); }, test::kPatience, "the delivery"));
+  const QStringList files = savedFiles();
+  ASSERT_EQ(files.size(), 1);
+  ASSERT_TRUE(pasteboard.item);
+  EXPECT_EQ(QUrl(QString::fromUtf8(pasteboard.item->data("text/uri-list")).trimmed()),
+            QUrl::fromLocalFile(QDir(folder).filePath(files.first())));
+  ASSERT_EQ(notifications.posted.size(), 1);
+  EXPECT_EQ(notifications.posted.first().body, "Screenshot saved & copied to clipboard");
+  EXPECT_EQ(done.size(), 1);
+  storage.setSaveStepHook(nullptr);
 }
 
 // The text being typed is part of the image on every road that finishes the editor.
@@ -219,6 +287,7 @@ TEST_F(OverlayViewSaveCopyTest, EveryWayToSaveKeepsTheTextBeingTyped) {
 
     road.finish(*view);
 
+    ASSERT_TRUE(test::waitUntil([&] { return !done.isEmpty(); }, test::kPatience, "the delivery"));
     ASSERT_EQ(done.size(), 1);
     ASSERT_EQ(view->annotations.size(), 1);
     EXPECT_EQ(view->annotations.first().text, QStringLiteral("kept"));
@@ -254,6 +323,7 @@ TEST_F(OverlayViewSaveCopyTest, DragDrawAndReturnDeliverTheAnnotatedSelection) {
 
   QTest::keyClick(view->windowHandle(), Qt::Key_Return);
 
+  ASSERT_TRUE(test::waitUntil([&] { return !done.isEmpty(); }, test::kPatience, "the delivery"));
   ASSERT_EQ(done.size(), 1);
   const QImage image = done.first();
   EXPECT_EQ(image.size(), QSize(200, 100));

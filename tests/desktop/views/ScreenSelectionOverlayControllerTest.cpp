@@ -191,6 +191,7 @@ TEST_F(OverlayControllerTest, TheEditorsOutcomeReachesTheOwnerOnlyWhileTheContro
   view->selEnd = platform::CGPoint(110, 70);
   view->selected = true;
   controller->window->copy();
+  ASSERT_TRUE(test::waitUntil([&] { return !completed.isNull(); }, test::kPatience, "the delivery"));
   EXPECT_EQ(completed.size(), QSize(100, 50));
   view->onCancel();
   EXPECT_EQ(cancelled, 1);
