@@ -1,6 +1,7 @@
 #include "desktop/views/ThumbnailPreviewWindow.h"
 
 #include <QAbstractButton>
+#include <QCursor>
 #include <QDrag>
 #include <QEnterEvent>
 #include <QGraphicsOpacityEffect>
@@ -28,20 +29,54 @@ const platform::SystemLog& thumbnailLogger() {
   return log;
 }
 
-// Runs one animation of a widget's property, replacing one still running on the same property.
+// How often a hovered panel checks that the pointer is still on it.
+constexpr int kPointerCheckMs = 200;
+
+// An animation with what has to happen once it has run to its end.
+class Move final : public QPropertyAnimation {
+ public:
+  using QPropertyAnimation::QPropertyAnimation;
+  std::function<void()> then;
+};
+
+QString animationName(const QByteArray& property) {
+  return QStringLiteral("animation.") + QString::fromLatin1(property);
+}
+
+QPropertyAnimation* runningAnimation(const QWidget* widget, const QByteArray& property) {
+  auto* animation =
+      widget->findChild<QPropertyAnimation*>(animationName(property), Qt::FindDirectChildrenOnly);
+  return animation && animation->state() == QAbstractAnimation::Running ? animation : nullptr;
+}
+
+// Where a panel is headed: the end of its running move, else where it is.
+QRect destination(const QWidget* panel) {
+  const QPropertyAnimation* move = runningAnimation(panel, "geometry");
+  return move ? move->endValue().toRect() : panel->geometry();
+}
+
+// Runs one animation of a widget's property, replacing one still running on the same property. The
+// replacement takes over the end action of the one it replaces when it has none of its own: a panel
+// sliding out still leaves when the stack moves under it.
 void animate(QWidget* widget, const QByteArray& property, const QVariant& to, int ms,
              QEasingCurve::Type curve, std::function<void()> finished = {}) {
-  const QString name = QStringLiteral("animation.") + QString::fromLatin1(property);
-  if (auto* running = widget->findChild<QPropertyAnimation*>(name, Qt::FindDirectChildrenOnly)) {
-    running->stop();
-    delete running;
+  const QString name = animationName(property);
+  if (auto* previous = widget->findChild<QPropertyAnimation*>(name, Qt::FindDirectChildrenOnly)) {
+    if (auto* move = dynamic_cast<Move*>(previous);
+        move && move->state() == QAbstractAnimation::Running && !finished)
+      finished = move->then;
+    previous->stop();
+    delete previous;
   }
-  auto* animation = new QPropertyAnimation(widget, property, widget);
+  auto* animation = new Move(widget, property, widget);
   animation->setObjectName(name);
   animation->setDuration(ms);
   animation->setEndValue(to);
   animation->setEasingCurve(curve);
-  if (finished) QObject::connect(animation, &QPropertyAnimation::finished, widget, std::move(finished));
+  animation->then = std::move(finished);
+  QObject::connect(animation, &QPropertyAnimation::finished, widget, [animation] {
+    if (const auto then = animation->then) then();
+  });
   animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
@@ -119,6 +154,8 @@ ThumbnailContentView::ThumbnailContentView(QImage image, std::optional<QUrl> fil
   closeOpacity_->setOpacity(0);
   button->setGraphicsEffect(closeOpacity_);
   connect(button, &QAbstractButton::clicked, this, &ThumbnailContentView::closeTapped);
+  pointerWatch_.setInterval(kPointerCheckMs);
+  connect(&pointerWatch_, &QTimer::timeout, this, &ThumbnailContentView::checkPointer);
 }
 
 qreal ThumbnailContentView::closeButtonOpacity() const { return closeOpacity_->opacity(); }
@@ -173,6 +210,7 @@ void ThumbnailContentView::fadeCloseButton(qreal to) {
 
 void ThumbnailContentView::enterEvent(QEnterEvent* event) {
   isHovered_ = true;
+  pointerWatch_.start();
   if (onHoverStart_) onHoverStart_();
   setCursor(Qt::PointingHandCursor);
   fadeCloseButton(1);
@@ -180,11 +218,22 @@ void ThumbnailContentView::enterEvent(QEnterEvent* event) {
 }
 
 void ThumbnailContentView::leaveEvent(QEvent* event) {
+  hoverEnded();
+  QWidget::leaveEvent(event);
+}
+
+void ThumbnailContentView::hoverEnded() {
+  pointerWatch_.stop();
+  if (!isHovered_) return;  // the watch saw the pointer go before the leave came
   isHovered_ = false;
   if (onHoverEnd_) onHoverEnd_();
   unsetCursor();
   fadeCloseButton(0);
-  QWidget::leaveEvent(event);
+}
+
+void ThumbnailContentView::checkPointer() {
+  if (fileDragRunning_) return;  // the timer stays paused for the drag
+  if (!rect().contains(mapFromGlobal(QCursor::pos()))) hoverEnded();
 }
 
 void ThumbnailContentView::mousePressEvent(QMouseEvent* event) {
@@ -228,6 +277,7 @@ void ThumbnailContentView::mouseMoveEvent(QMouseEvent* event) {
 void ThumbnailContentView::startFileDrag() {
   if (onHoverStart_) onHoverStart_();  // the timer stays paused for the drag
   QPointer<ThumbnailContentView> self(this);
+  fileDragRunning_ = true;
   if (fileDragRunner()) {
     fileDragRunner()(this, *fileURL_, image_);
   } else {
@@ -239,6 +289,7 @@ void ThumbnailContentView::startFileDrag() {
     drag->exec(Qt::CopyAction, Qt::CopyAction);
   }
   if (!self) return;
+  fileDragRunning_ = false;
   dragDirection_ = DragDirection::undecided;
   unsetCursor();
   if (onDismiss_) onDismiss_();
@@ -248,7 +299,8 @@ void ThumbnailContentView::mouseReleaseEvent(QMouseEvent*) {
   if (!dragStartPoint_) return;
   if (dragDirection_ == DragDirection::swipeRight) {
     QWidget* panel = window();
-    animate(panel, "geometry", QRect(QPoint(panelOriginalX_, panel->y()), panel->size()), 200,
+    // Back to where it was, at the height the stack may be moving it to.
+    animate(panel, "geometry", QRect(QPoint(panelOriginalX_, destination(panel).y()), panel->size()), 200,
             QEasingCurve::OutCubic);
     animate(panel, "windowOpacity", 1.0, 200, QEasingCurve::OutCubic);
     dragDirection_ = DragDirection::undecided;
@@ -381,11 +433,14 @@ void ThumbnailPreviewWindow::showInternal(const QImage& image, const std::option
   content->closeButton()->move(size.width() - 22, 4);
 
   // The older panels move up by the new panel's height; the oldest dims once three or more are shown.
+  // A panel still on its way (sliding in, moving up) moves up from where it was going, not from where
+  // it happens to be.
   const std::size_t existing = panels_.size();
   for (std::size_t i = 0; i < existing; ++i) {
     ThumbnailPanel* older = panels_[i].panel;
     if (!older) continue;
-    const QRect to(older->x(), older->y() - size.height() - kStackGap, older->width(), older->height());
+    const QRect from = destination(older);
+    const QRect to(from.x(), from.y() - size.height() - kStackGap, older->width(), older->height());
     animate(older, "geometry", to, timing_.moveUpMs, QEasingCurve::InOutCubic);
     if (i == 0 && existing >= 2) older->setWindowOpacity(0.7);
   }
@@ -420,7 +475,10 @@ void ThumbnailPreviewWindow::animateDismissPanel(QWidget* panel) {
     dismissPanel(panel);
     return;
   }
-  const QRect to(frame->x() + frame->width() + 10, panel->y(), panel->width(), panel->height());
+  for (Entry& entry : panels_) {
+    if (entry.panel == panel) entry.leaving = true;
+  }
+  const QRect to(frame->x() + frame->width() + 10, destination(panel).y(), panel->width(), panel->height());
   QPointer<ThumbnailPreviewWindow> self(this);
   QPointer<QWidget> weakPanel(panel);
   animate(panel, "geometry", to, timing_.slideOutMs, QEasingCurve::InCubic, [self, weakPanel] {
@@ -467,8 +525,9 @@ void ThumbnailPreviewWindow::repositionPanels() {
   for (auto it = panels_.rbegin(); it != panels_.rend(); ++it) {
     ThumbnailPanel* panel = it->panel;
     if (!panel) continue;
-    const QRect to(right - panel->width() - kMargin, bottomEdge - panel->height(), panel->width(),
-                   panel->height());
+    // One sliding out keeps going out, only at its new height.
+    const int x = it->leaving ? destination(panel).x() : right - panel->width() - kMargin;
+    const QRect to(x, bottomEdge - panel->height(), panel->width(), panel->height());
     animate(panel, "geometry", to, timing_.restackMs, QEasingCurve::InOutCubic);
     panel->setWindowOpacity(!several || it == panels_.rbegin() ? 1.0 : 0.8);
     bottomEdge = to.y() - kStackGap;

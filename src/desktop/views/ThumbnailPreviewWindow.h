@@ -63,6 +63,8 @@ class ThumbnailContentView : public QWidget {
   void closeTapped();
   void startFileDrag();
   void fadeCloseButton(qreal to);
+  void hoverEnded();
+  void checkPointer();
 
   QImage image_;
   std::optional<QUrl> fileURL_;
@@ -74,6 +76,9 @@ class ThumbnailContentView : public QWidget {
   std::optional<QPointF> dragStartPoint_;  // global: the panel moves under the pointer while swiping
   bool isDragging_ = false;
   bool isHovered_ = false;
+  bool fileDragRunning_ = false;
+  // Runs while hovered: X drops the leave when a button held from outside moved over the panel.
+  QTimer pointerWatch_;
   QAbstractButton* closeButton_ = nullptr;
   QGraphicsOpacityEffect* closeOpacity_ = nullptr;
   DragDirection dragDirection_ = DragDirection::undecided;
@@ -125,6 +130,7 @@ class ThumbnailPreviewWindow : public QObject {
   struct Entry {
     QPointer<ThumbnailPanel> panel;
     std::unique_ptr<QTimer> timer;
+    bool leaving = false;  // sliding out, still in the stack until it is gone
   };
 
   void showInternal(const QImage& image, const std::optional<QUrl>& fileURL, qint64 maxStack);

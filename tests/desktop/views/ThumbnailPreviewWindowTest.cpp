@@ -4,9 +4,13 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCursor>
 #include <QDeadlineTimer>
 #include <QEnterEvent>
 #include <QMouseEvent>
+#include <QPointer>
+#include <QPropertyAnimation>
+#include <functional>
 
 #include "TestSupport.h"
 #include "WaitUntil.h"
@@ -32,6 +36,12 @@ QImage picture(QSize size) {
   return image;
 }
 
+// Puts Qt's pointer back where it was once a test that moves it is over.
+struct PointerBack {
+  QPoint at = QCursor::pos();
+  ~PointerBack() { QCursor::setPos(at); }
+};
+
 class ThumbnailStackTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -44,6 +54,54 @@ class ThumbnailStackTest : public testing::Test {
   void TearDown() override {
     platform::workspace::setHandler(std::nullopt);
     ThumbnailContentView::setFileDragRunner({});
+  }
+
+  // Durations no test waits out: finishMoves() runs the moves to their ends, whatever the machine's speed.
+  static ThumbnailPreviewWindow::Timing frozen() {
+    ThumbnailPreviewWindow::Timing t;
+    t.showDelayMs = 0;
+    t.autoDismissDelayMs = 600000;
+    t.slideInMs = t.slideOutMs = t.moveUpMs = t.restackMs = 600000;
+    return t;
+  }
+
+  // Runs every animation of every thumbnail panel to its end, and then those that these ends start.
+  static void finishMoves() {
+    for (int round = 0; round < 10; ++round) {
+      QList<QPointer<QPropertyAnimation>> running;
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (!qobject_cast<ThumbnailPanel*>(w)) continue;
+        for (QPropertyAnimation* a : w->findChildren<QPropertyAnimation*>())
+          if (a->state() == QAbstractAnimation::Running) running.append(a);
+      }
+      if (running.isEmpty()) return;
+      for (const QPointer<QPropertyAnimation>& a : running)
+        if (a && a->state() == QAbstractAnimation::Running) a->setCurrentTime(a->totalDuration());
+    }
+    ADD_FAILURE() << "the panels never stop moving";
+  }
+
+  // The panels of `s` lie in the bottom-right corner, newest at the bottom, each 8 above the next.
+  static void expectStackedInTheCorner(const ThumbnailPreviewWindow& s) {
+    int bottom = kVisible.bottom() + 1 - ThumbnailPreviewWindow::kMargin;
+    const auto panels = s.panels();
+    for (auto it = panels.rbegin(); it != panels.rend(); ++it) {
+      const QSize size = (*it)->size();
+      const QRect place(QPoint(kVisible.right() + 1 - ThumbnailPreviewWindow::kMargin - size.width(),
+                               bottom - size.height()),
+                        size);
+      const QRect at = (*it)->geometry();
+      EXPECT_EQ(at, place) << "panel " << panels.indexOf(*it) << " of " << panels.size() << " at (" << at.x()
+                           << ", " << at.y() << ") instead of (" << place.x() << ", " << place.y() << ")";
+      bottom = place.top() - ThumbnailPreviewWindow::kStackGap;
+    }
+  }
+
+  static void showAndWait(ThumbnailPreviewWindow& s, QSize imageSize) {
+    const qsizetype before = s.panels().size();
+    s.show(picture(imageSize), std::nullopt, 5);
+    ASSERT_TRUE(test::waitUntil([&] { return s.panels().size() == before + 1; }, test::kPatience,
+                                "the new thumbnail"));
   }
 
   static ThumbnailPreviewWindow::Timing fast() {
@@ -188,33 +246,133 @@ TEST_F(ThumbnailStackTest, AStackLimitBelowOneBehavesAsOne) {
   }
 }
 
+// The pointer is moved for real (Qt's offscreen cursor): a hovered panel also looks where the pointer is.
 TEST_F(ThumbnailStackTest, ThePanelLeavesByItselfUnlessThePointerRestsOnIt) {
-  ThumbnailPreviewWindow::Timing t = fast();
-  t.autoDismissDelayMs = 300;
-  ThumbnailPreviewWindow quick(t);
-  quick.setVisibleFrameProvider([] { return std::optional<QRect>(kVisible); });
-  quick.show(picture({400, 300}), std::nullopt, 3);
-  quick.show(picture({400, 300}), std::nullopt, 3);
-  ASSERT_TRUE(test::waitUntil([&] { return quick.panels().size() == 2; }, test::kPatience, "two panels"));
-  ThumbnailPanel* hovered = quick.panels()[0];
-  ThumbnailContentView* view = ThumbnailPreviewWindow::contentView(hovered);
-  QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), hovered->mapToGlobal(QPointF(5, 5)));
-  QCoreApplication::sendEvent(view, &enter);
-  EXPECT_FALSE(quick.timerActive(hovered));
-  EXPECT_TRUE(view->isHovered());
-  EXPECT_TRUE(
-      test::waitUntil([&] { return view->closeButtonOpacity() > 0.99; }, test::kPatience, "close button"));
+  // Eats the leave events of a view: X drops them when a button held down outside a panel moved over it.
+  struct LostLeave : QObject {
+    bool eventFilter(QObject*, QEvent* event) override { return event->type() == QEvent::Leave; }
+  };
+  const struct {
+    const char* how;
+    bool leaveArrives;
+  } cases[] = {{"the leave event arrives", true}, {"no leave event (a button was held)", false}};
+  const PointerBack pointerBack;
+  const QPoint offThePanels = kVisible.topLeft() + QPoint(10, 10);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    QCursor::setPos(offThePanels);
+    ThumbnailPreviewWindow::Timing t = fast();
+    t.autoDismissDelayMs = 300;
+    ThumbnailPreviewWindow quick(t);
+    quick.setVisibleFrameProvider([] { return std::optional<QRect>(kVisible); });
+    quick.show(picture({400, 300}), std::nullopt, 3);
+    quick.show(picture({400, 300}), std::nullopt, 3);
+    ASSERT_TRUE(test::waitUntil([&] { return quick.panels().size() == 2; }, test::kPatience, "two panels"));
+    // The newest: the re-stack after the other one leaves does not move it from under the pointer.
+    QPointer<ThumbnailPanel> hovered = quick.panels()[1];
+    ThumbnailContentView* view = ThumbnailPreviewWindow::contentView(hovered);
+    const QRect place(844, 700 - 16 - 105, 140, 105);
+    ASSERT_TRUE(test::waitUntil([&] { return hovered->geometry() == place; }, test::kPatience, "moved up"));
+    LostLeave lostLeave;
+    if (!c.leaveArrives) view->installEventFilter(&lostLeave);
 
-  // The other one leaves; the hovered one stays well past its 300 ms.
-  ASSERT_TRUE(
-      test::waitUntil([&] { return quick.panels().size() == 1; }, test::kPatience, "the unhovered leaves"));
-  pump(500);
-  EXPECT_EQ(quick.panels(), QList<ThumbnailPanel*>{hovered});
+    QCursor::setPos(place.center());
+    ASSERT_TRUE(test::waitUntil([&] { return view->isHovered(); }, test::kPatience, "the pointer on it"));
+    EXPECT_FALSE(quick.timerActive(hovered));
+    EXPECT_TRUE(
+        test::waitUntil([&] { return view->closeButtonOpacity() > 0.99; }, test::kPatience, "close button"));
 
-  QEvent leave(QEvent::Leave);
-  QCoreApplication::sendEvent(view, &leave);
-  EXPECT_TRUE(quick.timerActive(hovered)) << "leaving starts a fresh timer";
-  EXPECT_TRUE(test::waitUntil([&] { return quick.panels().isEmpty(); }, test::kPatience, "the fresh timer"));
+    // The other one leaves; the hovered one stays well past its 300 ms.
+    ASSERT_TRUE(
+        test::waitUntil([&] { return quick.panels().size() == 1; }, test::kPatience, "the unhovered leaves"));
+    pump(500);
+    EXPECT_EQ(quick.panels(), QList<ThumbnailPanel*>{hovered});
+
+    QCursor::setPos(offThePanels);
+    ASSERT_TRUE(test::waitUntil([&] { return !view->isHovered(); }, test::kPatience,
+                                "the hover to end once the pointer is off the panel"));
+    EXPECT_TRUE(quick.timerActive(hovered)) << "leaving starts a fresh timer";
+    EXPECT_TRUE(
+        test::waitUntil([&] { return quick.panels().isEmpty(); }, test::kPatience, "the fresh timer"));
+  }
+}
+
+// A panel on its way somewhere when the stack moves goes on from where it was going, not from where
+// it happened to be: one sliding in ends in the stack (not beside it, past the screen's edge).
+TEST_F(ThumbnailStackTest, CapturesArrivingWhileTheStackMovesEndStackedInTheCorner) {
+  const std::vector<std::vector<QSize>> cases = {
+      {{400, 300}, {1000, 500}},
+      {{400, 300}, {1000, 500}, {500, 1000}},
+  };
+  for (const auto& sizes : cases) {
+    SCOPED_TRACE(testing::Message() << sizes.size() << " captures");
+    ThumbnailPreviewWindow s(frozen());
+    s.setVisibleFrameProvider([] { return std::optional<QRect>(kVisible); });
+    for (const QSize& size : sizes) ASSERT_NO_FATAL_FAILURE(showAndWait(s, size));
+    finishMoves();
+    ASSERT_EQ(s.panels().size(), qsizetype(sizes.size()));
+    expectStackedInTheCorner(s);
+  }
+}
+
+// The stack moves while the oldest panel is being swiped: let go short of the swipe's end it goes back
+// into the stack; swiped away it still leaves.
+TEST_F(ThumbnailStackTest, APanelBeingSwipedWhenTheStackMovesEndsWhereItWasGoing) {
+  using Steps = std::function<void(ThumbnailPreviewWindow&, ThumbnailPanel * swiped)>;
+  const struct {
+    const char* what;
+    bool newerFirst;  // a newer panel is shown before the swipe
+    Steps steps;
+    bool swipedStays;
+  } cases[] = {
+      {"held at 30, a capture arrives, let go", false,
+       [](ThumbnailPreviewWindow& s, ThumbnailPanel* swiped) {
+         drag(swiped, {30, 0}, false);
+         showAndWait(s, {1000, 500});
+         QWidget* view = ThumbnailPreviewWindow::contentView(swiped);
+         send(view, QEvent::MouseButtonRelease, swiped->geometry().center(), Qt::NoButton);
+       },
+       true},
+      {"swiped away, a capture arrives while it slides out", false,
+       [](ThumbnailPreviewWindow& s, ThumbnailPanel* swiped) {
+         drag(swiped, {60, 0});
+         showAndWait(s, {1000, 500});
+       },
+       false},
+      {"swiped away, the newer one is closed while it slides out", true,
+       [](ThumbnailPreviewWindow& s, ThumbnailPanel* swiped) {
+         drag(swiped, {60, 0});
+         ThumbnailPreviewWindow::contentView(s.panels().last())->closeButton()->click();
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ThumbnailPreviewWindow s(frozen());
+    s.setVisibleFrameProvider([] { return std::optional<QRect>(kVisible); });
+    ASSERT_NO_FATAL_FAILURE(showAndWait(s, {400, 300}));
+    QPointer<ThumbnailPanel> swiped = s.panels().first();
+    if (c.newerFirst) {
+      ASSERT_NO_FATAL_FAILURE(showAndWait(s, {500, 1000}));
+    }
+    finishMoves();
+    c.steps(s, swiped);
+    if (!c.swipedStays && swiped) {
+      // Half way through the move it is on now, it is further out: still on its way off the screen.
+      const int x = swiped->x();
+      for (QPropertyAnimation* a : swiped->findChildren<QPropertyAnimation*>())
+        if (a->state() == QAbstractAnimation::Running && a->propertyName() == "geometry")
+          a->setCurrentTime(a->totalDuration() / 2);
+      EXPECT_GT(swiped->x(), x);
+    }
+    finishMoves();
+    EXPECT_EQ(s.panels().contains(swiped), c.swipedStays);
+    EXPECT_EQ(swiped && swiped->isVisible(), c.swipedStays);
+    if (c.swipedStays && swiped) {
+      EXPECT_NEAR(swiped->windowOpacity(), 1.0, 0.01);
+    }
+    expectStackedInTheCorner(s);
+  }
 }
 
 TEST_F(ThumbnailStackTest, AClickOpensTheFileAndDismissesButWithoutAFileDoesNothing) {
@@ -277,6 +435,25 @@ TEST_F(ThumbnailStackTest, DragsBecomeNothingASwipeOrAFileDragByDirectionAndDist
   drag(noFile, {0, 30});
   EXPECT_EQ(dragged.size(), 1);
   EXPECT_TRUE(stack.panels().contains(noFile));
+}
+
+// While a file drag runs the pointer is elsewhere, and the panel's timer stays paused until the drop.
+TEST_F(ThumbnailStackTest, AFileDragKeepsThePanelsTimerPausedWhileThePointerIsElsewhere) {
+  const PointerBack pointerBack;
+  QCursor::setPos(kVisible.topLeft() + QPoint(10, 10));  // off the panel, where the drag has taken it
+  ThumbnailPanel* panel = showAndSettle({400, 300}, QUrl::fromLocalFile(QStringLiteral("/tmp/shot.png")));
+  ASSERT_NE(panel, nullptr);
+  ThumbnailContentView* view = ThumbnailPreviewWindow::contentView(panel);
+  bool pausedThroughout = false;
+  ThumbnailContentView::setFileDragRunner([&](QWidget*, const QUrl&, const QImage&) {
+    pump(1000);  // long enough for the panel to look for the pointer a few times
+    pausedThroughout = stack.panels().contains(panel) && !stack.timerActive(panel);
+  });
+  QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), panel->mapToGlobal(QPointF(5, 5)));
+  QCoreApplication::sendEvent(view, &enter);
+  drag(panel, {0, 30});
+  EXPECT_TRUE(pausedThroughout);
+  EXPECT_FALSE(stack.panels().contains(panel)) << "the drop dismisses it";
 }
 
 TEST_F(ThumbnailStackTest, TheCloseButtonSitsTopRightAndDismissesAtOnce) {
