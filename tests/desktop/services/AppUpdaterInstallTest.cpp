@@ -237,6 +237,15 @@ std::vector<HostileCase> hostileCases() {
        Failure::install},
       {"absolute link", withExtra(TarEntry{"Glimmora.app/Contents/etc", AE_IFLNK, 0777, {}, "/etc"}),
        Failure::install},
+      // A second copy of a signed file: the unpacker would keep one silently and the bundle install.
+      {"the same path twice",
+       [](AppUpdaterInstallTest& t) {
+         Delivery s{t.newBundle(), {}, {}, {}};
+         for (const TarEntry& e : QList<TarEntry>(s.entries))
+           if (e.path == "Glimmora.app/Contents/Info.plist") s.entries.append(e);
+         return s;
+       },
+       Failure::install},
       {"FIFO", withExtra(TarEntry{"Glimmora.app/Contents/pipe", AE_IFIFO, 0644, {}, {}}), Failure::install},
       {"device", withExtra(TarEntry{"Glimmora.app/Contents/null", AE_IFCHR, 0666, {}, {}}), Failure::install},
       {"setuid file", withExtra(file("Glimmora.app/Contents/bin/su", "x", 04755)), Failure::install},
