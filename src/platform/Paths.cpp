@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 namespace glimmora::platform::paths {
@@ -44,6 +45,12 @@ QString picturesFolder() {
   return home() + QStringLiteral("/Pictures");
 }
 
-QString tempFolder() { return QDir::cleanPath(QDir::tempPath()); }
+QString tempFolder() {
+  // Qt gives the canonical path, which is empty when TMPDIR names no folder; "" would put our files
+  // at the root.
+  const QString path = QDir::tempPath();
+  if (QDir::isAbsolutePath(path) && QFileInfo(path).isDir()) return QDir::cleanPath(path);
+  return QStringLiteral("/tmp");
+}
 
 }  // namespace glimmora::platform::paths

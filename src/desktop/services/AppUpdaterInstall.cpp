@@ -184,6 +184,9 @@ void AppUpdater::download(const QUrl& url, std::function<void(std::optional<QByt
 void AppUpdater::prepare(const Release& release, const platform::Bundle& current, const QByteArray& archive,
                          InstallDone done) {
   const QString root = config_.workRoot.isEmpty() ? platform::paths::tempFolder() : config_.workRoot;
+  // Never a work folder at the root or beside the working directory.
+  if (!QDir::isAbsolutePath(root) || QDir::cleanPath(root) == QStringLiteral("/"))
+    return done(Failure::install);
   QByteArray pattern = QFile::encodeName(root + QStringLiteral("/glimmora-update-XXXXXX"));
   // A new folder only we can enter (mode 0700).
   if (!::mkdtemp(pattern.data())) return done(Failure::install);

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <functional>
@@ -108,7 +109,7 @@ class AppUpdaterInstallTest : public ::testing::Test {
       return parentWritable;
     };
     config.verifier = QStringLiteral(GLIMMORA_VERIFY_BUNDLE);
-    config.workRoot = work;
+    config.workRoot = ownWorkRoot ? work : QString();
     config.shell = root.filePath(QStringLiteral("shell.sh"));
     config.terminate = [this] {
       ++terminations;
@@ -156,6 +157,7 @@ class AppUpdaterInstallTest : public ::testing::Test {
   qint64 downloadLimit = 4 << 20;
   bool parentWritable = true;
   bool outsideBundle = false;
+  bool ownWorkRoot = true;  // false: the work folder goes to the user's temporary folder
   int terminations = 0;
   bool scriptReadyAtTermination = false;
 };
@@ -479,6 +481,25 @@ TEST_F(AppUpdaterInstallTest, RefusalsBeforeAnyDownload) {
     EXPECT_EQ(server.requestCount(archivePath), 0);
     EXPECT_TRUE(namesIn(work).isEmpty());
   }
+}
+
+// TMPDIR naming no folder must not put the work folder at the root.
+TEST_F(AppUpdaterInstallTest, WorkFolderStaysInATemporaryFolderWhenTmpdirIsMissing) {
+  const QByteArray savedTmpdir = qgetenv("TMPDIR");
+  const bool hadTmpdir = qEnvironmentVariableIsSet("TMPDIR");
+  qputenv("TMPDIR", QFile::encodeName(root.filePath(QStringLiteral("missing"))));
+  ownWorkRoot = false;
+  auto updater = install(Delivery{newBundle(), {}, {}, {}});
+  if (hadTmpdir)
+    qputenv("TMPDIR", savedTmpdir);
+  else
+    qunsetenv("TMPDIR");
+  EXPECT_EQ(terminations, 1);
+  ASSERT_TRUE(test::spinUntil([&] { return QFile::exists(shellMarker); }));
+  const QString folder = QFileInfo(QString::fromUtf8(test::readFile(shellMarker).trimmed())).path();
+  updater.reset();
+  EXPECT_TRUE(folder.startsWith(QLatin1String("/tmp/glimmora-update-"))) << folder.toStdString();
+  if (!folder.isEmpty() && folder != QLatin1String("/")) QDir(folder).removeRecursively();
 }
 
 TEST_F(AppUpdaterInstallTest, HandOverStartsTheScriptThenAsksToQuitOnce) {
