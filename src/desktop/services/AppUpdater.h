@@ -53,9 +53,10 @@ class AppUpdater : public QObject {
     std::optional<QSslConfiguration> tls;  // replaces the system's TLS settings (tests' own CA)
     std::chrono::milliseconds launchDelay{8000};
     std::chrono::milliseconds checkInterval{21'600'000};
-    qint64 feedLimit = 1 << 20;                  // bytes; a longer feed is undecodable
-    platform::UserDefaults* defaults = nullptr;  // where "autoCheckForUpdates" is read; null: the standard
-    std::function<QString()> currentVersion;     // null: the running bundle's
+    qint64 feedLimit = 1 << 20;  // bytes; a longer feed is undecodable
+    platform::UserDefaults* defaults =
+        nullptr;  // "autoCheckForUpdates" and failed installations; null: the standard
+    std::function<QString()> currentVersion;  // null: the running bundle's
     // Replaces the installation (tests); null: the real one.
     std::function<void(const Release&, InstallDone)> installer;
 
@@ -91,7 +92,8 @@ class AppUpdater : public QObject {
   // The failure of the failed state; absent in every other state.
   std::optional<Failure> failure() const { return failure_; }
 
-  // Schedules the launch check and the periodic check; a second call does nothing.
+  // Schedules the launch check and the periodic check; a second call does nothing. A mandatory
+  // release is installed by the launch check unless its installation failed before.
   void start();
   // Runs one check unless one is running or an installation is; a background check that fails
   // leaves the state it found.
@@ -141,7 +143,11 @@ class AppUpdater : public QObject {
                InstallDone done);
   std::optional<Failure> handOver(const QString& newBundle, const QString& target, const QString& workFolder);
   QString runningVersion() const;
+  platform::UserDefaults& defaults() const;
   bool autoCheck() const;
+  bool failedBefore(const Release& release) const;
+  // At launch: a version handed over to the replacement script that is not running now failed.
+  void noteUnfinishedInstallation();
 
   Configuration config_;
   State state_ = State::idle;

@@ -380,6 +380,52 @@ TEST_F(AppUpdaterTest, MandatoryReleaseIsInstalledByTheLaunchCheckOnly) {
   EXPECT_EQ(updater->release(), release({}, true));
 }
 
+// A mandatory release whose installation failed, in the program or in the replacement script that
+// relaunched the old version, is not installed again at every launch; the user may still install it.
+TEST_F(AppUpdaterTest, FailedMandatoryInstallationIsNotRepeatedAtLaunch) {
+  struct Row {
+    const char* name;
+    std::optional<Failure> firstOutcome;  // empty: handed over to the replacement script
+    QString versionAtRelaunch;
+    Outcome afterRelaunch;
+  };
+  const Row rows[] = {
+      {"failed in the program", Failure::install, QStringLiteral("1.0"), failed(Failure::install)},
+      {"handed over, old version relaunched", std::nullopt, QStringLiteral("1.0"), failed(Failure::install)},
+      {"handed over, new version running", std::nullopt, QStringLiteral("2.0"), upToDate},
+  };
+  server.route(feedPath, ok(R"({"version":"2.0","mandatory":true,)" + platforms() + "}"));
+  const auto launch = [this] {
+    return makeUpdater([](AppUpdater::Configuration& config) { config.launchDelay = 10ms; });
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    defaults.remove(QStringLiteral("failedUpdateVersion"));
+    defaults.remove(QStringLiteral("installingUpdateVersion"));
+    installs.clear();
+    runningVersion = QStringLiteral("1.0");
+    {
+      auto first = launch();
+      first->start();
+      ASSERT_TRUE(test::spinUntil([&] { return !installs.empty(); }, 15000));
+      pendingInstall(row.firstOutcome);
+    }
+    runningVersion = row.versionAtRelaunch;
+    auto again = launch();
+    again->start();
+    const qsizetype checks = server.requestCount(feedPath);
+    ASSERT_TRUE(test::spinUntil([&] { return server.requestCount(feedPath) > checks; }, 15000));
+    ASSERT_TRUE(test::spinUntil([&] { return again->state() != State::checking; }, 15000));
+    test::spinFor(50);
+    expectOutcome(*again, row.afterRelaunch);
+    EXPECT_EQ(installs.size(), 1u);
+    if (row.afterRelaunch.state != State::failed) continue;
+    runCheck(*again, true);
+    again->installAvailableUpdate();
+    EXPECT_EQ(installs.size(), 2u) << "the user may try again";
+  }
+}
+
 TEST_F(AppUpdaterTest, ReleaseThatIsNotMandatoryWaitsForTheUser) {
   server.route(feedPath, ok(R"({"version":"2.0","mandatory":false,)" + platforms() + "}"));
   auto updater = makeUpdater([](AppUpdater::Configuration& config) { config.launchDelay = 10ms; });
