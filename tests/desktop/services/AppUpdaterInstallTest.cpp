@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <QDir>
 #include <QFile>
@@ -500,6 +504,58 @@ TEST_F(AppUpdaterInstallTest, WorkFolderStaysInATemporaryFolderWhenTmpdirIsMissi
   updater.reset();
   EXPECT_TRUE(folder.startsWith(QLatin1String("/tmp/glimmora-update-"))) << folder.toStdString();
   if (!folder.isEmpty() && folder != QLatin1String("/")) QDir(folder).removeRecursively();
+}
+
+// Repeated failures must not fill the disk: the next installation keeps only the newest earlier
+// work folder, and leaves other folders and links alone.
+TEST_F(AppUpdaterInstallTest, OnlyTheNewestFailedWorkFolderIsKept) {
+  const QString outside = root.filePath(QStringLiteral("outside"));
+  ASSERT_TRUE(QDir().mkpath(outside) && test::writeFile(outside + QStringLiteral("/keep"), "x"));
+  ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(),
+                      QFile::encodeName(work + QStringLiteral("/glimmora-update-link")).constData()),
+            0);
+  ASSERT_TRUE(QDir().mkpath(work + QStringLiteral("/unrelated")));
+  const QStringList earlier = {QStringLiteral("glimmora-update-AAAAAA"),
+                               QStringLiteral("glimmora-update-CCCCCC"),
+                               QStringLiteral("glimmora-update-BBBBBB")};
+  for (qsizetype i = 0; i < earlier.size(); ++i) {
+    const QString folder = work + u'/' + earlier[i];
+    ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/unpacked")));
+    const struct timeval times[2] = {{1'000'000 + 100 * i, 0}, {1'000'000 + 100 * i, 0}};
+    ASSERT_EQ(::utimes(QFile::encodeName(folder).constData(), times), 0);
+  }
+  auto updater = install(Delivery{{}, QByteArray("this is not gzip at all"), {}, {}});
+  EXPECT_EQ(updater->failure(), Failure::install);
+  QStringList names = namesIn(work);
+  ASSERT_EQ(names.size(), 4) << names.join(u' ').toStdString();
+  EXPECT_TRUE(names.contains(QStringLiteral("glimmora-update-BBBBBB"))) << "the newest earlier one";
+  EXPECT_TRUE(names.contains(QStringLiteral("glimmora-update-link")));
+  EXPECT_TRUE(names.contains(QStringLiteral("unrelated")));
+  EXPECT_TRUE(QFile::exists(outside + QStringLiteral("/keep")));
+}
+
+// A full disk while the archive is written: the partial archive is removed.
+TEST_F(AppUpdaterInstallTest, ArchiveThatCannotBeWrittenIsRemoved) {
+  Delivery delivery{newBundle(), {}, {}, {}};
+  delivery.entries.append(file("Glimmora.app/Contents/big", incompressible(1 << 20)));
+  // Writes past 256 KiB fail with EFBIG instead of raising SIGXFSZ, for this process only; set once
+  // the archive is signed, as that writes it too.
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto savedSignal = ::signal(SIGXFSZ, SIG_IGN);
+  delivery.serve = [saved](test::HttpsTestServer& server, const QByteArray& archive) {
+    server.route(archivePath, Response{200, archive, {}, true, false});
+    rlimit small = saved;
+    small.rlim_cur = 256 << 10;
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  };
+  auto updater = install(delivery);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, savedSignal);
+  EXPECT_EQ(updater->failure(), Failure::install);
+  const QStringList folders = namesIn(work);
+  ASSERT_EQ(folders.size(), 1);
+  EXPECT_FALSE(QFile::exists(work + u'/' + folders.front() + QStringLiteral("/Glimmora.app.tar.gz")));
 }
 
 TEST_F(AppUpdaterInstallTest, HandOverStartsTheScriptThenAsksToQuitOnce) {
