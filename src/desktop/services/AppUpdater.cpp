@@ -258,15 +258,21 @@ void AppUpdater::fetchLatest(std::function<void(FetchResult)> done) {
   request.setTransferTimeout(20000);
   if (config_.tls) request.setSslConfiguration(*config_.tls);
   // The feed is small; a longer answer counts as no answer.
-  getCapped(request, config_.feedLimit, [this, done](std::optional<QByteArray> body) {
+  getCapped(request, config_.feedLimit, config_.checkDeadline, [this, done](std::optional<QByteArray> body) {
     if (!body) return done(FetchResult{std::nullopt, Failure::unreachable});
     done(evaluate(*body));
   });
 }
 
-void AppUpdater::getCapped(const QNetworkRequest& request, qint64 limit,
+void AppUpdater::getCapped(const QNetworkRequest& request, qint64 limit, std::chrono::milliseconds deadline,
                            std::function<void(std::optional<QByteArray>)> done) {
   QNetworkReply* reply = network_->get(request);
+  // The transfer time-out only notices silence; a server that trickles a byte now and then would
+  // keep the request, and with it the checking or installing state, for ever.
+  auto* clock = new QTimer(reply);
+  clock->setSingleShot(true);
+  connect(clock, &QTimer::timeout, reply, &QNetworkReply::abort);
+  clock->start(deadline);
   auto body = std::make_shared<QByteArray>();
   auto oversize = std::make_shared<bool>(false);
   connect(reply, &QNetworkReply::metaDataChanged, this, [reply, oversize, limit] {

@@ -188,7 +188,7 @@ void AppUpdater::download(const QUrl& url, std::function<void(std::optional<QByt
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
   request.setTransferTimeout(static_cast<int>(config_.downloadTimeout.count()));
   if (config_.tls) request.setSslConfiguration(*config_.tls);
-  getCapped(request, config_.downloadLimit, std::move(done));
+  getCapped(request, config_.downloadLimit, config_.downloadDeadline, std::move(done));
 }
 
 void AppUpdater::prepare(const Release& release, const platform::Bundle& current, const QByteArray& archive,

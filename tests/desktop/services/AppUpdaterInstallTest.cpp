@@ -103,6 +103,7 @@ class AppUpdaterInstallTest : public ::testing::Test {
     config.bundlePublicKey = update::bundlePublicKeyHex();
     config.teamIdentifier = team;
     config.downloadLimit = downloadLimit;
+    config.downloadDeadline = downloadDeadline;
     config.currentBundle = [this]() -> std::optional<platform::Bundle> {
       if (outsideBundle) return std::nullopt;
       return platform::Bundle{
@@ -159,6 +160,7 @@ class AppUpdaterInstallTest : public ::testing::Test {
   platform::UserDefaults defaults{root.filePath(QStringLiteral("defaults.plist"))};
   QString runningVersion = QStringLiteral("1.0");
   qint64 downloadLimit = 4 << 20;
+  std::chrono::milliseconds downloadDeadline{60'000};
   bool parentWritable = true;
   bool outsideBundle = false;
   bool ownWorkRoot = true;  // false: the work folder goes to the user's temporary folder
@@ -556,6 +558,19 @@ TEST_F(AppUpdaterInstallTest, ArchiveThatCannotBeWrittenIsRemoved) {
   const QStringList folders = namesIn(work);
   ASSERT_EQ(folders.size(), 1);
   EXPECT_FALSE(QFile::exists(work + u'/' + folders.front() + QStringLiteral("/Glimmora.app.tar.gz")));
+}
+
+// An archive that trickles never trips the transfer time-out; the deadline ends the installation.
+TEST_F(AppUpdaterInstallTest, TricklingDownloadEndsAtTheDeadline) {
+  downloadDeadline = std::chrono::milliseconds(300);
+  auto updater =
+      install(Delivery{newBundle(), {}, {}, [](test::HttpsTestServer& s, const QByteArray& archive) {
+                         s.route(archivePath, Response{200, archive, {}, true, false, 20});
+                       }});
+  EXPECT_EQ(updater->state(), State::failed);
+  EXPECT_EQ(updater->failure(), Failure::install);
+  EXPECT_EQ(terminations, 0);
+  EXPECT_TRUE(namesIn(work).isEmpty()) << "nothing written";
 }
 
 TEST_F(AppUpdaterInstallTest, HandOverStartsTheScriptThenAsksToQuitOnce) {

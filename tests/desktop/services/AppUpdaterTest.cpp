@@ -311,11 +311,24 @@ TEST_F(AppUpdaterTest, BuildWithUpdateHostAsksItsFeedOverHttps) {
   EXPECT_EQ(built.manifestURL, AppUpdater::configurationForHost(built.updateHost).manifestURL);
 }
 
-// The tests shorten both delays; the program's updater runs on the build's configuration.
+// The tests shorten the delays and deadlines; the program's updater runs on the build's configuration.
 TEST(AppUpdaterSchedule, TheProgramChecksEightSecondsAfterLaunchThenEverySixHours) {
   const AppUpdater::Configuration shipped = AppUpdater::defaultConfiguration();
   EXPECT_EQ(shipped.launchDelay, 8s);
   EXPECT_EQ(shipped.checkInterval, 6h);
+  EXPECT_EQ(shipped.checkDeadline, 1min);
+  EXPECT_EQ(shipped.downloadDeadline, 30min);
+}
+
+// Bytes that keep coming, one now and then, never trip the transfer time-out; the deadline ends the
+// check as unreachable.
+TEST_F(AppUpdaterTest, TricklingFeedEndsAtTheDeadline) {
+  Response trickle = ok(R"({"version":"2.0",)" + platforms() + "}" + QByteArray(64 << 10, ' '));
+  trickle.trickleMs = 20;
+  server.route(feedPath, trickle);
+  auto updater = makeUpdater([](AppUpdater::Configuration& config) { config.checkDeadline = 300ms; });
+  runCheck(*updater, true);
+  expectOutcome(*updater, failed(Failure::unreachable));
 }
 
 TEST_F(AppUpdaterTest, WillChangeIsAnnouncedBeforeEveryAssignment) {
