@@ -7,6 +7,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 namespace glimmora::platform::paths {
@@ -96,6 +97,12 @@ QString picturesFolder() {
   return home() + QStringLiteral("/Pictures");
 }
 
-QString tempFolder() { return QDir::cleanPath(QDir::tempPath()); }
+QString tempFolder() {
+  // Qt gives the canonical path, which is empty when TMPDIR names no folder; "" would put our files
+  // at the root.
+  const QString path = QDir::tempPath();
+  if (QDir::isAbsolutePath(path) && QFileInfo(path).isDir()) return QDir::cleanPath(path);
+  return QStringLiteral("/tmp");
+}
 
 }  // namespace glimmora::platform::paths

@@ -63,6 +63,11 @@ TEST(Paths, FoldersFollowTheEnvironmentAndFallBackBelowHome) {
     EnvOverride tmp("TMPDIR", "/var/tmp");
     EXPECT_EQ(paths::tempFolder(), "/var/tmp");
   }
+  for (const char* missing : {"/nonexistent-glimmora-temp", "", "relative-glimmora-temp"}) {
+    SCOPED_TRACE(missing);
+    EnvOverride tmp("TMPDIR", missing);
+    EXPECT_EQ(paths::tempFolder(), "/tmp");
+  }
 }
 
 TEST(Paths, PicturesFolderReadsUserDirsAndFallsBackToPictures) {

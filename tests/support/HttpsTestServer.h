@@ -12,6 +12,7 @@
 #include <QSslServer>
 #include <QSslSocket>
 #include <QStringList>
+#include <QTimer>
 #include <QUrl>
 #include <memory>
 
@@ -28,6 +29,7 @@ class HttpsTestServer {
     QList<QPair<QByteArray, QByteArray>> headers;
     bool announceLength = true;  // false: no Content-Length, the connection's end ends the body
     bool hold = false;           // answered only by releaseHeld()
+    int trickleMs = 0;           // > 0: the body goes out one byte per this many milliseconds
   };
 
   // certificate and key: PEM files; the certificate names localhost and 127.0.0.1.
@@ -102,8 +104,21 @@ class HttpsTestServer {
     if (response.announceLength)
       head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
     head += "Connection: close\r\n\r\n";
-    socket->write(head + response.body);
-    socket->disconnectFromHost();
+    if (response.trickleMs <= 0 || response.body.isEmpty()) {
+      socket->write(head + response.body);
+      socket->disconnectFromHost();
+      return;
+    }
+    socket->write(head);
+    auto* timer = new QTimer(socket);
+    auto sent = std::make_shared<qsizetype>(0);
+    QObject::connect(timer, &QTimer::timeout, socket, [socket, timer, sent, body = response.body] {
+      socket->write(body.mid((*sent)++, 1));
+      if (*sent < body.size()) return;
+      timer->stop();
+      socket->disconnectFromHost();
+    });
+    timer->start(response.trickleMs);
   }
 
   QSslServer server_;

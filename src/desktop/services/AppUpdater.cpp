@@ -22,6 +22,11 @@ namespace glimmora {
 namespace {
 
 const QString autoCheckKey = QStringLiteral("autoCheckForUpdates");
+// The version whose installation failed: never installed again without the user asking.
+const QString failedVersionKey = QStringLiteral("failedUpdateVersion");
+// The version handed over to the replacement script; still there at the next launch of an older
+// version, the replacement failed.
+const QString installingVersionKey = QStringLiteral("installingUpdateVersion");
 
 // A member of a decoded object: absent when missing or null, the value when it has the wanted type;
 // a value of any other type makes the document undecodable (ok becomes false).
@@ -161,8 +166,24 @@ QString AppUpdater::runningVersion() const {
   return config_.currentVersion ? config_.currentVersion() : currentVersion();
 }
 
-bool AppUpdater::autoCheck() const {
-  return autoCheckEnabled(config_.defaults ? *config_.defaults : platform::UserDefaults::standard());
+platform::UserDefaults& AppUpdater::defaults() const {
+  return config_.defaults ? *config_.defaults : platform::UserDefaults::standard();
+}
+
+bool AppUpdater::autoCheck() const { return autoCheckEnabled(defaults()); }
+
+bool AppUpdater::failedBefore(const Release& release) const {
+  return defaults().stringValue(failedVersionKey) == release.version;
+}
+
+void AppUpdater::noteUnfinishedInstallation() {
+  platform::UserDefaults& store = defaults();
+  const std::optional<QString> handedOver = store.stringValue(installingVersionKey);
+  if (!handedOver) return;
+  store.remove(installingVersionKey);
+  if (!UpdateVersion::isNewer(*handedOver, runningVersion())) return;
+  store.set(failedVersionKey, *handedOver);
+  setState(State::failed, std::nullopt, Failure::install);
 }
 
 void AppUpdater::setState(State state, std::optional<Release> release, std::optional<Failure> failure) {
@@ -174,6 +195,7 @@ void AppUpdater::setState(State state, std::optional<Release> release, std::opti
 
 void AppUpdater::start() {
   if (timer_) return;
+  noteUnfinishedInstallation();
   const QPointer<AppUpdater> self(this);
   QTimer::singleShot(config_.launchDelay, [self] {
     if (self) self->backgroundCheck(true);
@@ -191,7 +213,12 @@ void AppUpdater::backgroundCheck(bool installMandatory) {
   const QPointer<AppUpdater> self(this);
   check(false, [self, installMandatory] {
     if (!self || !installMandatory) return;
-    if (self->state_ == State::available && self->release_ && self->release_->mandatory)
+    if (self->state_ != State::available || !self->release_ || !self->release_->mandatory) return;
+    // Installed again only when the user asks: a failing installation would otherwise repeat at
+    // every launch, and a failing replacement relaunches us straight away.
+    if (self->failedBefore(*self->release_))
+      self->setState(State::failed, std::nullopt, Failure::install);
+    else
       self->installAvailableUpdate();
   });
 }
@@ -231,15 +258,21 @@ void AppUpdater::fetchLatest(std::function<void(FetchResult)> done) {
   request.setTransferTimeout(20000);
   if (config_.tls) request.setSslConfiguration(*config_.tls);
   // The feed is small; a longer answer counts as no answer.
-  getCapped(request, config_.feedLimit, [this, done](std::optional<QByteArray> body) {
+  getCapped(request, config_.feedLimit, config_.checkDeadline, [this, done](std::optional<QByteArray> body) {
     if (!body) return done(FetchResult{std::nullopt, Failure::unreachable});
     done(evaluate(*body));
   });
 }
 
-void AppUpdater::getCapped(const QNetworkRequest& request, qint64 limit,
+void AppUpdater::getCapped(const QNetworkRequest& request, qint64 limit, std::chrono::milliseconds deadline,
                            std::function<void(std::optional<QByteArray>)> done) {
   QNetworkReply* reply = network_->get(request);
+  // The transfer time-out only notices silence; a server that trickles a byte now and then would
+  // keep the request, and with it the checking or installing state, for ever.
+  auto* clock = new QTimer(reply);
+  clock->setSingleShot(true);
+  connect(clock, &QTimer::timeout, reply, &QNetworkReply::abort);
+  clock->start(deadline);
   auto body = std::make_shared<QByteArray>();
   auto oversize = std::make_shared<bool>(false);
   connect(reply, &QNetworkReply::metaDataChanged, this, [reply, oversize, limit] {
@@ -291,9 +324,15 @@ void AppUpdater::installAvailableUpdate() {
   const Release release = *release_;
   setState(State::installing);
   const QPointer<AppUpdater> self(this);
-  InstallDone done = [self](std::optional<Failure> failure) {
+  InstallDone done = [self, version = release.version](std::optional<Failure> failure) {
+    if (!self) return;
     // A hand-over leaves the state installing while the application quits (or refuses to).
-    if (self && failure) self->setState(State::failed, std::nullopt, failure);
+    if (!failure) {
+      self->defaults().set(installingVersionKey, version);
+      return;
+    }
+    self->defaults().set(failedVersionKey, version);
+    self->setState(State::failed, std::nullopt, failure);
   };
   if (config_.installer)
     config_.installer(release, std::move(done));

@@ -53,9 +53,12 @@ class AppUpdater : public QObject {
     std::optional<QSslConfiguration> tls;  // replaces the system's TLS settings (tests' own CA)
     std::chrono::milliseconds launchDelay{8000};
     std::chrono::milliseconds checkInterval{21'600'000};
-    qint64 feedLimit = 1 << 20;                  // bytes; a longer feed is undecodable
-    platform::UserDefaults* defaults = nullptr;  // where "autoCheckForUpdates" is read; null: the standard
-    std::function<QString()> currentVersion;     // null: the running bundle's
+    qint64 feedLimit = 1 << 20;  // bytes; a longer feed is undecodable
+    // The whole feed request, however slowly it arrives; a later end is unreachable.
+    std::chrono::milliseconds checkDeadline{60'000};
+    platform::UserDefaults* defaults =
+        nullptr;  // "autoCheckForUpdates" and failed installations; null: the standard
+    std::function<QString()> currentVersion;  // null: the running bundle's
     // Replaces the installation (tests); null: the real one.
     std::function<void(const Release&, InstallDone)> installer;
 
@@ -64,7 +67,9 @@ class AppUpdater : public QObject {
     QString bundlePublicKey;   // hex Ed25519 key of the bundles' signed manifests
     QString teamIdentifier;    // the team the new bundle's manifest must name
     qint64 downloadLimit = 0;  // bytes; a longer archive is refused
-    std::chrono::milliseconds downloadTimeout{180'000};
+    std::chrono::milliseconds downloadTimeout{180'000};  // without a byte
+    // The whole download, however slowly it arrives; a later end fails the installation.
+    std::chrono::milliseconds downloadDeadline{1'800'000};
     // The installation's surroundings; each empty or null one is the running program's own.
     std::function<std::optional<platform::Bundle>()> currentBundle;  // the running bundle
     std::function<bool(const QString& folder)> canWrite;             // access(W_OK)
@@ -91,7 +96,8 @@ class AppUpdater : public QObject {
   // The failure of the failed state; absent in every other state.
   std::optional<Failure> failure() const { return failure_; }
 
-  // Schedules the launch check and the periodic check; a second call does nothing.
+  // Schedules the launch check and the periodic check; a second call does nothing. A mandatory
+  // release is installed by the launch check unless its installation failed before.
   void start();
   // Runs one check unless one is running or an installation is; a background check that fails
   // leaves the state it found.
@@ -134,14 +140,19 @@ class AppUpdater : public QObject {
   void download(const QUrl& url, std::function<void(std::optional<QByteArray>)> done);
   // Sends the request and hands over the body of a 2xx answer of at most `limit` bytes; nothing on a
   // network error, another status or a longer body (cut off by its announced length or as it arrives).
-  void getCapped(const QNetworkRequest& request, qint64 limit,
+  // The request is abandoned, with nothing handed over, when it has not ended by the deadline.
+  void getCapped(const QNetworkRequest& request, qint64 limit, std::chrono::milliseconds deadline,
                  std::function<void(std::optional<QByteArray>)> done);
   // Steps after the signature check: unpack, find and check the new bundle, run the verifier.
   void prepare(const Release& release, const platform::Bundle& current, const QByteArray& archive,
                InstallDone done);
   std::optional<Failure> handOver(const QString& newBundle, const QString& target, const QString& workFolder);
   QString runningVersion() const;
+  platform::UserDefaults& defaults() const;
   bool autoCheck() const;
+  bool failedBefore(const Release& release) const;
+  // At launch: a version handed over to the replacement script that is not running now failed.
+  void noteUnfinishedInstallation();
 
   Configuration config_;
   State state_ = State::idle;

@@ -110,6 +110,16 @@ bool writeNewFile(const QString& path, const QByteArray& data, mode_t mode) {
   return ::close(fd) == 0 && ok;
 }
 
+// Failed installations leave their work folders for diagnosis; only the newest is kept, so that
+// repeated failures do not fill the disk. Only our own real folders are touched.
+void removeOlderWorkFolders(const QString& root) {
+  QFileInfoList folders =
+      QDir(root).entryInfoList({QStringLiteral("glimmora-update-*")},
+                               QDir::Dirs | QDir::NoSymLinks | QDir::Hidden | QDir::System, QDir::Time);
+  folders.removeIf([](const QFileInfo& folder) { return folder.ownerId() != ::getuid(); });
+  for (qsizetype i = 1; i < folders.size(); ++i) QDir(folders[i].filePath()).removeRecursively();
+}
+
 }  // namespace
 
 QByteArray AppUpdater::replacementScript(const QString& lockFile, const QString& target,
@@ -178,20 +188,28 @@ void AppUpdater::download(const QUrl& url, std::function<void(std::optional<QByt
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
   request.setTransferTimeout(static_cast<int>(config_.downloadTimeout.count()));
   if (config_.tls) request.setSslConfiguration(*config_.tls);
-  getCapped(request, config_.downloadLimit, std::move(done));
+  getCapped(request, config_.downloadLimit, config_.downloadDeadline, std::move(done));
 }
 
 void AppUpdater::prepare(const Release& release, const platform::Bundle& current, const QByteArray& archive,
                          InstallDone done) {
   const QString root = config_.workRoot.isEmpty() ? platform::paths::tempFolder() : config_.workRoot;
+  // Never a work folder at the root or beside the working directory.
+  if (!QDir::isAbsolutePath(root) || QDir::cleanPath(root) == QStringLiteral("/"))
+    return done(Failure::install);
+  removeOlderWorkFolders(root);
   QByteArray pattern = QFile::encodeName(root + QStringLiteral("/glimmora-update-XXXXXX"));
   // A new folder only we can enter (mode 0700).
   if (!::mkdtemp(pattern.data())) return done(Failure::install);
   const QString work = QFile::decodeName(pattern);
   const QString unpacked = work + QStringLiteral("/unpacked");
   if (::mkdir(QFile::encodeName(unpacked).constData(), 0700) != 0) return done(Failure::install);
-  if (!writeNewFile(work + QStringLiteral("/Glimmora.app.tar.gz"), archive, 0600))
+  const QString archiveFile = work + QStringLiteral("/Glimmora.app.tar.gz");
+  if (!writeNewFile(archiveFile, archive, 0600)) {
+    // A partial archive (a full disk) is of no use for diagnosis.
+    ::unlink(QFile::encodeName(archiveFile).constData());
     return done(Failure::install);
+  }
   if (!unpack(archive, unpacked)) return done(Failure::install);
 
   const std::optional<QString> newBundle = findNewBundle(unpacked);

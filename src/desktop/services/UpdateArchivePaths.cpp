@@ -26,6 +26,10 @@ bool UpdateArchivePaths::accept(const QByteArray& path, bool isLink, const QByte
   const QList<QByteArray> parts = components(path);
   for (qsizetype i = 1; i < parts.size(); ++i)
     if (links_.contains(parts.mid(0, i).join('/'))) return false;
+  // The unpacker would keep the first of two entries at one place and drop the other unseen.
+  const QByteArray place = parts.join('/');
+  if (seen_.contains(place)) return false;
+  seen_.insert(place);
   if (!isLink) return true;
   if (target.isEmpty() || target.startsWith('/') || parts.isEmpty()) return false;
   links_.insert(parts.join('/'), target);

@@ -2,12 +2,14 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QSet>
 
 namespace glimmora {
 
 // The paths of an update archive, judged entry by entry before anything is written: relative, without
-// "..", never through a symbolic link placed by an earlier entry, and every link, followed through the
-// others as the kernel would, staying inside the tree. Does not depend on the unpacker's own checks.
+// "..", each place at most once, never through a symbolic link placed by an earlier entry, and every link,
+// followed through the others as the kernel would, staying inside the tree. Does not depend on the unpacker's
+// own checks.
 class UpdateArchivePaths {
  public:
   // Whether the entry at path may be written; a link's target is given for links. Once an entry is
@@ -20,6 +22,7 @@ class UpdateArchivePaths {
  private:
   bool linksStayInside() const;
 
+  QSet<QByteArray> seen_;                // every accepted entry's path, components joined by '/'
   QHash<QByteArray, QByteArray> links_;  // each link's path (components joined by '/') and its target
 };
 

@@ -94,6 +94,87 @@ TEST_P(AppUpdaterEndToEndTest, ReplacesTheRunningBundleAndRelaunches) {
   EXPECT_EQ(server.requestCount(archivePath), 1);
 }
 
+// A mandatory release whose replacement fails (here cp, as when there is no room beside the bundle):
+// the script relaunches the old program, which must not download and install it again, and again.
+TEST(AppUpdaterEndToEnd, FailingReplacementIsNotRepeated) {
+  QTemporaryDir root;
+  ASSERT_TRUE(root.isValid());
+  const QString current = root.filePath(QStringLiteral("Applications/Glimmora.app"));
+  const QString temp = root.filePath(QStringLiteral("tmp"));
+  const QString bin = root.filePath(QStringLiteral("bin"));
+  const QString log = root.filePath(QStringLiteral("runs"));
+  ASSERT_TRUE(QDir().mkpath(temp) && QDir().mkpath(bin));
+  ASSERT_TRUE(test::writeFile(bin + QStringLiteral("/cp"), "#!/bin/sh\nexit 1\n"));
+  ASSERT_EQ(::chmod(QFile::encodeName(bin + QStringLiteral("/cp")).constData(), 0755), 0);
+
+  ASSERT_TRUE(update::makeStandInBundle(current, identifier, QStringLiteral("1.0"), "exit 1"));
+  ASSERT_TRUE(QFile::remove(current + QStringLiteral("/Contents/bin/glimmora")));
+  ASSERT_TRUE(copyExecutable(QStringLiteral(GLIMMORA_UPDATER_CHILD),
+                             current + QStringLiteral("/Contents/bin/glimmora")));
+  ASSERT_TRUE(copyExecutable(QStringLiteral(GLIMMORA_VERIFY_BUNDLE),
+                             current + QStringLiteral("/Contents/bin/glimmora-verify-bundle")));
+  QTemporaryDir staging;
+  const QString release = staging.filePath(QStringLiteral("Glimmora.app"));
+  ASSERT_TRUE(update::makeStandInBundle(release, identifier, QStringLiteral("2.0"), "exit 0"));
+  ASSERT_TRUE(update::signBundle(release, identifier, team));
+  const QByteArray archive = update::tarGz(update::entriesOf(release, "Glimmora.app"));
+  const QString signature = update::minisignSignature(archive);
+  ASSERT_FALSE(signature.isEmpty());
+
+  test::HttpsTestServer server{update::fixture("server-cert.pem"), update::fixture("server-key.pem")};
+  ASSERT_TRUE(server.listening());
+  const QString archivePath = QStringLiteral("/glimmora/releases/2.0/Glimmora.app.tar.gz");
+  server.route(QStringLiteral("/glimmora/releases/latest.json"),
+               Response{200,
+                        R"({"version":"2.0","mandatory":true,"platforms":{"linux-x86_64":{"url":")" +
+                            server.url(archivePath).toEncoded() + R"(","signature":")" +
+                            signature.toUtf8().replace("\n", "\\n") + R"("}}})",
+                        {},
+                        true,
+                        false});
+  server.route(archivePath, Response{200, archive, {}, true, false});
+
+  QProcess program;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("TMPDIR"), temp);
+  env.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("config")));
+  env.insert(QStringLiteral("PATH"), bin + u':' + env.value(QStringLiteral("PATH")));
+  env.insert(QStringLiteral("GLIMMORA_UPDATER_CHILD_LAUNCH"), log);
+  env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+  program.setProcessEnvironment(env);
+  program.start(current + QStringLiteral("/Contents/bin/glimmora"),
+                {server.url(QStringLiteral("/glimmora/releases/latest.json")).toString(),
+                 update::fixture("server-cert.pem"), update::fixture("trusted.pub"),
+                 update::bundlePublicKeyHex(), team});
+  ASSERT_TRUE(program.waitForStarted());
+  ASSERT_TRUE(test::spinUntil([&] { return program.state() == QProcess::NotRunning; }, 60000));
+  EXPECT_EQ(program.exitCode(), 0) << "the first run hands over";
+
+  // The relaunched run ends in the failed state, or a loop reaches the child's fourth run.
+  const auto runs = [&] { return test::readFile(log).split('\n'); };
+  ASSERT_TRUE(test::spinUntil(
+      [&] {
+        const QList<QByteArray> lines = runs();
+        return lines.contains("exit 3") || lines.contains("stopped");
+      },
+      60000))
+      << test::readFile(log).toStdString();
+  const QList<QByteArray> lines = runs();
+  EXPECT_EQ(lines.count("run"), 2) << test::readFile(log).toStdString();
+  EXPECT_FALSE(lines.contains("stopped"));
+  // The second run: the failure is shown at once, its launch check runs, installs nothing and ends
+  // in the failed state.
+  const QList<QByteArray> second = lines.mid(lines.lastIndexOf("run"));
+  EXPECT_EQ(second.mid(0, 2), (QList<QByteArray>{"run", "1"})) << test::readFile(log).toStdString();
+  EXPECT_TRUE(second.contains("3"));
+  EXPECT_FALSE(second.contains("5")) << test::readFile(log).toStdString();
+  EXPECT_EQ(second.mid(second.size() - 3), (QList<QByteArray>{"1", "exit 3", ""}));
+  EXPECT_EQ(server.requestCount(archivePath), 1);
+  EXPECT_EQ(QDir(temp).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1) << "one work folder";
+  EXPECT_TRUE(
+      test::readFile(current + QStringLiteral("/Contents/Info.plist")).contains("<string>1.0</string>"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Folders, AppUpdaterEndToEndTest,
                          ::testing::Values("Applications", "My Apps 'quoted' $HOME"));
 

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <functional>
@@ -98,6 +103,7 @@ class AppUpdaterInstallTest : public ::testing::Test {
     config.bundlePublicKey = update::bundlePublicKeyHex();
     config.teamIdentifier = team;
     config.downloadLimit = downloadLimit;
+    config.downloadDeadline = downloadDeadline;
     config.currentBundle = [this]() -> std::optional<platform::Bundle> {
       if (outsideBundle) return std::nullopt;
       return platform::Bundle{
@@ -108,7 +114,7 @@ class AppUpdaterInstallTest : public ::testing::Test {
       return parentWritable;
     };
     config.verifier = QStringLiteral(GLIMMORA_VERIFY_BUNDLE);
-    config.workRoot = work;
+    config.workRoot = ownWorkRoot ? work : QString();
     config.shell = root.filePath(QStringLiteral("shell.sh"));
     config.terminate = [this] {
       ++terminations;
@@ -154,8 +160,10 @@ class AppUpdaterInstallTest : public ::testing::Test {
   platform::UserDefaults defaults{root.filePath(QStringLiteral("defaults.plist"))};
   QString runningVersion = QStringLiteral("1.0");
   qint64 downloadLimit = 4 << 20;
+  std::chrono::milliseconds downloadDeadline{60'000};
   bool parentWritable = true;
   bool outsideBundle = false;
+  bool ownWorkRoot = true;  // false: the work folder goes to the user's temporary folder
   int terminations = 0;
   bool scriptReadyAtTermination = false;
 };
@@ -236,6 +244,15 @@ std::vector<HostileCase> hostileCases() {
        },
        Failure::install},
       {"absolute link", withExtra(TarEntry{"Glimmora.app/Contents/etc", AE_IFLNK, 0777, {}, "/etc"}),
+       Failure::install},
+      // A second copy of a signed file: the unpacker would keep one silently and the bundle install.
+      {"the same path twice",
+       [](AppUpdaterInstallTest& t) {
+         Delivery s{t.newBundle(), {}, {}, {}};
+         for (const TarEntry& e : QList<TarEntry>(s.entries))
+           if (e.path == "Glimmora.app/Contents/Info.plist") s.entries.append(e);
+         return s;
+       },
        Failure::install},
       {"FIFO", withExtra(TarEntry{"Glimmora.app/Contents/pipe", AE_IFIFO, 0644, {}, {}}), Failure::install},
       {"device", withExtra(TarEntry{"Glimmora.app/Contents/null", AE_IFCHR, 0666, {}, {}}), Failure::install},
@@ -470,6 +487,90 @@ TEST_F(AppUpdaterInstallTest, RefusalsBeforeAnyDownload) {
     EXPECT_EQ(server.requestCount(archivePath), 0);
     EXPECT_TRUE(namesIn(work).isEmpty());
   }
+}
+
+// TMPDIR naming no folder must not put the work folder at the root.
+TEST_F(AppUpdaterInstallTest, WorkFolderStaysInATemporaryFolderWhenTmpdirIsMissing) {
+  const QByteArray savedTmpdir = qgetenv("TMPDIR");
+  const bool hadTmpdir = qEnvironmentVariableIsSet("TMPDIR");
+  qputenv("TMPDIR", QFile::encodeName(root.filePath(QStringLiteral("missing"))));
+  ownWorkRoot = false;
+  auto updater = install(Delivery{newBundle(), {}, {}, {}});
+  if (hadTmpdir)
+    qputenv("TMPDIR", savedTmpdir);
+  else
+    qunsetenv("TMPDIR");
+  EXPECT_EQ(terminations, 1);
+  ASSERT_TRUE(test::spinUntil([&] { return QFile::exists(shellMarker); }));
+  const QString folder = QFileInfo(QString::fromUtf8(test::readFile(shellMarker).trimmed())).path();
+  updater.reset();
+  EXPECT_TRUE(folder.startsWith(QLatin1String("/tmp/glimmora-update-"))) << folder.toStdString();
+  if (!folder.isEmpty() && folder != QLatin1String("/")) QDir(folder).removeRecursively();
+}
+
+// Repeated failures must not fill the disk: the next installation keeps only the newest earlier
+// work folder, and leaves other folders and links alone.
+TEST_F(AppUpdaterInstallTest, OnlyTheNewestFailedWorkFolderIsKept) {
+  const QString outside = root.filePath(QStringLiteral("outside"));
+  ASSERT_TRUE(QDir().mkpath(outside) && test::writeFile(outside + QStringLiteral("/keep"), "x"));
+  ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(),
+                      QFile::encodeName(work + QStringLiteral("/glimmora-update-link")).constData()),
+            0);
+  ASSERT_TRUE(QDir().mkpath(work + QStringLiteral("/unrelated")));
+  const QStringList earlier = {QStringLiteral("glimmora-update-AAAAAA"),
+                               QStringLiteral("glimmora-update-CCCCCC"),
+                               QStringLiteral("glimmora-update-BBBBBB")};
+  for (qsizetype i = 0; i < earlier.size(); ++i) {
+    const QString folder = work + u'/' + earlier[i];
+    ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/unpacked")));
+    const struct timeval times[2] = {{1'000'000 + 100 * i, 0}, {1'000'000 + 100 * i, 0}};
+    ASSERT_EQ(::utimes(QFile::encodeName(folder).constData(), times), 0);
+  }
+  auto updater = install(Delivery{{}, QByteArray("this is not gzip at all"), {}, {}});
+  EXPECT_EQ(updater->failure(), Failure::install);
+  QStringList names = namesIn(work);
+  ASSERT_EQ(names.size(), 4) << names.join(u' ').toStdString();
+  EXPECT_TRUE(names.contains(QStringLiteral("glimmora-update-BBBBBB"))) << "the newest earlier one";
+  EXPECT_TRUE(names.contains(QStringLiteral("glimmora-update-link")));
+  EXPECT_TRUE(names.contains(QStringLiteral("unrelated")));
+  EXPECT_TRUE(QFile::exists(outside + QStringLiteral("/keep")));
+}
+
+// A full disk while the archive is written: the partial archive is removed.
+TEST_F(AppUpdaterInstallTest, ArchiveThatCannotBeWrittenIsRemoved) {
+  Delivery delivery{newBundle(), {}, {}, {}};
+  delivery.entries.append(file("Glimmora.app/Contents/big", incompressible(1 << 20)));
+  // Writes past 256 KiB fail with EFBIG instead of raising SIGXFSZ, for this process only; set once
+  // the archive is signed, as that writes it too.
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto savedSignal = ::signal(SIGXFSZ, SIG_IGN);
+  delivery.serve = [saved](test::HttpsTestServer& server, const QByteArray& archive) {
+    server.route(archivePath, Response{200, archive, {}, true, false});
+    rlimit small = saved;
+    small.rlim_cur = 256 << 10;
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  };
+  auto updater = install(delivery);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, savedSignal);
+  EXPECT_EQ(updater->failure(), Failure::install);
+  const QStringList folders = namesIn(work);
+  ASSERT_EQ(folders.size(), 1);
+  EXPECT_FALSE(QFile::exists(work + u'/' + folders.front() + QStringLiteral("/Glimmora.app.tar.gz")));
+}
+
+// An archive that trickles never trips the transfer time-out; the deadline ends the installation.
+TEST_F(AppUpdaterInstallTest, TricklingDownloadEndsAtTheDeadline) {
+  downloadDeadline = std::chrono::milliseconds(300);
+  auto updater =
+      install(Delivery{newBundle(), {}, {}, [](test::HttpsTestServer& s, const QByteArray& archive) {
+                         s.route(archivePath, Response{200, archive, {}, true, false, 20});
+                       }});
+  EXPECT_EQ(updater->state(), State::failed);
+  EXPECT_EQ(updater->failure(), Failure::install);
+  EXPECT_EQ(terminations, 0);
+  EXPECT_TRUE(namesIn(work).isEmpty()) << "nothing written";
 }
 
 TEST_F(AppUpdaterInstallTest, HandOverStartsTheScriptThenAsksToQuitOnce) {

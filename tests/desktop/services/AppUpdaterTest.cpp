@@ -311,11 +311,24 @@ TEST_F(AppUpdaterTest, BuildWithUpdateHostAsksItsFeedOverHttps) {
   EXPECT_EQ(built.manifestURL, AppUpdater::configurationForHost(built.updateHost).manifestURL);
 }
 
-// The tests shorten both delays; the program's updater runs on the build's configuration.
+// The tests shorten the delays and deadlines; the program's updater runs on the build's configuration.
 TEST(AppUpdaterSchedule, TheProgramChecksEightSecondsAfterLaunchThenEverySixHours) {
   const AppUpdater::Configuration shipped = AppUpdater::defaultConfiguration();
   EXPECT_EQ(shipped.launchDelay, 8s);
   EXPECT_EQ(shipped.checkInterval, 6h);
+  EXPECT_EQ(shipped.checkDeadline, 1min);
+  EXPECT_EQ(shipped.downloadDeadline, 30min);
+}
+
+// Bytes that keep coming, one now and then, never trip the transfer time-out; the deadline ends the
+// check as unreachable.
+TEST_F(AppUpdaterTest, TricklingFeedEndsAtTheDeadline) {
+  Response trickle = ok(R"({"version":"2.0",)" + platforms() + "}" + QByteArray(64 << 10, ' '));
+  trickle.trickleMs = 20;
+  server.route(feedPath, trickle);
+  auto updater = makeUpdater([](AppUpdater::Configuration& config) { config.checkDeadline = 300ms; });
+  runCheck(*updater, true);
+  expectOutcome(*updater, failed(Failure::unreachable));
 }
 
 TEST_F(AppUpdaterTest, WillChangeIsAnnouncedBeforeEveryAssignment) {
@@ -378,6 +391,52 @@ TEST_F(AppUpdaterTest, MandatoryReleaseIsInstalledByTheLaunchCheckOnly) {
   ASSERT_TRUE(test::spinUntil([&] { return updater->state() == State::available; }, 15000));
   EXPECT_EQ(installs.size(), 1u);
   EXPECT_EQ(updater->release(), release({}, true));
+}
+
+// A mandatory release whose installation failed, in the program or in the replacement script that
+// relaunched the old version, is not installed again at every launch; the user may still install it.
+TEST_F(AppUpdaterTest, FailedMandatoryInstallationIsNotRepeatedAtLaunch) {
+  struct Row {
+    const char* name;
+    std::optional<Failure> firstOutcome;  // empty: handed over to the replacement script
+    QString versionAtRelaunch;
+    Outcome afterRelaunch;
+  };
+  const Row rows[] = {
+      {"failed in the program", Failure::install, QStringLiteral("1.0"), failed(Failure::install)},
+      {"handed over, old version relaunched", std::nullopt, QStringLiteral("1.0"), failed(Failure::install)},
+      {"handed over, new version running", std::nullopt, QStringLiteral("2.0"), upToDate},
+  };
+  server.route(feedPath, ok(R"({"version":"2.0","mandatory":true,)" + platforms() + "}"));
+  const auto launch = [this] {
+    return makeUpdater([](AppUpdater::Configuration& config) { config.launchDelay = 10ms; });
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    defaults.remove(QStringLiteral("failedUpdateVersion"));
+    defaults.remove(QStringLiteral("installingUpdateVersion"));
+    installs.clear();
+    runningVersion = QStringLiteral("1.0");
+    {
+      auto first = launch();
+      first->start();
+      ASSERT_TRUE(test::spinUntil([&] { return !installs.empty(); }, 15000));
+      pendingInstall(row.firstOutcome);
+    }
+    runningVersion = row.versionAtRelaunch;
+    auto again = launch();
+    again->start();
+    const qsizetype checks = server.requestCount(feedPath);
+    ASSERT_TRUE(test::spinUntil([&] { return server.requestCount(feedPath) > checks; }, 15000));
+    ASSERT_TRUE(test::spinUntil([&] { return again->state() != State::checking; }, 15000));
+    test::spinFor(50);
+    expectOutcome(*again, row.afterRelaunch);
+    EXPECT_EQ(installs.size(), 1u);
+    if (row.afterRelaunch.state != State::failed) continue;
+    runCheck(*again, true);
+    again->installAvailableUpdate();
+    EXPECT_EQ(installs.size(), 2u) << "the user may try again";
+  }
 }
 
 TEST_F(AppUpdaterTest, ReleaseThatIsNotMandatoryWaitsForTheUser) {

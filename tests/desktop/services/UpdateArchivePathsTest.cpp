@@ -41,6 +41,12 @@ TEST(UpdateArchivePaths, AcceptsTheTreeAndRefusesEveryWayOut) {
        false},
       {"a link to itself", {{"Glimmora.app/loop", "loop"}}, false},
       {"two links that name each other", {{"Glimmora.app/a", "b"}, {"Glimmora.app/b", "a"}}, false},
+      // The unpacker keeps the first copy and drops the second without a word.
+      {"the same file twice, written differently",
+       {{"Glimmora.app/Contents/bin/glimmora", nullptr},
+        {"./Glimmora.app//Contents/./bin/glimmora", nullptr}},
+       false},
+      {"a file where a link was", {{"Glimmora.app/lib", "Contents"}, {"Glimmora.app/lib", nullptr}}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
