@@ -84,10 +84,12 @@ WorkerResult capture(platform::DisplayCaptureSource& source, const ScreenCapture
 
   CrashLogger::shared().log(CrashLogger::Level::error, "ScreenCapture",
                             QStringLiteral("captureFullScreen SCK failed: ") + error.description);
-  const bool declined = error.domain == QLatin1String(platform::kCaptureErrorDomain) &&
-                        error.code == platform::kCaptureUserDeclined;
-  if (declined || !source.preflightScreenCaptureAccess()) {
-    result.failure = CaptureFailure{CaptureError::permissionDenied, {}};
+  const bool refused =
+      error.domain == QLatin1String(platform::kCaptureErrorDomain) &&
+      (error.code == platform::kCaptureUserDeclined || error.code == platform::kCaptureWaylandSession);
+  if (refused || !source.preflightScreenCaptureAccess()) {
+    // The error goes along: a Wayland session needs other guidance than a refusing X server.
+    result.failure = CaptureFailure{CaptureError::permissionDenied, error};
     return result;
   }
   result.tryFallback = true;
@@ -109,7 +111,13 @@ QString errorDescription(CaptureError error) {
   return {};
 }
 
+bool CaptureFailure::waylandSession() const {
+  return platformError.domain == QLatin1String(platform::kCaptureErrorDomain) &&
+         platformError.code == platform::kCaptureWaylandSession;
+}
+
 QString CaptureFailure::localizedDescription() const {
+  if (waylandSession()) return platformError.description;
   if (captureError) return errorDescription(*captureError);
   return platformError.description;
 }

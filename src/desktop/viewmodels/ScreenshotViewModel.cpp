@@ -230,7 +230,9 @@ void ScreenshotViewModel::failFullScreen(const CaptureFailure& failure) {
   const QString description = failure.localizedDescription();
   vmLogger().error("captureFullScreen: FAILED - " + description.toStdString());
   if (failure.is(CaptureError::permissionDenied)) {
-    PermissionManager::shared().openScreenRecordingSettings();
+    PermissionManager::shared().openScreenRecordingSettings(
+        failure.waylandSession() ? PermissionManager::Guidance::x11Session
+                                 : PermissionManager::Guidance::screenRecording);
     return;
   }
   showErrorAlert(QStringLiteral("Screenshot Failed"), description);

@@ -237,11 +237,20 @@ TEST(ScreenCaptureServiceX11, NoDisplayAndAWaylandSessionAreThePermissionErrorNo
     const char* what;
     const char* wayland;
     const char* logged;
+    const char* shown;  // what the user reads
   };
+  const char* x11Text =
+      "Glimmora captures the screen through X11, and this Wayland session does not let it read the screen. "
+      "Log out and log in to an X11 session (such as \"GNOME on Xorg\" at the login screen).";
   const Case cases[] = {
-      {"no X server at the display", nullptr, "captureFullScreen SCK failed: Cannot open the X display"},
+      {"no X server at the display", nullptr, "captureFullScreen SCK failed: Cannot open the X display",
+       "Screen recording permission not granted. Go to Settings → Privacy & Security → Screen Recording "
+       "and enable Glimmora."},
       {"a Wayland session", "wayland-0",
-       "captureFullScreen SCK failed: The Wayland session does not let programs read the screen"},
+       "captureFullScreen SCK failed: Glimmora captures the screen through X11, and this Wayland session "
+       "does not let it read the screen. Log out and log in to an X11 session (such as \"GNOME on Xorg\" "
+       "at the login screen).",
+       x11Text},
   };
   for (const Case& c : cases) {
     test::ScopedEnvironment env{{"WAYLAND_DISPLAY", c.wayland}, {"XDG_SESSION_TYPE", nullptr}};
@@ -256,6 +265,7 @@ TEST(ScreenCaptureServiceX11, NoDisplayAndAWaylandSessionAreThePermissionErrorNo
     ASSERT_TRUE(test::waitUntil([&] { return outcome.has_value(); }, test::kPatience, "the capture ends"));
     ASSERT_FALSE(outcome->succeeded()) << c.what;
     EXPECT_TRUE(outcome->failure->is(CaptureError::permissionDenied)) << c.what;
+    EXPECT_EQ(outcome->failure->localizedDescription(), QString::fromUtf8(c.shown)) << c.what;
     EXPECT_TRUE(eventLog().contains(c.logged)) << c.what;
   }
 }
