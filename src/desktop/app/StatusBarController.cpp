@@ -208,9 +208,9 @@ void StatusBarController::presentMenuBarBlockedGuidance() {
   logInfo(QStringLiteral("Menu bar settings have no counterpart on this desktop; showing guidance only"));
   platform::AlertRequest request;
   request.style = platform::AlertRequest::Style::warning;
-  request.title = QStringLiteral("Glimmora can't show its menu bar icon");
+  request.title = QStringLiteral("Glimmora can't show its system tray icon");
   request.message = QStringLiteral(
-      "Your desktop is currently hiding Glimmora's menu bar icon. Turn on a system tray, or an indicator "
+      "Your desktop is currently hiding Glimmora's system tray icon. Turn on a system tray, or an indicator "
       "extension such as \"AppIndicator and KStatusNotifierItem Support\", in your desktop's settings so "
       "that it can show Glimmora.");
   // The alert runs a nested event loop: a rebuild may replace the item and the popover meanwhile, or

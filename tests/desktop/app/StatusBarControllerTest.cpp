@@ -314,8 +314,10 @@ TEST_F(StatusBarControllerTest, TheGuidanceAlertExplainsWhatToEnableOnThisDeskto
   ASSERT_EQ(alerts.size(), 1u);
   const platform::AlertRequest& alert = alerts.front();
   EXPECT_EQ(alert.style, platform::AlertRequest::Style::warning);
-  EXPECT_EQ(alert.title, "Glimmora can't show its menu bar icon");
-  EXPECT_TRUE(alert.message.contains("system tray"));
+  EXPECT_EQ(alert.title, "Glimmora can't show its system tray icon");
+  EXPECT_TRUE(alert.message.startsWith("Your desktop is currently hiding Glimmora's system tray icon."))
+      << alert.message.toStdString();
+  EXPECT_FALSE(alert.message.contains("menu bar"));
   EXPECT_FALSE(alert.message.contains("macOS"));
   EXPECT_FALSE(alert.message.contains("System Settings"));
   EXPECT_TRUE(alert.buttons.isEmpty());  // one "OK": there is no settings page to open
