@@ -56,7 +56,7 @@ TEST_F(PreferencesFixture, TheQualityRowFollowsTheFormatAndTheSliderWritesTwenti
   EXPECT_EQ(page.percentLabel()->text(), "85%");
   EXPECT_TRUE(page.resolutionButton(false)->isChecked());
   EXPECT_EQ(page.resolutionButton(false)->text(), "Standard (1x) — Smaller files");
-  EXPECT_EQ(page.resolutionButton(true)->text(), "Retina (2x) — Sharper, larger files");
+  EXPECT_EQ(page.resolutionButton(true)->text(), "HiDPI (2×) — Sharper, larger files");
 
   const std::pair<int, bool> shown[] = {{2, false}, {3, false}, {1, true}, {0, true}};
   for (const auto& [index, lossy] : shown) {
