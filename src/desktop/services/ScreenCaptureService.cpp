@@ -70,7 +70,7 @@ WorkerResult capture(platform::DisplayCaptureSource& source, const ScreenCapture
     if (!chosen) chosen = &list->first();
     auto shot = source.captureDisplay(*chosen, size);
     if (auto* image = std::get_if<QImage>(&shot)) {
-      logger().info(QStringLiteral("captureFullScreen: SCK success %1x%2")
+      logger().info(QStringLiteral("captureFullScreen: screen capture success %1x%2")
                         .arg(image->width())
                         .arg(image->height())
                         .toStdString());
@@ -83,7 +83,7 @@ WorkerResult capture(platform::DisplayCaptureSource& source, const ScreenCapture
   }
 
   CrashLogger::shared().log(CrashLogger::Level::error, "ScreenCapture",
-                            QStringLiteral("captureFullScreen SCK failed: ") + error.description);
+                            QStringLiteral("captureFullScreen: screen capture failed: ") + error.description);
   const bool refused =
       error.domain == QLatin1String(platform::kCaptureErrorDomain) &&
       (error.code == platform::kCaptureUserDeclined || error.code == platform::kCaptureWaylandSession);
@@ -187,7 +187,7 @@ void ScreenCaptureService::captureFullScreen(const std::optional<Screen>& reques
         finish({{}, CaptureFailure{std::nullopt, result.captureError}});
         return;
       }
-      logger().info(QStringLiteral("captureFullScreen: CGDisplayCreateImage fallback success %1x%2")
+      logger().info(QStringLiteral("captureFullScreen: fallback image success %1x%2")
                         .arg(image.width())
                         .arg(image.height())
                         .toStdString());

@@ -197,7 +197,7 @@ void ScreenshotViewModel::takeFullScreen() {
 
 void ScreenshotViewModel::deliverFullScreen(const ScreenCaptureService::Screen& screen,
                                             const QImage& captured) {
-  vmLogger().info(QStringLiteral("captureFullScreen: SCK got image %1x%2")
+  vmLogger().info(QStringLiteral("captureFullScreen: got image %1x%2")
                       .arg(captured.width())
                       .arg(captured.height())
                       .toStdString());

@@ -188,16 +188,14 @@ std::optional<CaptureItem> StorageService::saveScreenshot(const QImage& image, I
     if (saveStepHook_) saveStepHook_(done, path);
   };
   const auto logWriteFailure = [&] {
-    logStorage(CrashLogger::Level::error, QStringLiteral("CGImageDestinationFinalize failed for: ") +
-                                              fileName + QStringLiteral(" size: ") +
-                                              QString::number(image.width()) + u'x' +
-                                              QString::number(image.height()));
+    logStorage(CrashLogger::Level::error, QStringLiteral("Image write failed for: ") + fileName +
+                                              QStringLiteral(" size: ") + QString::number(image.width()) +
+                                              u'x' + QString::number(image.height()));
   };
   PartFile file(path);
   if (!file.create()) {
-    logStorage(CrashLogger::Level::error, QStringLiteral("CGImageDestinationCreateWithURL failed for: ") +
-                                              fileName + QStringLiteral(" format: ") +
-                                              encoder.typeIdentifier());
+    logStorage(CrashLogger::Level::error, QStringLiteral("Image file creation failed for: ") + fileName +
+                                              QStringLiteral(" format: ") + encoder.typeIdentifier());
     return std::nullopt;
   }
   if (!file.write(encoder.encode(image, quality, nullptr))) {

@@ -157,7 +157,7 @@ TEST_F(StorageServiceTest, FailedSaveChangesNothingAndLeavesNoFile) {
   // An image that cannot be encoded.
   EXPECT_FALSE(storage.saveScreenshot(QImage(), ImageFormat::png, 0.85, folder));
   ASSERT_EQ(storageLog().size(), 1);
-  EXPECT_TRUE(storageLog()[0].startsWith("CGImageDestinationFinalize failed for: Glimmora_"));
+  EXPECT_TRUE(storageLog()[0].startsWith("Image write failed for: Glimmora_"));
   EXPECT_TRUE(storageLog()[0].endsWith(".png size: 0x0"));
   EXPECT_EQ(folderEntries(), before);
 
@@ -170,7 +170,7 @@ TEST_F(StorageServiceTest, FailedSaveChangesNothingAndLeavesNoFile) {
   ASSERT_EQ(lines.size(), 2);
   EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Failed to create save directory: ") + blocked +
                                   QStringLiteral("/inner — ")));
-  EXPECT_TRUE(lines[1].startsWith("CGImageDestinationCreateWithURL failed for: Glimmora_"));
+  EXPECT_TRUE(lines[1].startsWith("Image file creation failed for: Glimmora_"));
   EXPECT_TRUE(lines[1].endsWith(".jpg format: public.jpeg"));
 
   EXPECT_EQ(storage.loadHistory(), QList<CaptureItem>{*first});
@@ -655,7 +655,7 @@ TEST_F(StorageServiceTest, ASaveWhoseFileCannotBePutInPlaceDropsItsRecord) {
   expected.sort();
   EXPECT_EQ(folderEntries(), expected);  // no part file either
   ASSERT_FALSE(storageLog().isEmpty());
-  EXPECT_TRUE(storageLog().last().startsWith("CGImageDestinationFinalize failed for: Glimmora_"));
+  EXPECT_TRUE(storageLog().last().startsWith("Image write failed for: Glimmora_"));
 }
 
 // Capture files in the save folder that no record names (a reset history leaves many) are the user's:
