@@ -57,10 +57,12 @@ struct PlatformError {
   QString description;
 };
 
-// The domain of capture errors and the code for a capture that the system refused on the user's
-// behalf (a Wayland session, which gives X11 clients no other program's pixels).
+// The domain of capture errors, the code for a capture that the system refused on the user's behalf,
+// and the code for a Wayland session, which gives X11 clients no other program's pixels: a refusal too,
+// but one that only another session lifts.
 inline constexpr const char* kCaptureErrorDomain = "org.glimmora.ScreenCapture";
 inline constexpr int kCaptureUserDeclined = -3801;
+inline constexpr int kCaptureWaylandSession = -3802;
 
 // A display that can be captured, in device pixels of the root window.
 struct DisplayDescription {

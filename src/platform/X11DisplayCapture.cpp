@@ -26,12 +26,6 @@ PlatformError x11Error(int code, const QString& text) {
   return {QString::fromLatin1(kX11Domain), code, text};
 }
 
-// A Wayland session reads as the user having declined: the screen is not ours to read there.
-PlatformError waylandRefusal() {
-  return {QString::fromLatin1(kCaptureErrorDomain), kCaptureUserDeclined,
-          QStringLiteral("The Wayland session does not let programs read the screen")};
-}
-
 // Root-window images are kept as Qt's 0xffRRGGBB: X leaves the pad byte at 0, which Qt would read as
 // transparent in some conversions.
 void setOpaque(uchar* bits, qsizetype bytesPerLine, int width, int height) {
@@ -106,6 +100,14 @@ X11DisplayCapture::~X11DisplayCapture() {
 std::shared_ptr<X11DisplayCapture> X11DisplayCapture::system() {
   static const auto capture = std::make_shared<X11DisplayCapture>();
   return capture;
+}
+
+PlatformError X11DisplayCapture::waylandRefusal() {
+  // Its text is what the user reads and the log keeps, so it names the remedy.
+  return {QString::fromLatin1(kCaptureErrorDomain), kCaptureWaylandSession,
+          QStringLiteral("Glimmora captures the screen through X11, and this Wayland session does not let "
+                         "it read the screen. Log out and log in to an X11 session (such as \"GNOME on "
+                         "Xorg\" at the login screen).")};
 }
 
 bool X11DisplayCapture::isWaylandSession() {

@@ -18,8 +18,8 @@ namespace glimmora::platform {
 // page), so a segment whose image was released is kept for the next capture, and let go after
 // kIdleRelease without one.
 //
-// A Wayland session gives X11 clients no other program's pixels, so there every capture is refused as
-// declined rather than returning a black picture.
+// A Wayland session gives X11 clients no other program's pixels, so there every capture is refused
+// (waylandRefusal) rather than returning a black picture.
 class X11DisplayCapture final : public DisplayCaptureSource {
  public:
   // displayName: as for xcb_connect; null takes $DISPLAY.
@@ -42,6 +42,8 @@ class X11DisplayCapture final : public DisplayCaptureSource {
   bool lastCaptureUsedSharedMemory() const;
 
   static bool isWaylandSession();
+  // The refusal in a Wayland session: kCaptureWaylandSession, with the text that tells the remedy.
+  static PlatformError waylandRefusal();
 
   // Kept shared-memory segments (details of the implementation).
   struct Segment;

@@ -159,11 +159,11 @@ TEST(StatusItemTray, TheIconEmbedsClicksOpenAndCloseThePopoverAndItsRowsWork) {
   EXPECT_TRUE(test::waitUntil(
       [&] {
         const QByteArray text = test::readFile(eventLog);
-        return text.contains("NSStatusItem visibility re-asserted (screen-parameters-changed)") &&
-               text.contains("NSStatusItem visibility re-asserted (active-space-changed)");
+        return text.contains("Tray icon visibility re-asserted (screen-parameters-changed)") &&
+               text.contains("Tray icon visibility re-asserted (active-space-changed)");
       },
       milliseconds(10000), "both changes re-asserted the icon"));
-  EXPECT_FALSE(test::readFile(eventLog).contains("NSStatusItem recreated"));
+  EXPECT_FALSE(test::readFile(eventLog).contains("Tray icon recreated"));
 
   // "Quit Glimmora", the last row, quits although the program refuses every other quit.
   desktop.click(icon->center());

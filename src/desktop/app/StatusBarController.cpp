@@ -73,7 +73,7 @@ void StatusBarController::setupStatusItem() {
   statusItem_ = dependencies_.makeTrayIcon();
   if (!statusItem_) {
     diagnostic(QStringLiteral("setupStatusItem failed: missing button"));
-    CrashLogger::shared().log(CrashLogger::Level::error, kCategory, "Failed to create NSStatusItem button");
+    CrashLogger::shared().log(CrashLogger::Level::error, kCategory, "Failed to create the tray icon");
     return;
   }
   platform::TrayIcon& item = *statusItem_;
@@ -82,7 +82,7 @@ void StatusBarController::setupStatusItem() {
   item.setIcon(icon);
   item.setToolTip(QStringLiteral("Glimmora"));
   connect(&item, &platform::TrayIcon::triggered, this, &StatusBarController::handleStatusButtonClick);
-  logInfo(QStringLiteral("NSStatusItem configured: frame=") + frameText(item.geometry()) +
+  logInfo(QStringLiteral("Tray icon configured: frame=") + frameText(item.geometry()) +
           QStringLiteral(" image=") + (icon.isNull() ? QStringLiteral("false") : QStringLiteral("true")) +
           QStringLiteral(" title="));
 
@@ -107,7 +107,7 @@ void StatusBarController::setupStatusItem() {
   diagnostic(QStringLiteral("setupStatusItem created frame=") + frameText(item.geometry()) +
              QStringLiteral(" visible=") +
              (item.isVisible() ? QStringLiteral("true") : QStringLiteral("false")));
-  logInfo(QStringLiteral("NSStatusItem created"));
+  logInfo(QStringLiteral("Tray icon created"));
 }
 
 void StatusBarController::rebuildContextMenu() {
@@ -148,7 +148,7 @@ void StatusBarController::registerRebuildObserver() {
         retire(statusItem_);
         retire(popover_);
         setupStatusItem();
-        logInfo(QStringLiteral("NSStatusItem rebuilt after activation policy change"));
+        logInfo(QStringLiteral("Tray icon rebuilt on request"));
       });
 }
 
@@ -164,10 +164,10 @@ void StatusBarController::registerDisplayChangeObservers(platform::DisplayChange
 void StatusBarController::reassertStatusItemVisibility(const QString& reason) {
   if (statusItem_) {
     statusItem_->setVisible(true);
-    logInfo(QStringLiteral("NSStatusItem visibility re-asserted (") + reason + QLatin1Char(')'));
+    logInfo(QStringLiteral("Tray icon visibility re-asserted (") + reason + QLatin1Char(')'));
   } else {
     setupStatusItem();
-    logInfo(QStringLiteral("NSStatusItem recreated (") + reason + QLatin1Char(')'));
+    logInfo(QStringLiteral("Tray icon recreated (") + reason + QLatin1Char(')'));
   }
 }
 
@@ -200,17 +200,17 @@ void StatusBarController::verifyStatusItemPlacement() {
 
 void StatusBarController::presentMenuBarBlockedGuidance() {
   didShowMenuBarGuidance_ = true;
-  diagnostic(QStringLiteral("status item appears blocked — presenting menu bar guidance"));
+  diagnostic(QStringLiteral("status item appears blocked — presenting tray guidance"));
   CrashLogger::shared().log(
       CrashLogger::Level::warning, kCategory,
-      "Status item not placed on screen — prompting user to allow Glimmora in the menu bar");
+      "Status item not placed on screen — prompting user to allow Glimmora in the system tray");
   // There is no settings page to open here: say so in the log, and the alert alone explains.
-  logInfo(QStringLiteral("Menu bar settings have no counterpart on this desktop; showing guidance only"));
+  logInfo(QStringLiteral("No tray settings page on this desktop; showing guidance only"));
   platform::AlertRequest request;
   request.style = platform::AlertRequest::Style::warning;
-  request.title = QStringLiteral("Glimmora can't show its menu bar icon");
+  request.title = QStringLiteral("Glimmora can't show its system tray icon");
   request.message = QStringLiteral(
-      "Your desktop is currently hiding Glimmora's menu bar icon. Turn on a system tray, or an indicator "
+      "Your desktop is currently hiding Glimmora's system tray icon. Turn on a system tray, or an indicator "
       "extension such as \"AppIndicator and KStatusNotifierItem Support\", in your desktop's settings so "
       "that it can show Glimmora.");
   // The alert runs a nested event loop: a rebuild may replace the item and the popover meanwhile, or

@@ -70,7 +70,7 @@ WorkerResult capture(platform::DisplayCaptureSource& source, const ScreenCapture
     if (!chosen) chosen = &list->first();
     auto shot = source.captureDisplay(*chosen, size);
     if (auto* image = std::get_if<QImage>(&shot)) {
-      logger().info(QStringLiteral("captureFullScreen: SCK success %1x%2")
+      logger().info(QStringLiteral("captureFullScreen: screen capture success %1x%2")
                         .arg(image->width())
                         .arg(image->height())
                         .toStdString());
@@ -83,11 +83,13 @@ WorkerResult capture(platform::DisplayCaptureSource& source, const ScreenCapture
   }
 
   CrashLogger::shared().log(CrashLogger::Level::error, "ScreenCapture",
-                            QStringLiteral("captureFullScreen SCK failed: ") + error.description);
-  const bool declined = error.domain == QLatin1String(platform::kCaptureErrorDomain) &&
-                        error.code == platform::kCaptureUserDeclined;
-  if (declined || !source.preflightScreenCaptureAccess()) {
-    result.failure = CaptureFailure{CaptureError::permissionDenied, {}};
+                            QStringLiteral("captureFullScreen: screen capture failed: ") + error.description);
+  const bool refused =
+      error.domain == QLatin1String(platform::kCaptureErrorDomain) &&
+      (error.code == platform::kCaptureUserDeclined || error.code == platform::kCaptureWaylandSession);
+  if (refused || !source.preflightScreenCaptureAccess()) {
+    // The error goes along: a Wayland session needs other guidance than a refusing X server.
+    result.failure = CaptureFailure{CaptureError::permissionDenied, error};
     return result;
   }
   result.tryFallback = true;
@@ -109,7 +111,13 @@ QString errorDescription(CaptureError error) {
   return {};
 }
 
+bool CaptureFailure::waylandSession() const {
+  return platformError.domain == QLatin1String(platform::kCaptureErrorDomain) &&
+         platformError.code == platform::kCaptureWaylandSession;
+}
+
 QString CaptureFailure::localizedDescription() const {
+  if (waylandSession()) return platformError.description;
   if (captureError) return errorDescription(*captureError);
   return platformError.description;
 }
@@ -179,7 +187,7 @@ void ScreenCaptureService::captureFullScreen(const std::optional<Screen>& reques
         finish({{}, CaptureFailure{std::nullopt, result.captureError}});
         return;
       }
-      logger().info(QStringLiteral("captureFullScreen: CGDisplayCreateImage fallback success %1x%2")
+      logger().info(QStringLiteral("captureFullScreen: fallback image success %1x%2")
                         .arg(image.width())
                         .arg(image.height())
                         .toStdString());

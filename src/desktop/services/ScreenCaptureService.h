@@ -23,6 +23,8 @@ struct CaptureFailure {
   platform::PlatformError platformError;
 
   bool is(CaptureError e) const { return captureError == e; }
+  // Refused because the session is Wayland's: access cannot be given, only another session helps.
+  bool waylandSession() const;
   QString localizedDescription() const;
 };
 

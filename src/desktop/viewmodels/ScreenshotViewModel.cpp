@@ -197,7 +197,7 @@ void ScreenshotViewModel::takeFullScreen() {
 
 void ScreenshotViewModel::deliverFullScreen(const ScreenCaptureService::Screen& screen,
                                             const QImage& captured) {
-  vmLogger().info(QStringLiteral("captureFullScreen: SCK got image %1x%2")
+  vmLogger().info(QStringLiteral("captureFullScreen: got image %1x%2")
                       .arg(captured.width())
                       .arg(captured.height())
                       .toStdString());
@@ -230,7 +230,9 @@ void ScreenshotViewModel::failFullScreen(const CaptureFailure& failure) {
   const QString description = failure.localizedDescription();
   vmLogger().error("captureFullScreen: FAILED - " + description.toStdString());
   if (failure.is(CaptureError::permissionDenied)) {
-    PermissionManager::shared().openScreenRecordingSettings();
+    PermissionManager::shared().openScreenRecordingSettings(
+        failure.waylandSession() ? PermissionManager::Guidance::x11Session
+                                 : PermissionManager::Guidance::screenRecording);
     return;
   }
   showErrorAlert(QStringLiteral("Screenshot Failed"), description);

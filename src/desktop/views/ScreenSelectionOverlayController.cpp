@@ -151,7 +151,9 @@ void ScreenSelectionOverlayController::show() {
                               QStringLiteral("Area capture failed: ") + description);
     QPointer<ScreenSelectionOverlayController> self(this);
     if (outcome.failure->is(CaptureError::permissionDenied))
-      PermissionManager::shared().openScreenRecordingSettings();
+      PermissionManager::shared().openScreenRecordingSettings(
+          outcome.failure->waylandSession() ? PermissionManager::Guidance::x11Session
+                                            : PermissionManager::Guidance::screenRecording);
     if (self && onCancelled) {
       const auto cancelled = onCancelled;
       cancelled();

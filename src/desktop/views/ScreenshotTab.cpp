@@ -119,7 +119,7 @@ ScreenshotTab::ScreenshotTab(CaptureSettings& settings, QWidget* parent)
     resolution_ = new QButtonGroup(this);
     resolution_->setExclusive(true);
     const QString titles[] = {QStringLiteral("Standard (1x) — Smaller files"),
-                              QStringLiteral("Retina (2x) — Sharper, larger files")};
+                              QStringLiteral("HiDPI (2×) — Sharper, larger files")};
     for (int i = 0; i < 2; ++i) {
       auto* button = new QPushButton(titles[i], segments);
       button->setObjectName(i ? QStringLiteral("prefs.screenshot.retina")

@@ -4,8 +4,10 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QProcess>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStandardPaths>
 #include <QVBoxLayout>
 
 #include "desktop/app/GlobalShortcutName.h"
@@ -17,6 +19,26 @@
 namespace glimmora {
 
 namespace {
+
+// Where each desktop keeps its keyboard shortcuts, in order of preference. These are the desktops' own
+// programs, not ours to install: the button shows only where one of them is found.
+struct DesktopKeyboardSettings {
+  const char* desktop;  // an entry of XDG_CURRENT_DESKTOP, compared without case
+  const char* program;
+  const char* argument;  // null: none
+};
+constexpr DesktopKeyboardSettings kDesktopKeyboardSettings[] = {
+    {"GNOME", "gnome-control-center", "keyboard"},
+    {"KDE", "kcmshell6", "kcm_keys"},
+    {"KDE", "kcmshell5", "kcm_keys"},
+    {"KDE", "systemsettings", "kcm_keys"},
+    {"XFCE", "xfce4-keyboard-settings", nullptr},
+    {"X-Cinnamon", "cinnamon-settings", "keyboard"},
+    {"Cinnamon", "cinnamon-settings", "keyboard"},
+    // MATE keeps the shortcuts in a program of their own; the keyboard preferences are the fallback.
+    {"MATE", "mate-keybinding-properties", nullptr},
+    {"MATE", "mate-keyboard-properties", nullptr},
+};
 
 // A rounded box filled and outlined in the given colours.
 class RoundedBox final : public QFrame {
@@ -181,7 +203,9 @@ ShortcutsTab::ShortcutsTab(platform::GlobalShortcuts& shortcuts, QWidget* parent
         prefs::symbolPixmap(prefs::PrefsSymbol::gear, 12, prefs::primary(palette()), devicePixelRatioF())));
     row->addWidget(keyboardSettings_);
     tipLayout->addLayout(row);
-    connect(keyboardSettings_, &QPushButton::clicked, this, &ShortcutsTab::openKeyboardSettings);
+    connect(keyboardSettings_, &QPushButton::clicked, this, [] { openKeyboardSettings(); });
+    // A button that could open nothing is not offered.
+    if (!keyboardSettingsCommand()) keyboardSettings_->hide();
   }
   stack->addWidget(tip);
   stack->addStretch(1);
@@ -192,10 +216,38 @@ void ShortcutsTab::resetToDefaults() {
                     GlobalShortcutName::toggleHistory().name});
 }
 
-void ShortcutsTab::openKeyboardSettings() {
-  // Each desktop keeps its keyboard shortcuts in its own settings program; none can be named here.
-  CrashLogger::shared().log(CrashLogger::Level::info, "Preferences",
-                            "Open Keyboard Settings: this desktop has no keyboard settings page to open");
+std::optional<ShortcutsTab::KeyboardSettingsCommand> ShortcutsTab::keyboardSettingsCommand() {
+  const QStringList desktops =
+      qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+  for (const QString& desktop : desktops) {
+    for (const DesktopKeyboardSettings& entry : kDesktopKeyboardSettings) {
+      if (desktop.compare(QLatin1String(entry.desktop), Qt::CaseInsensitive) != 0) continue;
+      const QString path = QStandardPaths::findExecutable(QString::fromLatin1(entry.program));
+      if (path.isEmpty()) continue;
+      KeyboardSettingsCommand command{path, {}};
+      if (entry.argument) command.arguments << QString::fromLatin1(entry.argument);
+      return command;
+    }
+  }
+  return std::nullopt;
+}
+
+bool ShortcutsTab::openKeyboardSettings() {
+  const auto command = keyboardSettingsCommand();
+  if (!command) {
+    CrashLogger::shared().log(CrashLogger::Level::info, "Preferences",
+                              "Open Keyboard Settings: this desktop has no keyboard settings program");
+    return false;
+  }
+  QProcess process;
+  process.setProgram(command->program);
+  process.setArguments(command->arguments);
+  process.setStandardInputFile(QProcess::nullDevice());
+  const bool started = process.startDetached();
+  CrashLogger::shared().log(started ? CrashLogger::Level::info : CrashLogger::Level::warning, "Preferences",
+                            QStringLiteral("Open Keyboard Settings: ") + command->program +
+                                (started ? QStringLiteral(" started") : QStringLiteral(" did not start")));
+  return started;
 }
 
 QWidget* ShortcutsTab::tipStep(const QString& number, const QString& text, QWidget* parent) {

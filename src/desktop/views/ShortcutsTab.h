@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QLabel>
+#include <QStringList>
 #include <QWidget>
+#include <optional>
 
 class QPushButton;
 
@@ -39,8 +41,15 @@ class ShortcutsTab : public QWidget {
 
   // Puts the three global shortcuts back to their defaults.
   void resetToDefaults();
-  // The desktop has no one keyboard-settings page to open: says so in the log.
-  static void openKeyboardSettings();
+  // The desktop's keyboard-shortcut settings: a program known for a desktop that XDG_CURRENT_DESKTOP
+  // names, found in PATH, with its arguments; absent where there is none (the button is then hidden).
+  struct KeyboardSettingsCommand {
+    QString program;  // the full path
+    QStringList arguments;
+  };
+  static std::optional<KeyboardSettingsCommand> keyboardSettingsCommand();
+  // Starts that program detached; false, with a log line, when there is none or it did not start.
+  static bool openKeyboardSettings();
   // One numbered step of the tip.
   static QWidget* tipStep(const QString& number, const QString& text, QWidget* parent = nullptr);
 

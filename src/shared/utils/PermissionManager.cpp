@@ -30,6 +30,7 @@ PermissionManager::System systemAccess() {
   };
   const auto& bundle = platform::Bundle::main();
   s.applicationPath = bundle ? bundle->path : QCoreApplication::applicationFilePath();
+  s.waylandSession = &platform::X11DisplayCapture::isWaylandSession;
   return s;
 }
 
@@ -121,16 +122,29 @@ void PermissionManager::activateAppTemporarily() {
   });
 }
 
-void PermissionManager::openScreenRecordingSettings() {
+void PermissionManager::openScreenRecordingSettings(Guidance guidance) {
   activateAppTemporarily();
-  CrashLogger::shared().log(CrashLogger::Level::info, kCategory,
-                            "No Screen Recording settings pane on this desktop; showing the guidance alert");
+  if (guidance == Guidance::forSession) {
+    const bool wayland = system_.waylandSession && system_.waylandSession();
+    guidance = wayland ? Guidance::x11Session : Guidance::screenRecording;
+  }
   platform::AlertRequest alert;
   alert.title = QStringLiteral("Screen Recording Permission");
+  alert.style = platform::AlertRequest::Style::informational;
+  if (guidance == Guidance::x11Session) {
+    // No setting gives access here, so there is nothing to reveal or add.
+    CrashLogger::shared().log(CrashLogger::Level::info, kCategory,
+                              "Wayland session; showing the X11 session guidance alert");
+    alert.message = platform::X11DisplayCapture::waylandRefusal().description;
+    alert.buttons = {QStringLiteral("OK")};
+    platform::AlertPresenter::run(alert);
+    return;
+  }
+  CrashLogger::shared().log(CrashLogger::Level::info, kCategory,
+                            "No Screen Recording settings pane on this desktop; showing the guidance alert");
   alert.message =
       QStringLiteral("In Settings → Privacy & Security → Screen Recording, click \"+\" and add Glimmora.");
   alert.buttons = {QStringLiteral("Reveal App in File Manager"), QStringLiteral("OK")};
-  alert.style = platform::AlertRequest::Style::informational;
   if (platform::AlertPresenter::run(alert) == 0)
     platform::workspace::revealInFileManager({system_.applicationPath});
 }

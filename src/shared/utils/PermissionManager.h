@@ -21,9 +21,14 @@ class PermissionManager : public QObject {
     std::function<bool()> preflight;  // never prompts
     std::function<bool()> request;    // may prompt; whether access is granted now
     std::function<std::optional<QString>()>
-        probe;                // the list of displays: the error's text on failure; any thread
-    QString applicationPath;  // what "Reveal App" shows: the bundle, else the executable
+        probe;                             // the list of displays: the error's text on failure; any thread
+    QString applicationPath;               // what "Reveal App" shows: the bundle, else the executable
+    std::function<bool()> waylandSession;  // where no access can be given; unset: never
   };
+
+  // Which guidance openScreenRecordingSettings shows: the one for the session we run in, the one for
+  // an X server that refuses to be read, or the one for a Wayland session (log in to an X11 session).
+  enum class Guidance { forSession, screenRecording, x11Session };
 
   static PermissionManager& shared();
   // What the shared instance asks (tests): replaces it in the instance, or in the one made later.
@@ -37,10 +42,11 @@ class PermissionManager : public QObject {
 
   // Asks for access; probes the displays and reads the access check again 1 s later.
   void requestScreenRecording();
-  // The guidance: explains where access is given, and can reveal the program in the file manager.
+  // The guidance: explains where access is given, and can reveal the program in the file manager; in a
+  // Wayland session, where no access can be given, it says to log in to an X11 session instead.
   // Returns when the alert is dismissed. A second later "GlimmoraRebuildStatusItem" is posted on the
   // default notification centre, as after the switch of activation policy that tray programs lack.
-  void openScreenRecordingSettings();
+  void openScreenRecordingSettings(Guidance guidance = Guidance::forSession);
   // Lists the displays off the main thread; completion (on the main thread) gets whether that worked,
   // after screenRecordingGranted took the same answer.
   void ensureScreenRecordingPermission(std::function<void(bool)> completion = {});

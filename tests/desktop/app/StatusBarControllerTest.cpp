@@ -133,8 +133,8 @@ TEST_F(StatusBarControllerTest, SetupMakesAVisibleIconWithItsTooltipMenuAndPopov
                                  "menu.Preferences…", "menu.Quit Glimmora"}));
   EXPECT_EQ(diagnostics,
             (QStringList{"setupStatusItem begin", "setupStatusItem created frame=22.0x24.0 visible=true"}));
-  EXPECT_TRUE(appDelegateLog().contains("NSStatusItem configured: frame=22.0x24.0 image=true title="));
-  EXPECT_TRUE(appDelegateLog().contains("NSStatusItem created"));
+  EXPECT_TRUE(appDelegateLog().contains("Tray icon configured: frame=22.0x24.0 image=true title="));
+  EXPECT_TRUE(appDelegateLog().contains("Tray icon created"));
 }
 
 TEST_F(StatusBarControllerTest, AMissingButtonKeepsTheEarlierPopoverAndSaysSo) {
@@ -145,8 +145,8 @@ TEST_F(StatusBarControllerTest, AMissingButtonKeepsTheEarlierPopoverAndSaysSo) {
   EXPECT_EQ(diagnostics, (QStringList{"setupStatusItem begin", "setupStatusItem failed: missing button"}));
   bool errorLogged = false;
   for (const auto& entry : test::systemLog()->entries())
-    errorLogged |= entry.message == "Failed to create NSStatusItem button" &&
-                   entry.type == platform::SystemLogType::Error;
+    errorLogged |=
+        entry.message == "Failed to create the tray icon" && entry.type == platform::SystemLogType::Error;
   EXPECT_TRUE(errorLogged);
   controller->handleStatusButtonClick();  // nothing to toggle, nothing breaks
 }
@@ -238,7 +238,7 @@ TEST_F(StatusBarControllerTest, EachRebuildNotificationMakesANewItemAndPopoverLe
     popovers += qobject_cast<StatusPopover*>(widget) != nullptr;
   EXPECT_EQ(popovers, 1);
   EXPECT_NE(controller->popover(), firstPopover);
-  EXPECT_EQ(appDelegateLog().count("NSStatusItem rebuilt after activation policy change"), 2);
+  EXPECT_EQ(appDelegateLog().count("Tray icon rebuilt on request"), 2);
 }
 
 TEST_F(StatusBarControllerTest, DisplayAndDesktopChangesOnlyReassertAnExistingItem) {
@@ -248,13 +248,13 @@ TEST_F(StatusBarControllerTest, DisplayAndDesktopChangesOnlyReassertAnExistingIt
   // No item yet: a change makes one.
   emit source.activeSpaceChanged();
   EXPECT_EQ(tray.created, 1);
-  EXPECT_TRUE(appDelegateLog().contains("NSStatusItem recreated (active-space-changed)"));
+  EXPECT_TRUE(appDelegateLog().contains("Tray icon recreated (active-space-changed)"));
 
   item()->setVisible(false);
   emit source.screenParametersChanged();
   EXPECT_EQ(tray.created, 1);
   EXPECT_TRUE(item()->isVisible());
-  EXPECT_TRUE(appDelegateLog().contains("NSStatusItem visibility re-asserted (screen-parameters-changed)"));
+  EXPECT_TRUE(appDelegateLog().contains("Tray icon visibility re-asserted (screen-parameters-changed)"));
 }
 
 // The placement timeline: checks at 3 s and, when needed, 1.5 s later; the guidance at most once.
@@ -269,7 +269,7 @@ TEST_F(StatusBarControllerTest, PlacementCheckTimeline) {
   const Case cases[] = {
       {"OnScreenAt3s", true, true, "status item placement OK", 0},
       {"OnScreenAfterReassert", false, true, "status item placement OK after re-assert", 0},
-      {"StillHidden", false, false, "status item appears blocked — presenting menu bar guidance", 1},
+      {"StillHidden", false, false, "status item appears blocked — presenting tray guidance", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -289,8 +289,7 @@ TEST_F(StatusBarControllerTest, PlacementCheckTimeline) {
     clock.advance(milliseconds(1500));
     EXPECT_EQ(diagnostics.value(diagnostics.size() - 1), c.diagnostic);
     EXPECT_EQ(static_cast<int>(alerts.size()), c.alerts);
-    EXPECT_EQ(appDelegateLog().contains("NSStatusItem visibility re-asserted (placement-check)"),
-              !c.placedAt3s);
+    EXPECT_EQ(appDelegateLog().contains("Tray icon visibility re-asserted (placement-check)"), !c.placedAt3s);
     EXPECT_EQ(tray.created, 1);  // the check never makes a second item while one exists
     // The check does not come back, and once shown the guidance never shows again in this run.
     tray.placed = false;
@@ -314,13 +313,15 @@ TEST_F(StatusBarControllerTest, TheGuidanceAlertExplainsWhatToEnableOnThisDeskto
   ASSERT_EQ(alerts.size(), 1u);
   const platform::AlertRequest& alert = alerts.front();
   EXPECT_EQ(alert.style, platform::AlertRequest::Style::warning);
-  EXPECT_EQ(alert.title, "Glimmora can't show its menu bar icon");
-  EXPECT_TRUE(alert.message.contains("system tray"));
+  EXPECT_EQ(alert.title, "Glimmora can't show its system tray icon");
+  EXPECT_TRUE(alert.message.startsWith("Your desktop is currently hiding Glimmora's system tray icon."))
+      << alert.message.toStdString();
+  EXPECT_FALSE(alert.message.contains("menu bar"));
   EXPECT_FALSE(alert.message.contains("macOS"));
   EXPECT_FALSE(alert.message.contains("System Settings"));
   EXPECT_TRUE(alert.buttons.isEmpty());  // one "OK": there is no settings page to open
   EXPECT_TRUE(appDelegateLog().contains(
-      "Status item not placed on screen — prompting user to allow Glimmora in the menu bar"));
+      "Status item not placed on screen — prompting user to allow Glimmora in the system tray"));
 }
 
 // A rebuild, or the controller's end, while the guidance alert is up must leave nothing dangling.

@@ -111,7 +111,7 @@ TEST_F(ScreenCaptureServiceTest, CapturesTheScreensOwnDisplayAtThePixelSizeOfIts
   ASSERT_EQ(capture->asked().size(), 1u);
   EXPECT_EQ(capture->asked()[0].id, 7u);
   EXPECT_TRUE(systemLogHas("captureFullScreen: displayID=7, screen=(1000.0, 0.0, 1512.0, 982.0)"));
-  EXPECT_TRUE(systemLogHas("captureFullScreen: SCK success 3024x1964"));
+  EXPECT_TRUE(systemLogHas("captureFullScreen: screen capture success 3024x1964"));
 }
 
 TEST_F(ScreenCaptureServiceTest, WithoutAScreenTheActiveOneIsCapturedAndWithNoneAtAllNoDisplay) {
@@ -188,8 +188,9 @@ TEST_F(ScreenCaptureServiceTest, FailuresAreClassifiedAsPermissionFallbackOrTheP
     capture->preflight = c.preflight;
     capture->fallback = c.fallbackWorks ? test::solidImage({800, 600}, Qt::blue) : QImage();
     const CaptureOutcome outcome = run(fakeScreen(c.what, {0, 0, 800, 600}, 1, 1));
-    EXPECT_TRUE(eventLog().contains("[ERROR] [ScreenCapture] [t:") &&
-                eventLog().contains(("captureFullScreen SCK failed: " + c.error.description).toUtf8()))
+    EXPECT_TRUE(
+        eventLog().contains("[ERROR] [ScreenCapture] [t:") &&
+        eventLog().contains(("captureFullScreen: screen capture failed: " + c.error.description).toUtf8()))
         << c.what;
     if (c.expected) {
       ASSERT_FALSE(outcome.succeeded()) << c.what;
@@ -201,7 +202,7 @@ TEST_F(ScreenCaptureServiceTest, FailuresAreClassifiedAsPermissionFallbackOrTheP
     } else if (c.expectImage) {
       ASSERT_TRUE(outcome.succeeded()) << c.what;
       EXPECT_EQ(outcome.image.pixelColor(0, 0), QColor(Qt::blue));
-      EXPECT_TRUE(systemLogHas("captureFullScreen: CGDisplayCreateImage fallback success 800x600"));
+      EXPECT_TRUE(systemLogHas("captureFullScreen: fallback image success 800x600"));
     } else {
       ASSERT_FALSE(outcome.succeeded()) << c.what;
       EXPECT_FALSE(outcome.failure->captureError.has_value());
@@ -237,11 +238,22 @@ TEST(ScreenCaptureServiceX11, NoDisplayAndAWaylandSessionAreThePermissionErrorNo
     const char* what;
     const char* wayland;
     const char* logged;
+    const char* shown;  // what the user reads
   };
+  const char* x11Text =
+      "Glimmora captures the screen through X11, and this Wayland session does not let it read the screen. "
+      "Log out and log in to an X11 session (such as \"GNOME on Xorg\" at the login screen).";
   const Case cases[] = {
-      {"no X server at the display", nullptr, "captureFullScreen SCK failed: Cannot open the X display"},
+      {"no X server at the display", nullptr,
+       "captureFullScreen: screen capture failed: Cannot open the X display",
+       "Screen recording permission not granted. Go to Settings → Privacy & Security → Screen Recording "
+       "and enable Glimmora."},
       {"a Wayland session", "wayland-0",
-       "captureFullScreen SCK failed: The Wayland session does not let programs read the screen"},
+       "captureFullScreen: screen capture failed: Glimmora captures the screen through X11, and this Wayland "
+       "session "
+       "does not let it read the screen. Log out and log in to an X11 session (such as \"GNOME on Xorg\" "
+       "at the login screen).",
+       x11Text},
   };
   for (const Case& c : cases) {
     test::ScopedEnvironment env{{"WAYLAND_DISPLAY", c.wayland}, {"XDG_SESSION_TYPE", nullptr}};
@@ -256,6 +268,7 @@ TEST(ScreenCaptureServiceX11, NoDisplayAndAWaylandSessionAreThePermissionErrorNo
     ASSERT_TRUE(test::waitUntil([&] { return outcome.has_value(); }, test::kPatience, "the capture ends"));
     ASSERT_FALSE(outcome->succeeded()) << c.what;
     EXPECT_TRUE(outcome->failure->is(CaptureError::permissionDenied)) << c.what;
+    EXPECT_EQ(outcome->failure->localizedDescription(), QString::fromUtf8(c.shown)) << c.what;
     EXPECT_TRUE(eventLog().contains(c.logged)) << c.what;
   }
 }

@@ -25,6 +25,7 @@
 #include "platform/Pasteboard.h"
 #include "platform/UserDefaults.h"
 #include "platform/UserNotificationCenter.h"
+#include "platform/X11DisplayCapture.h"
 #include "shared/models/CaptureSettings.h"
 #include "shared/services/LoginItemManager.h"
 #include "shared/services/StorageService.h"
@@ -314,6 +315,30 @@ TEST_F(ScreenshotViewModelTest, ACaptureRefusedForPermissionGuidesTheUserInstead
   EXPECT_EQ(alerts.shown[0].title, QStringLiteral("Screen Recording Permission"));
   EXPECT_TRUE(savedFiles().isEmpty());
   EXPECT_EQ(sound->plays, 0);
+}
+
+TEST_F(ScreenshotViewModelTest, ACaptureRefusedByAWaylandSessionSaysToLogInToAnX11Session) {
+  // The session the manager sees says X11: the refusal's own kind chooses the guidance.
+  PermissionManager::System noAccess;
+  noAccess.preflight = [] { return false; };
+  noAccess.request = noAccess.preflight;
+  noAccess.probe = [] { return std::optional<QString>(QStringLiteral("no")); };
+  noAccess.waylandSession = [] { return false; };
+  PermissionManager::setSharedSystem(noAccess);
+  AlertLog alerts;
+  capture->displays = platform::X11DisplayCapture::waylandRefusal();
+  makeViewModel();
+  captureFullScreenAndWait([&] { return !alerts.shown.empty(); });
+  QCoreApplication::processEvents();
+  const std::string text =
+      "Glimmora captures the screen through X11, and this Wayland session does not let it read the screen. "
+      "Log out and log in to an X11 session (such as \"GNOME on Xorg\" at the login screen).";
+  ASSERT_EQ(alerts.shown.size(), 1u);
+  EXPECT_EQ(alerts.shown[0].title, QStringLiteral("Screen Recording Permission"));
+  EXPECT_EQ(alerts.shown[0].message, QString::fromStdString(text));
+  EXPECT_EQ(alerts.shown[0].buttons, QStringList{"OK"});
+  const auto log = vmLog();
+  EXPECT_NE(std::find(log.begin(), log.end(), "captureFullScreen: FAILED - " + text), log.end());
 }
 
 TEST_F(ScreenshotViewModelTest, WithoutAnyScreenNothingHappens) {

@@ -1,13 +1,18 @@
 // The Screenshot, Shortcuts, About, Recording and Camera pages, and the toggles of every page.
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
+#include <QTemporaryDir>
 #include <QTest>
 #include <cmath>
 #include <limits>
 
 #include "PreferencesTestFixture.h"
+#include "ScopedEnvironment.h"
+#include "TestSupport.h"
 #include "desktop/views/AboutTab.h"
 #include "desktop/views/PreferencesForm.h"
 #include "desktop/views/RecordingTabs.h"
@@ -56,7 +61,7 @@ TEST_F(PreferencesFixture, TheQualityRowFollowsTheFormatAndTheSliderWritesTwenti
   EXPECT_EQ(page.percentLabel()->text(), "85%");
   EXPECT_TRUE(page.resolutionButton(false)->isChecked());
   EXPECT_EQ(page.resolutionButton(false)->text(), "Standard (1x) — Smaller files");
-  EXPECT_EQ(page.resolutionButton(true)->text(), "Retina (2x) — Sharper, larger files");
+  EXPECT_EQ(page.resolutionButton(true)->text(), "HiDPI (2×) — Sharper, larger files");
 
   const std::pair<int, bool> shown[] = {{2, false}, {3, false}, {1, true}, {0, true}};
   for (const auto& [index, lossy] : shown) {
@@ -133,6 +138,74 @@ TEST_F(PreferencesFixture, RecordersEditTheNamedShortcutsAndResetPutsTheDefaults
   settle();
   EXPECT_EQ(areas, 2);
   EXPECT_EQ(recorder->text(), platform::GlobalShortcuts::displayText(defaultArea));
+}
+
+TEST_F(PreferencesFixture, KeyboardSettingsOpenTheDesktopsOwnProgramElseTheButtonIsHidden) {
+  struct Case {
+    const char* desktop;  // XDG_CURRENT_DESKTOP; null: unset
+    QStringList installed;
+    const char* started;  // null: the button is hidden and nothing starts
+    QStringList arguments;
+  };
+  const QStringList everything{"gnome-control-center",
+                               "kcmshell6",
+                               "kcmshell5",
+                               "systemsettings",
+                               "xfce4-keyboard-settings",
+                               "cinnamon-settings",
+                               "mate-keybinding-properties",
+                               "mate-keyboard-properties"};
+  const Case cases[] = {
+      {"GNOME", {"gnome-control-center", "xfce4-keyboard-settings"}, "gnome-control-center", {"keyboard"}},
+      {"ubuntu:GNOME", {"gnome-control-center"}, "gnome-control-center", {"keyboard"}},
+      {"KDE", {"kcmshell6", "kcmshell5", "systemsettings"}, "kcmshell6", {"kcm_keys"}},
+      {"KDE", {"kcmshell5", "systemsettings"}, "kcmshell5", {"kcm_keys"}},
+      {"KDE", {"systemsettings"}, "systemsettings", {"kcm_keys"}},
+      {"XFCE", {"xfce4-keyboard-settings"}, "xfce4-keyboard-settings", {}},
+      {"X-Cinnamon", {"cinnamon-settings"}, "cinnamon-settings", {"keyboard"}},
+      {"MATE", {"mate-keybinding-properties", "mate-keyboard-properties"}, "mate-keybinding-properties", {}},
+      {"MATE", {"mate-keyboard-properties"}, "mate-keyboard-properties", {}},
+      {"gnome", {"gnome-control-center"}, "gnome-control-center", {"keyboard"}},
+      {"GNOME", {}, nullptr, {}},
+      {"KDE", {"gnome-control-center", "xfce4-keyboard-settings"}, nullptr, {}},
+      {"i3", everything, nullptr, {}},
+      {"", everything, nullptr, {}},
+      {nullptr, everything, nullptr, {}},
+  };
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.desktop ? c.desktop : "(unset)") + " with " +
+                             c.installed.join(QLatin1Char(',')).toStdString();
+    // Stand-ins that note their arguments: no real desktop program can start from this PATH.
+    QTemporaryDir bin;
+    ASSERT_TRUE(bin.isValid());
+    for (const QString& program : c.installed) {
+      const QString path = bin.filePath(program);
+      // Shell builtins only: PATH holds nothing else. The marker follows the arguments.
+      ASSERT_TRUE(test::writeFile(
+          path,
+          "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.args\"\n: > \"$0.ran\"\n"));
+      ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    const QByteArray binPath = QFile::encodeName(bin.path());
+    test::ScopedEnvironment env{{"XDG_CURRENT_DESKTOP", c.desktop}, {"PATH", binPath.constData()}};
+    auto ran = [&] { return QDir(bin.path()).entryList({"*.ran"}, QDir::Files); };
+
+    ShortcutsTab page(*shortcuts);
+    EXPECT_EQ(page.keyboardSettingsButton()->isHidden(), c.started == nullptr) << what;
+    if (!c.started) {
+      EXPECT_FALSE(ShortcutsTab::openKeyboardSettings()) << what;
+      EXPECT_TRUE(ran().isEmpty()) << what;
+      continue;
+    }
+    page.keyboardSettingsButton()->click();
+    const QString marker = bin.filePath(QString::fromLatin1(c.started) + ".ran");
+    ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(marker); }, test::kPatience, "the stand-in runs"))
+        << what;
+    EXPECT_EQ(ran(), QStringList{QString::fromLatin1(c.started) + ".ran"}) << what;
+    const QString arguments =
+        QString::fromUtf8(test::readFile(bin.filePath(QString::fromLatin1(c.started) + ".args")));
+    EXPECT_EQ(arguments, c.arguments.isEmpty() ? QString() : c.arguments.join(u'\n') + u'\n') << what;
+  }
 }
 
 // About.

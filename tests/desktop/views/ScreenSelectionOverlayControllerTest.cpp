@@ -10,6 +10,7 @@
 #include "WaitUntil.h"
 #include "desktop/views/OverlayView.h"
 #include "platform/AlertPresenter.h"
+#include "platform/X11DisplayCapture.h"
 #include "shared/services/CrashLogger.h"
 #include "shared/utils/PermissionManager.h"
 
@@ -141,6 +142,41 @@ TEST_F(OverlayControllerTest, AFreezeRefusedForPermissionGuidesTheUserAndCancels
       test::readFile(CrashLogger::shared().activeLogFile())
           .contains("[ERROR] [CaptureOverlay] [t:main] Area capture failed: Screen recording permission "
                     "not granted."));
+}
+
+TEST_F(OverlayControllerTest, AFreezeRefusedByAWaylandSessionSaysToLogInToAnX11Session) {
+  // The session the manager sees says X11: the refusal's own kind chooses the guidance.
+  PermissionManager::System noAccess;
+  noAccess.preflight = [] { return false; };
+  noAccess.request = noAccess.preflight;
+  noAccess.probe = [] { return std::optional<QString>(QStringLiteral("no")); };
+  noAccess.waylandSession = [] { return false; };
+  PermissionManager::setSharedSystem(noAccess);
+  std::vector<platform::AlertRequest> alerts;
+  platform::AlertPresenter::setResponder(
+      platform::AlertPresenter::Responder{[&](const platform::AlertRequest& r) {
+                                            alerts.push_back(r);
+                                            return 0;
+                                          },
+                                          {}});
+  capture->displays = platform::X11DisplayCapture::waylandRefusal();
+
+  ScreenSelectionOverlayController controller;
+  int cancelled = 0;
+  controller.onCancelled = [&] { ++cancelled; };
+  controller.show();
+  ASSERT_TRUE(test::waitUntil([&] { return cancelled == 1; }, test::kPatience, "the cancellation"));
+  platform::AlertPresenter::setResponder(std::nullopt);
+  const QString text = QStringLiteral(
+      "Glimmora captures the screen through X11, and this Wayland session does not let it read the screen. "
+      "Log out and log in to an X11 session (such as \"GNOME on Xorg\" at the login screen).");
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(alerts[0].title, "Screen Recording Permission");
+  EXPECT_EQ(alerts[0].message, text);
+  EXPECT_EQ(alerts[0].buttons, QStringList{"OK"});
+  CrashLogger::shared().waitUntilWritten();
+  EXPECT_TRUE(test::readFile(CrashLogger::shared().activeLogFile())
+                  .contains(("[ERROR] [CaptureOverlay] [t:main] Area capture failed: " + text).toUtf8()));
 }
 
 TEST_F(OverlayControllerTest, AnyOtherFailedFreezeCancelsWithoutAMessage) {

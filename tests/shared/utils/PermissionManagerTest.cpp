@@ -144,5 +144,55 @@ TEST(PermissionManager, TheGuidanceAlertCanRevealTheProgramAndTheStatusItemIsReb
   ASSERT_TRUE(test::waitUntil([&] { return rebuilt == 2; }, test::kPatience, "two rebuilds"));
 }
 
+TEST(PermissionManager, AWaylandSessionIsToldToLogInToAnX11SessionWithNothingToReveal) {
+  const QString permissionText =
+      QStringLiteral("In Settings → Privacy & Security → Screen Recording, click \"+\" and add Glimmora.");
+  const QString x11Text = QStringLiteral(
+      "Glimmora captures the screen through X11, and this Wayland session does not let it read the screen. "
+      "Log out and log in to an X11 session (such as \"GNOME on Xorg\" at the login screen).");
+  using Guidance = PermissionManager::Guidance;
+  struct Case {
+    const char* what;
+    bool wayland;
+    Guidance guidance;
+    bool x11Guidance;
+  };
+  const Case cases[] = {
+      {"a Wayland session", true, Guidance::forSession, true},
+      {"an X11 session", false, Guidance::forSession, false},
+      {"a capture refused as Wayland's, whatever the session says", false, Guidance::x11Session, true},
+      {"a refusing X server, whatever the session says", true, Guidance::screenRecording, false},
+  };
+  for (const Case& c : cases) {
+    FakeAccess access;
+    PermissionManager::System system = access.system();
+    system.waylandSession = [wayland = c.wayland] { return wayland; };
+    PermissionManager manager(system, 60000);
+    std::vector<platform::AlertRequest> alerts;
+    platform::AlertPresenter::setResponder(
+        platform::AlertPresenter::Responder{[&](const platform::AlertRequest& r) {
+                                              alerts.push_back(r);
+                                              return 0;  // the first button
+                                            },
+                                            {}});
+    int revealed = 0;
+    platform::workspace::setHandler([&](const platform::workspace::Request&) {
+      ++revealed;
+      return true;
+    });
+    manager.openScreenRecordingSettings(c.guidance);
+    platform::AlertPresenter::setResponder(std::nullopt);
+    platform::workspace::setHandler(std::nullopt);
+
+    ASSERT_EQ(alerts.size(), 1u) << c.what;
+    EXPECT_EQ(alerts[0].title, QStringLiteral("Screen Recording Permission")) << c.what;
+    EXPECT_EQ(alerts[0].message, c.x11Guidance ? x11Text : permissionText) << c.what;
+    const QStringList buttons =
+        c.x11Guidance ? QStringList{"OK"} : QStringList{"Reveal App in File Manager", "OK"};
+    EXPECT_EQ(alerts[0].buttons, buttons) << c.what;
+    EXPECT_EQ(revealed, c.x11Guidance ? 0 : 1) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace glimmora
