@@ -76,6 +76,9 @@ class AppUpdater : public QObject {
     QString verifier;  // <running bundle>/Contents/bin/glimmora-verify-bundle
     QString workRoot;  // the temporary folder
     QString shell;     // /bin/sh, which runs the replacement script
+    // Runs the installation's disk work (signature, archive, unpacking) away from the main thread;
+    // null: Qt's global thread pool.
+    std::function<void(std::function<void()>)> runInBackground;
     // Lets the application quit after the hand-over; null: raise AppDelegate's quit switch, then
     // QCoreApplication::quit().
     std::function<void()> terminate;
@@ -143,9 +146,12 @@ class AppUpdater : public QObject {
   // The request is abandoned, with nothing handed over, when it has not ended by the deadline.
   void getCapped(const QNetworkRequest& request, qint64 limit, std::chrono::milliseconds deadline,
                  std::function<void(std::optional<QByteArray>)> done);
-  // Steps after the signature check: unpack, find and check the new bundle, run the verifier.
+  // Steps after the download: the signature check, unpacking and the new bundle's checks in the
+  // background, then the verifier and the hand-over.
   void prepare(const Release& release, const platform::Bundle& current, const QByteArray& archive,
                InstallDone done);
+  void verifyAndHandOver(const platform::Bundle& current, const QString& newBundle, const QString& work,
+                         InstallDone done);
   std::optional<Failure> handOver(const QString& newBundle, const QString& target, const QString& workFolder);
   QString runningVersion() const;
   platform::UserDefaults& defaults() const;

@@ -11,8 +11,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QNetworkRequest>
 #include <QProcess>
+#include <QPromise>
+#include <QThreadPool>
 #include <memory>
 
 #include "desktop/app/AppDelegate.h"
@@ -120,6 +123,54 @@ void removeOlderWorkFolders(const QString& root) {
   for (qsizetype i = 1; i < folders.size(); ++i) QDir(folders[i].filePath()).removeRecursively();
 }
 
+struct Staged {
+  std::optional<Failure> failure;
+  QString work;    // the work folder
+  QString bundle;  // the unpacked new bundle
+};
+
+// Everything between the download and the bundle verifier, in the order the checks must run: the
+// signature, a fresh work folder, the archive, the unpacking, the new bundle and its Info.plist. Only
+// disk and arithmetic, so it runs away from the main thread.
+Staged stage(const QByteArray& archive, const QString& signature, const QString& updatePublicKey,
+             const QString& root, const QString& identifier, const QString& version) {
+  if (Minisign::verify(archive, signature, updatePublicKey)) return {Failure::verification, {}, {}};
+  // Never a work folder at the root or beside the working directory.
+  if (!QDir::isAbsolutePath(root) || QDir::cleanPath(root) == QStringLiteral("/"))
+    return {Failure::install, {}, {}};
+  removeOlderWorkFolders(root);
+  QByteArray pattern = QFile::encodeName(root + QStringLiteral("/glimmora-update-XXXXXX"));
+  // A new folder only we can enter (mode 0700).
+  if (!::mkdtemp(pattern.data())) return {Failure::install, {}, {}};
+  const QString work = QFile::decodeName(pattern);
+  const QString unpacked = work + QStringLiteral("/unpacked");
+  if (::mkdir(QFile::encodeName(unpacked).constData(), 0700) != 0) return {Failure::install, work, {}};
+  const QString archiveFile = work + QStringLiteral("/Glimmora.app.tar.gz");
+  if (!writeNewFile(archiveFile, archive, 0600)) {
+    // A partial archive (a full disk) is of no use for diagnosis.
+    ::unlink(QFile::encodeName(archiveFile).constData());
+    return {Failure::install, work, {}};
+  }
+  if (!unpack(archive, unpacked)) return {Failure::install, work, {}};
+
+  const std::optional<QString> newBundle = findNewBundle(unpacked);
+  if (!newBundle) return {Failure::verification, work, {}};
+  const QString infoPath = *newBundle + QStringLiteral("/Contents/Info.plist");
+  struct stat st {};
+  if (::lstat(QFile::encodeName(infoPath).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+    return {Failure::verification, work, {}};
+  const auto info = platform::plist::readFile(infoPath);
+  if (!info || info->typeId() != QMetaType::QVariantMap) return {Failure::verification, work, {}};
+  const QVariantMap keys = info->toMap();
+  const QVariant bundleIdentifier = keys.value(QStringLiteral("CFBundleIdentifier"));
+  if (bundleIdentifier.typeId() != QMetaType::QString || bundleIdentifier.toString() != identifier)
+    return {Failure::verification, work, {}};
+  const QVariant bundleVersion = keys.value(QStringLiteral("CFBundleShortVersionString"));
+  if (bundleVersion.typeId() != QMetaType::QString || bundleVersion.toString() != version)
+    return {Failure::verification, work, {}};
+  return {std::nullopt, work, *newBundle};
+}
+
 }  // namespace
 
 QByteArray AppUpdater::replacementScript(const QString& lockFile, const QString& target,
@@ -177,8 +228,6 @@ void AppUpdater::install(const Release& release, InstallDone done) {
   download(release.archiveURL, [self, release, bundle = *current, done](std::optional<QByteArray> archive) {
     if (!self) return;
     if (!archive) return done(Failure::install);
-    if (Minisign::verify(*archive, release.signature, self->config_.updatePublicKey))
-      return done(Failure::verification);
     self->prepare(release, bundle, *archive, done);
   });
 }
@@ -194,40 +243,31 @@ void AppUpdater::download(const QUrl& url, std::function<void(std::optional<QByt
 void AppUpdater::prepare(const Release& release, const platform::Bundle& current, const QByteArray& archive,
                          InstallDone done) {
   const QString root = config_.workRoot.isEmpty() ? platform::paths::tempFolder() : config_.workRoot;
-  // Never a work folder at the root or beside the working directory.
-  if (!QDir::isAbsolutePath(root) || QDir::cleanPath(root) == QStringLiteral("/"))
-    return done(Failure::install);
-  removeOlderWorkFolders(root);
-  QByteArray pattern = QFile::encodeName(root + QStringLiteral("/glimmora-update-XXXXXX"));
-  // A new folder only we can enter (mode 0700).
-  if (!::mkdtemp(pattern.data())) return done(Failure::install);
-  const QString work = QFile::decodeName(pattern);
-  const QString unpacked = work + QStringLiteral("/unpacked");
-  if (::mkdir(QFile::encodeName(unpacked).constData(), 0700) != 0) return done(Failure::install);
-  const QString archiveFile = work + QStringLiteral("/Glimmora.app.tar.gz");
-  if (!writeNewFile(archiveFile, archive, 0600)) {
-    // A partial archive (a full disk) is of no use for diagnosis.
-    ::unlink(QFile::encodeName(archiveFile).constData());
-    return done(Failure::install);
-  }
-  if (!unpack(archive, unpacked)) return done(Failure::install);
+  // The work goes to the background with copies of what it needs; its result comes back only while
+  // the updater exists.
+  auto promise = std::make_shared<QPromise<Staged>>();
+  auto* watcher = new QFutureWatcher<Staged>(this);
+  connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, current, done] {
+    watcher->deleteLater();
+    const Staged staged = watcher->future().result();
+    if (staged.failure) return done(*staged.failure);
+    verifyAndHandOver(current, staged.bundle, staged.work, done);
+  });
+  watcher->setFuture(promise->future());
+  promise->start();
+  std::function<void()> job = [promise, archive, signature = release.signature, key = config_.updatePublicKey,
+                               root, identifier = current.identifier, version = release.version] {
+    promise->addResult(stage(archive, signature, key, root, identifier, version));
+    promise->finish();
+  };
+  if (config_.runInBackground)
+    config_.runInBackground(std::move(job));
+  else
+    QThreadPool::globalInstance()->start(std::move(job));
+}
 
-  const std::optional<QString> newBundle = findNewBundle(unpacked);
-  if (!newBundle) return done(Failure::verification);
-  const QString infoPath = *newBundle + QStringLiteral("/Contents/Info.plist");
-  struct stat st {};
-  if (::lstat(QFile::encodeName(infoPath).constData(), &st) != 0 || !S_ISREG(st.st_mode))
-    return done(Failure::verification);
-  const auto info = platform::plist::readFile(infoPath);
-  if (!info || info->typeId() != QMetaType::QVariantMap) return done(Failure::verification);
-  const QVariantMap keys = info->toMap();
-  const QVariant identifier = keys.value(QStringLiteral("CFBundleIdentifier"));
-  if (identifier.typeId() != QMetaType::QString || identifier.toString() != current.identifier)
-    return done(Failure::verification);
-  const QVariant version = keys.value(QStringLiteral("CFBundleShortVersionString"));
-  if (version.typeId() != QMetaType::QString || version.toString() != release.version)
-    return done(Failure::verification);
-
+void AppUpdater::verifyAndHandOver(const platform::Bundle& current, const QString& newBundle,
+                                   const QString& work, InstallDone done) {
   // The verifier of the running bundle, never one that came with the download.
   const QString verifier = config_.verifier.isEmpty()
                                ? current.path + QStringLiteral("/Contents/bin/glimmora-verify-bundle")
@@ -238,7 +278,7 @@ void AppUpdater::prepare(const Release& release, const platform::Bundle& current
   process->setStandardErrorFile(QProcess::nullDevice());
   auto finished = std::make_shared<bool>(false);
   const QString target = current.path;
-  const auto conclude = [this, process, finished, done, target, bundle = *newBundle, work](bool verified) {
+  const auto conclude = [this, process, finished, done, target, bundle = newBundle, work](bool verified) {
     if (std::exchange(*finished, true)) return;
     process->deleteLater();
     if (!verified) return done(Failure::verification);
@@ -260,7 +300,7 @@ void AppUpdater::prepare(const Release& release, const platform::Bundle& current
   });
   process->start(verifier,
                  {QStringLiteral("--identifier"), current.identifier, QStringLiteral("--team"),
-                  config_.teamIdentifier, QStringLiteral("--key"), config_.bundlePublicKey, *newBundle});
+                  config_.teamIdentifier, QStringLiteral("--key"), config_.bundlePublicKey, newBundle});
 }
 
 std::optional<AppUpdater::Failure> AppUpdater::handOver(const QString& newBundle, const QString& target,

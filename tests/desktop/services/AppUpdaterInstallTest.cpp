@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "HttpsTestServer.h"
@@ -116,6 +117,8 @@ class AppUpdaterInstallTest : public ::testing::Test {
     config.verifier = QStringLiteral(GLIMMORA_VERIFY_BUNDLE);
     config.workRoot = ownWorkRoot ? work : QString();
     config.shell = root.filePath(QStringLiteral("shell.sh"));
+    if (holdBackgroundWork)
+      config.runInBackground = [this](std::function<void()> job) { heldWork.push_back(std::move(job)); };
     config.terminate = [this] {
       ++terminations;
       // The hand-over is complete before the quit: the whole script is written and its shell started.
@@ -163,7 +166,9 @@ class AppUpdaterInstallTest : public ::testing::Test {
   std::chrono::milliseconds downloadDeadline{60'000};
   bool parentWritable = true;
   bool outsideBundle = false;
-  bool ownWorkRoot = true;  // false: the work folder goes to the user's temporary folder
+  bool ownWorkRoot = true;          // false: the work folder goes to the user's temporary folder
+  bool holdBackgroundWork = false;  // true: the installation's disk work waits in heldWork
+  std::vector<std::function<void()>> heldWork;
   int terminations = 0;
   bool scriptReadyAtTermination = false;
 };
@@ -601,6 +606,42 @@ TEST_F(AppUpdaterInstallTest, HandOverStartsTheScriptThenAsksToQuitOnce) {
   EXPECT_EQ(::flock(probe, LOCK_EX | LOCK_NB), 0);
   ::close(probe);
   EXPECT_EQ(snapshot(current), before) << "the program itself never touches the running bundle";
+}
+
+// The signature check, the archive's writing and its unpacking (seconds for a large archive) leave the
+// main thread free; the updater may even be gone by the time they end.
+TEST_F(AppUpdaterInstallTest, DiskWorkRunsOffTheMainThread) {
+  holdBackgroundWork = true;
+  const QByteArray archive = update::tarGz(newBundle());
+  server.route(archivePath, Response{200, archive, {}, true, false});
+  QByteArray feed = R"({"version":"2.0","platforms":{"linux-x86_64":{"url":")" +
+                    server.url(archivePath).toEncoded() + R"(","signature":")" +
+                    update::minisignSignature(archive).toUtf8().replace("\n", "\\n") + R"("}}})";
+  server.route(feedPath, Response{200, feed, {}, true, false});
+
+  for (const bool keepUpdater : {true, false}) {
+    SCOPED_TRACE(keepUpdater ? "updater kept" : "updater gone");
+    heldWork.clear();
+    auto updater = makeUpdater();
+    updater->checkForUpdates(true);
+    ASSERT_TRUE(test::spinUntil([&] { return updater->state() == State::available; }));
+    updater->installAvailableUpdate();
+    ASSERT_TRUE(test::spinUntil([&] { return !heldWork.empty(); }, 30000));
+    EXPECT_EQ(updater->state(), State::installing);
+    EXPECT_TRUE(namesIn(work).isEmpty()) << "nothing written before the background work runs";
+    if (!keepUpdater) updater.reset();
+    std::thread worker(heldWork.front());
+    worker.join();
+    if (keepUpdater) {
+      ASSERT_TRUE(test::spinUntil([&] { return terminations > 0; }, 30000));
+      EXPECT_TRUE(scriptReadyAtTermination);
+      EXPECT_EQ(updater->state(), State::installing);
+    } else {
+      test::spinFor(100);
+      EXPECT_EQ(terminations, 1) << "only the kept updater hands over";
+    }
+    for (const QString& name : namesIn(work)) QDir(work + u'/' + name).removeRecursively();
+  }
 }
 
 }  // namespace
