@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "PrivateXServer.h"
+#include "TestSettings.h"
 #include "WaitUntil.h"
 #include "desktop/app/GlobalShortcutName.h"
 #include "desktop/views/ShortcutsTab.h"
@@ -24,6 +25,7 @@ struct Fixture {
   test::PrivateXServer x;
   QTemporaryDir dir;
   platform::UserDefaults defaults{dir.filePath(QStringLiteral("d.plist"))};
+  test::TestSettings settings{dir.filePath(QStringLiteral("settings.plist"))};
   std::unique_ptr<GlobalShortcuts> shortcuts;
   int captures = 0;
   int markers = 0;
@@ -55,7 +57,7 @@ struct Fixture {
 TEST(PreferencesShortcutsX11Test, ARecordedCombinationStartsCapturesAndResetBringsTheDefaultBack) {
   Fixture f;
   ASSERT_TRUE(f.x.ok());
-  ShortcutsTab page(*f.shortcuts);
+  ShortcutsTab page(*f.shortcuts, f.settings.settings);
   page.show();
   platform::ShortcutRecorder* recorder = page.rows().at(0)->recorder();
   ASSERT_EQ(recorder->shortcutName(), GlobalShortcutName::captureArea().name);
