@@ -83,5 +83,31 @@ TEST(PreferencesShortcutsX11Test, ARecordedCombinationStartsCapturesAndResetBrin
             GlobalShortcuts::displayText(GlobalShortcutName::captureArea().initialShortcut));
 }
 
+// What the tip offers, Print Screen alone or with Shift, is recorded and then grabbed for real.
+TEST(PreferencesShortcutsX11Test, PrintScreenAloneOrWithShiftIsRecordedAndCaptures) {
+  Fixture f;
+  ASSERT_TRUE(f.x.ok());
+  ShortcutsTab page(*f.shortcuts, f.settings.settings);
+  page.show();
+  platform::ShortcutRecorder* recorder = page.rows().at(0)->recorder();
+  const std::pair<Qt::KeyboardModifiers, const char*> cases[] = {{Qt::NoModifier, "Print"},
+                                                                 {Qt::ShiftModifier, "shift+Print"}};
+  for (const auto& [modifiers, typed] : cases) {
+    SCOPED_TRACE(typed);
+    QTest::mouseClick(recorder, Qt::LeftButton);
+    ASSERT_TRUE(recorder->isRecording());
+    QTest::keyClick(recorder, Qt::Key_Print, modifiers);
+    ASSERT_FALSE(recorder->isRecording());
+    EXPECT_EQ(f.shortcuts->status(GlobalShortcutName::captureArea().name), GlobalShortcuts::Status::active);
+    const int before = f.captures;
+    f.type(QString::fromLatin1(typed));
+    EXPECT_EQ(f.captures, before + 1);
+  }
+  // With Shift recorded, Print alone is left to the desktop.
+  const int before = f.captures;
+  f.type(QStringLiteral("Print"));
+  EXPECT_EQ(f.captures, before);
+}
+
 }  // namespace
 }  // namespace glimmora
