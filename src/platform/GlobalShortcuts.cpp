@@ -51,6 +51,7 @@ void GlobalShortcuts::define(const QString& name, QKeyCombination initial) {
   if (entries_.contains(name)) return;
   entries_.insert(name, Entry{initial, {}});
   order_.append(name);
+  checkStored(name);
   sync();
 }
 

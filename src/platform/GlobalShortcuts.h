@@ -71,7 +71,8 @@ class GlobalShortcuts : public QObject {
 
   static QString defaultsKey(const QString& name) { return QStringLiteral("GlobalShortcut_") + name; }
 
-  // Declares a name and its initial combination; the first definition of a name wins.
+  // Declares a name and its initial combination; the first definition of a name wins. The name's stored
+  // combination is checked first (see storedShortcutRejected).
   void define(const QString& name, QKeyCombination initial);
   bool isDefined(const QString& name) const { return entries_.contains(name); }
   std::optional<QKeyCombination> initialShortcut(const QString& name) const;
@@ -110,6 +111,9 @@ class GlobalShortcuts : public QObject {
   void shortcutChanged(const QString& name);
   // Another client holds the combination just asked for; it stays recorded but does not reach us.
   void registrationRefused(const QString& name, QKeyCombination combination);
+  // While names are defined: the text stored for a name was no usable combination (unreadable, one the
+  // recorder refuses, or one another name has) and is removed, so the initial combination holds.
+  void storedShortcutRejected(const QString& name, const QString& stored, const QString& reason);
 
  private:
   struct Entry {
@@ -117,6 +121,9 @@ class GlobalShortcuts : public QObject {
     std::vector<std::function<void()>> handlers;
   };
 
+  // Drops what is stored for a newly defined name, or for one it collides with, when it is unusable.
+  void checkStored(const QString& name);
+  void dropStored(const QString& name, const QString& reason);
   // Grabs what the names now hold and lets go of what none holds; reports names whose status changed.
   void sync();
   void onReleased(QKeyCombination combination);

@@ -7,13 +7,11 @@
 #include <QPainterPath>
 
 #include "platform/GlobalShortcuts.h"
+#include "platform/ShortcutRules.h"
 #include "platform/X11KeyGrabber.h"
 
 namespace glimmora::platform {
 namespace {
-
-constexpr Qt::KeyboardModifiers kRecordedModifiers =
-    Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
 
 // What Shift makes of the keys of a US keyboard, for events that carry no key code.
 constexpr std::pair<Qt::Key, Qt::Key> kShifted[] = {
@@ -40,25 +38,6 @@ constexpr std::pair<Qt::Key, Qt::Key> kShifted[] = {
     {Qt::Key_AsciiTilde, Qt::Key_QuoteLeft},
     {Qt::Key_Backtab, Qt::Key_Tab},
 };
-
-bool isModifierKey(int key) {
-  switch (key) {
-    case Qt::Key_Shift:
-    case Qt::Key_Control:
-    case Qt::Key_Alt:
-    case Qt::Key_AltGr:
-    case Qt::Key_Meta:
-    case Qt::Key_Super_L:
-    case Qt::Key_Super_R:
-    case Qt::Key_Hyper_L:
-    case Qt::Key_Hyper_R:
-    case Qt::Key_CapsLock:
-    case Qt::Key_NumLock:
-    case Qt::Key_ScrollLock:
-    case Qt::Key_unknown: return true;
-    default: return false;
-  }
-}
 
 // The modifier a modifier key itself stands for.
 Qt::KeyboardModifiers modifierOfKey(int key) {
@@ -101,7 +80,10 @@ ShortcutRecorder::ShortcutRecorder(GlobalShortcuts& shortcuts, QString name, QWi
   setCursor(Qt::PointingHandCursor);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   connect(&shortcuts, &GlobalShortcuts::shortcutChanged, this, [this](const QString& changed) {
-    if (changed == name_) refresh();
+    if (changed != name_) return;
+    // A refusal was about the combination the name had then.
+    problem_.clear();
+    refresh();
   });
   refresh();
 }
@@ -113,7 +95,7 @@ ShortcutRecorder::~ShortcutRecorder() {
 std::optional<QKeyCombination> ShortcutRecorder::combinationFor(const QKeyEvent& event) {
   const int pressed = event.key();
   if (isModifierKey(pressed)) return std::nullopt;
-  const Qt::KeyboardModifiers modifiers = event.modifiers() & kRecordedModifiers;
+  const Qt::KeyboardModifiers modifiers = event.modifiers() & kShortcutModifiers;
   Qt::Key key = static_cast<Qt::Key>(pressed);
   if (const std::optional<Qt::Key> unshifted = unshiftedFromDisplay(event.nativeScanCode())) {
     key = *unshifted;
@@ -122,10 +104,9 @@ std::optional<QKeyCombination> ShortcutRecorder::combinationFor(const QKeyEvent&
       if (shifted == key) key = plain;
     }
   }
-  const bool functionKey = key >= Qt::Key_F1 && key <= Qt::Key_F35;
-  if (!functionKey && !(modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
-    return std::nullopt;
-  return QKeyCombination(modifiers, key);
+  const QKeyCombination combination(modifiers, key);
+  if (!shortcutFault(combination).isEmpty()) return std::nullopt;
+  return combination;
 }
 
 QString ShortcutRecorder::text() const {
@@ -175,6 +156,7 @@ void ShortcutRecorder::refresh() {
   setToolTip(problem_);
   updateGeometry();
   update();
+  emit problemChanged(problem_);
 }
 
 bool ShortcutRecorder::showsClearButton() const {
@@ -251,7 +233,7 @@ void ShortcutRecorder::keyPressEvent(QKeyEvent* event) {
     return;
   }
   event->accept();
-  const Qt::KeyboardModifiers modifiers = event->modifiers() & kRecordedModifiers;
+  const Qt::KeyboardModifiers modifiers = event->modifiers() & kShortcutModifiers;
   if (modifiers == Qt::NoModifier) {
     if (event->key() == Qt::Key_Escape) {
       cancelRecording();
@@ -272,7 +254,9 @@ void ShortcutRecorder::keyPressEvent(QKeyEvent* event) {
   }
   if (!shortcuts_) return;
   if (const std::optional<QString> holder = shortcuts_->nameFor(*combination); holder && *holder != name_) {
-    problem_ = tr("%1 is already used by %2").arg(GlobalShortcuts::displayText(*combination), *holder);
+    problem_ = conflictText_
+                   ? conflictText_(*combination, *holder)
+                   : tr("%1 is already used by %2").arg(GlobalShortcuts::displayText(*combination), *holder);
     stopRecording();
     return;
   }
@@ -295,7 +279,7 @@ bool ShortcutRecorder::event(QEvent* event) {
   }
   if (recording_ && event->type() == QEvent::KeyRelease) {
     const auto* release = static_cast<QKeyEvent*>(event);
-    heldModifiers_ = release->modifiers() & kRecordedModifiers & ~modifierOfKey(release->key());
+    heldModifiers_ = release->modifiers() & kShortcutModifiers & ~modifierOfKey(release->key());
     update();
   }
   return QWidget::event(event);

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <optional>
 
 class QKeyEvent;
@@ -27,18 +28,27 @@ class ShortcutRecorder : public QWidget {
   // What the control shows: the combination, a placeholder, or a prompt while recording.
   QString text() const;
   // The last problem with a recording (taken by another name or program), empty when there is none.
+  // It is also the tooltip; a change of the name's combination ends one about another name.
   QString problem() const { return problem_; }
+  // The words for a combination refused because another name holds it. The recorder knows only the
+  // names; by default it says "<combination> is already used by <name>".
+  using ConflictText = std::function<QString(QKeyCombination combination, const QString& holder)>;
+  void setConflictText(ConflictText text) { conflictText_ = std::move(text); }
 
   void startRecording();
   void cancelRecording();
 
   // The combination a key press records: the key as the unshifted keyboard gives it with the held
-  // modifiers. None for a lone modifier key, or for a key without Ctrl, Alt or Meta (except F1-F35),
-  // which would take over ordinary typing.
+  // modifiers. None for what shortcutFault() refuses: a lone modifier key, or a key that types without
+  // Ctrl, Alt or Meta (F1-F35 and Print may go alone or with Shift).
   static std::optional<QKeyCombination> combinationFor(const QKeyEvent& event);
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }
+
+ Q_SIGNALS:
+  // The problem was set, changed or cleared (after every refresh of the control).
+  void problemChanged(const QString& problem);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -59,6 +69,7 @@ class ShortcutRecorder : public QWidget {
   Qt::KeyboardModifiers heldModifiers_;
   QString problem_;
   bool refusedProblem_ = false;  // problem_ tells of another program's grab
+  ConflictText conflictText_;
 };
 
 }  // namespace glimmora::platform

@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "PrivateXServer.h"
+#include "TestSettings.h"
 #include "WaitUntil.h"
 #include "desktop/app/GlobalShortcutName.h"
 #include "desktop/views/ShortcutsTab.h"
@@ -24,6 +25,7 @@ struct Fixture {
   test::PrivateXServer x;
   QTemporaryDir dir;
   platform::UserDefaults defaults{dir.filePath(QStringLiteral("d.plist"))};
+  test::TestSettings settings{dir.filePath(QStringLiteral("settings.plist"))};
   std::unique_ptr<GlobalShortcuts> shortcuts;
   int captures = 0;
   int markers = 0;
@@ -55,7 +57,7 @@ struct Fixture {
 TEST(PreferencesShortcutsX11Test, ARecordedCombinationStartsCapturesAndResetBringsTheDefaultBack) {
   Fixture f;
   ASSERT_TRUE(f.x.ok());
-  ShortcutsTab page(*f.shortcuts);
+  ShortcutsTab page(*f.shortcuts, f.settings.settings);
   page.show();
   platform::ShortcutRecorder* recorder = page.rows().at(0)->recorder();
   ASSERT_EQ(recorder->shortcutName(), GlobalShortcutName::captureArea().name);
@@ -79,6 +81,32 @@ TEST(PreferencesShortcutsX11Test, ARecordedCombinationStartsCapturesAndResetBrin
   EXPECT_EQ(f.captures, 3);
   EXPECT_EQ(recorder->text(),
             GlobalShortcuts::displayText(GlobalShortcutName::captureArea().initialShortcut));
+}
+
+// What the tip offers, Print Screen alone or with Shift, is recorded and then grabbed for real.
+TEST(PreferencesShortcutsX11Test, PrintScreenAloneOrWithShiftIsRecordedAndCaptures) {
+  Fixture f;
+  ASSERT_TRUE(f.x.ok());
+  ShortcutsTab page(*f.shortcuts, f.settings.settings);
+  page.show();
+  platform::ShortcutRecorder* recorder = page.rows().at(0)->recorder();
+  const std::pair<Qt::KeyboardModifiers, const char*> cases[] = {{Qt::NoModifier, "Print"},
+                                                                 {Qt::ShiftModifier, "shift+Print"}};
+  for (const auto& [modifiers, typed] : cases) {
+    SCOPED_TRACE(typed);
+    QTest::mouseClick(recorder, Qt::LeftButton);
+    ASSERT_TRUE(recorder->isRecording());
+    QTest::keyClick(recorder, Qt::Key_Print, modifiers);
+    ASSERT_FALSE(recorder->isRecording());
+    EXPECT_EQ(f.shortcuts->status(GlobalShortcutName::captureArea().name), GlobalShortcuts::Status::active);
+    const int before = f.captures;
+    f.type(QString::fromLatin1(typed));
+    EXPECT_EQ(f.captures, before + 1);
+  }
+  // With Shift recorded, Print alone is left to the desktop.
+  const int before = f.captures;
+  f.type(QStringLiteral("Print"));
+  EXPECT_EQ(f.captures, before);
 }
 
 }  // namespace

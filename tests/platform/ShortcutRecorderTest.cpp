@@ -86,9 +86,23 @@ TEST(ShortcutRecorderTest, WhatAKeyPressRecords) {
       {Qt::Key_ParenLeft, kCtrlShift, Keys(kCtrlShift, Qt::Key_9)},  // Shift+9 arrives as "("
       {Qt::Key_H, kCtrlShift, Keys(kCtrlShift, Qt::Key_H)},
       {Qt::Key_F5, Qt::NoModifier, Keys(Qt::NoModifier, Qt::Key_F5)},
+      {Qt::Key_F5, Qt::ShiftModifier, Keys(Qt::ShiftModifier, Qt::Key_F5)},
+      {Qt::Key_F35, Qt::NoModifier, Keys(Qt::NoModifier, Qt::Key_F35)},
+      // Print Screen types nothing: alone or with Shift, as the Shortcuts tip suggests.
+      {Qt::Key_Print, Qt::NoModifier, Keys(Qt::NoModifier, Qt::Key_Print)},
+      {Qt::Key_Print, Qt::ShiftModifier, Keys(Qt::ShiftModifier, Qt::Key_Print)},
+      {Qt::Key_Print, Qt::ControlModifier, Keys(Qt::ControlModifier, Qt::Key_Print)},
+      {Qt::Key_Print, Qt::AltModifier, Keys(Qt::AltModifier, Qt::Key_Print)},
+      {Qt::Key_Print, Qt::KeypadModifier, Keys(Qt::NoModifier, Qt::Key_Print)},
       {Qt::Key_A, Qt::MetaModifier | Qt::KeypadModifier, Keys(Qt::MetaModifier, Qt::Key_A)},
       {Qt::Key_A, Qt::NoModifier, std::nullopt},     // plain typing
       {Qt::Key_A, Qt::ShiftModifier, std::nullopt},  // so is Shift alone
+      {Qt::Key_5, Qt::NoModifier, std::nullopt},
+      {Qt::Key_Space, Qt::NoModifier, std::nullopt},
+      {Qt::Key_Space, Qt::ShiftModifier, std::nullopt},
+      {Qt::Key_Return, Qt::ShiftModifier, std::nullopt},
+      {Qt::Key_Escape, Qt::NoModifier, std::nullopt},
+      {Qt::Key_5, Qt::KeypadModifier, std::nullopt},  // the keypad's 5 is still a digit
       {Qt::Key_Control, Qt::ControlModifier, std::nullopt},
   };
   for (const Case& c : cases) {

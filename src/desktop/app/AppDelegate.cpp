@@ -100,7 +100,17 @@ void AppDelegate::registerShortcuts() {
   const GlobalShortcutName* names[] = {&GlobalShortcutName::captureArea(),
                                        &GlobalShortcutName::captureFullScreen(),
                                        &GlobalShortcutName::toggleHistory()};
+  // Said while the names are defined, so connected before.
+  const QMetaObject::Connection rejected =
+      connect(&shortcuts, &platform::GlobalShortcuts::storedShortcutRejected, this,
+              [this, &shortcuts](const QString& name, const QString& stored, const QString& reason) {
+                logger_.log(Level::warning, kCategory,
+                            QStringLiteral("Shortcut setting %1 \"%2\" ignored: %3; %4 is in force")
+                                .arg(platform::GlobalShortcuts::defaultsKey(name), stored, reason,
+                                     shortcuts.displayText(name)));
+              });
   for (const GlobalShortcutName* name : names) shortcuts.define(name->name, name->initialShortcut);
+  disconnect(rejected);
 
   // A combination that another program holds stays recorded but never reaches us: say so.
   connect(&shortcuts, &platform::GlobalShortcuts::registrationRefused, this,

@@ -62,6 +62,11 @@ inline constexpr BilingualText folderRefusedMessage{
     "Glimmora bu klasörü oluşturamıyor veya bu klasöre yazamıyor. Ekran görüntüleri önceki klasöre "
     "kaydedilmeye devam ediyor."};
 
+// A recording refused because another shortcut has the combination: the combination, then that
+// shortcut's title.
+inline constexpr BilingualText shortcutUsedBy{"%1 is already used by “%2”.",
+                                              "%1 zaten “%2” tarafından kullanılıyor."};
+
 inline constexpr BilingualText granted{"Granted", "Verildi"};
 inline constexpr BilingualText openSettings{"Open Settings", "Ayarları Aç"};
 

@@ -215,7 +215,7 @@ QWidget* PreferencesView::makePage(PrefsTab tab) {
     case PrefsTab::general:
       return new GeneralTab(*env_.settings, env_.permissionManager(), env_.userDefaults(), this);
     case PrefsTab::screenshot: return new ScreenshotTab(*env_.settings, this);
-    case PrefsTab::shortcuts: return new ShortcutsTab(env_.globalShortcuts(), this);
+    case PrefsTab::shortcuts: return new ShortcutsTab(env_.globalShortcuts(), *env_.settings, this);
     case PrefsTab::recording: return new RecordingTab(*env_.settings, this);
     case PrefsTab::camera: return new CameraTab(*env_.settings, this);
     case PrefsTab::about: return new AboutTab(*env_.settings, env_.updateStatus(), env_.userDefaults(), this);

@@ -12,8 +12,10 @@
 
 #include "desktop/app/GlobalShortcutName.h"
 #include "desktop/views/PreferencesForm.h"
+#include "desktop/views/PreferencesText.h"
 #include "platform/GlobalShortcuts.h"
 #include "platform/ShortcutRecorder.h"
+#include "shared/models/CaptureSettings.h"
 #include "shared/services/CrashLogger.h"
 
 namespace glimmora {
@@ -95,8 +97,10 @@ QLabel* makeText(const QString& text, const QFont& font, QWidget* parent, bool s
 ShortcutRecorderRow::ShortcutRecorderRow(const QString& label, platform::GlobalShortcuts& shortcuts,
                                          const QString& shortcutName, QWidget* parent)
     : QWidget(parent) {
-  auto* layout = new QHBoxLayout(this);
-  layout->setContentsMargins(12, 8, 12, 8);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(12, 8, 12, 8);
+  column->setSpacing(4);
+  auto* layout = new QHBoxLayout;
   label_ = new QLabel(label, this);
   label_->setFixedWidth(160);
   recorder_ = new platform::ShortcutRecorder(shortcuts, shortcutName, this);
@@ -104,10 +108,23 @@ ShortcutRecorderRow::ShortcutRecorderRow(const QString& label, platform::GlobalS
   layout->addWidget(label_);
   layout->addStretch(1);
   layout->addWidget(recorder_);
+  column->addLayout(layout);
+  // A refusal shown only in a tooltip goes unseen: it is said here, under the row.
+  problem_ = makeText(recorder_->problem(), prefs::font(11), this);
+  problem_->setObjectName(QStringLiteral("prefs.shortcuts.") + shortcutName + QStringLiteral(".problem"));
+  problem_->setAlignment(Qt::AlignTrailing | Qt::AlignVCenter);
+  prefs::setTextColor(problem_, prefs::systemRed);
+  problem_->setVisible(!recorder_->problem().isEmpty());
+  column->addWidget(problem_);
+  connect(recorder_, &platform::ShortcutRecorder::problemChanged, problem_, [this](const QString& problem) {
+    problem_->setText(problem);
+    problem_->setVisible(!problem.isEmpty());
+  });
 }
 
-ShortcutsTab::ShortcutsTab(platform::GlobalShortcuts& shortcuts, QWidget* parent)
-    : QWidget(parent), shortcuts_(shortcuts) {
+ShortcutsTab::ShortcutsTab(platform::GlobalShortcuts& shortcuts, const CaptureSettings& settings,
+                           QWidget* parent)
+    : QWidget(parent), shortcuts_(shortcuts), settings_(settings) {
   // Recorders need the names declared; the launch does the same, and the first definition wins.
   for (const GlobalShortcutName* name :
        {&GlobalShortcutName::captureArea(), &GlobalShortcutName::captureFullScreen(),
@@ -147,6 +164,9 @@ ShortcutsTab::ShortcutsTab(platform::GlobalShortcuts& shortcuts, QWidget* parent
       boxLayout->addWidget(divider);
     }
     auto* row = new ShortcutRecorderRow(QString::fromUtf8(label), shortcuts_, name->name, box);
+    row->recorder()->setConflictText([this](QKeyCombination combination, const QString& holder) {
+      return conflictText(combination, holder);
+    });
     rows_.append(row);
     boxLayout->addWidget(row);
   }
@@ -179,10 +199,12 @@ ShortcutsTab::ShortcutsTab(platform::GlobalShortcuts& shortcuts, QWidget* parent
         makeText(QStringLiteral("Use Print Screen instead?"), prefs::font(13, QFont::DemiBold), tip), 1);
     tipLayout->addLayout(title);
   }
-  tipLayout->addWidget(
+  QLabel* tipText =
       makeText(QStringLiteral("Your desktop binds Print Screen, alone and with Ctrl, Shift or Alt, to "
                               "its own screenshot tool. To use such a combination with Glimmora:"),
-               prefs::font(12), tip, true));
+               prefs::font(12), tip, true);
+  tipText->setObjectName(QStringLiteral("prefs.shortcuts.tip"));
+  tipLayout->addWidget(tipText);
   auto* steps = new QVBoxLayout;
   steps->setSpacing(4);
   steps->addWidget(tipStep(
@@ -214,6 +236,15 @@ ShortcutsTab::ShortcutsTab(platform::GlobalShortcuts& shortcuts, QWidget* parent
 void ShortcutsTab::resetToDefaults() {
   shortcuts_.reset({GlobalShortcutName::captureArea().name, GlobalShortcutName::captureFullScreen().name,
                     GlobalShortcutName::toggleHistory().name});
+}
+
+QString ShortcutsTab::conflictText(QKeyCombination combination, const QString& holder) const {
+  QString title = holder;  // a name without a row here is shown as it is
+  for (const ShortcutRecorderRow* row : rows_) {
+    if (row->recorder()->shortcutName() == holder) title = row->label();
+  }
+  return prefs::text(prefs::texts::shortcutUsedBy, settings_.appLanguage())
+      .arg(platform::GlobalShortcuts::displayText(combination), title);
 }
 
 std::optional<ShortcutsTab::KeyboardSettingsCommand> ShortcutsTab::keyboardSettingsCommand() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QKeyCombination>
 #include <QLabel>
 #include <QStringList>
 #include <QWidget>
@@ -9,12 +10,15 @@ class QPushButton;
 
 namespace glimmora {
 
+class CaptureSettings;
+
 namespace platform {
 class GlobalShortcuts;
 class ShortcutRecorder;
 }  // namespace platform
 
-// One named global shortcut: its label and the component's recorder at the trailing edge.
+// One named global shortcut: its label and the component's recorder at the trailing edge, and below
+// them what went wrong with the last recording, while something did.
 class ShortcutRecorderRow : public QWidget {
   Q_OBJECT
  public:
@@ -22,10 +26,12 @@ class ShortcutRecorderRow : public QWidget {
                       QWidget* parent = nullptr);
   QString label() const { return label_->text(); }
   platform::ShortcutRecorder* recorder() const { return recorder_; }
+  QLabel* problemLabel() const { return problem_; }
 
  private:
   QLabel* label_;
   platform::ShortcutRecorder* recorder_;
+  QLabel* problem_;
 };
 
 // The Shortcuts page: a recorder per global shortcut, a reset to the defaults, and how to free the
@@ -33,7 +39,9 @@ class ShortcutRecorderRow : public QWidget {
 class ShortcutsTab : public QWidget {
   Q_OBJECT
  public:
-  explicit ShortcutsTab(platform::GlobalShortcuts& shortcuts, QWidget* parent = nullptr);
+  // The settings give the language of the rows' messages.
+  ShortcutsTab(platform::GlobalShortcuts& shortcuts, const CaptureSettings& settings,
+               QWidget* parent = nullptr);
 
   QList<ShortcutRecorderRow*> rows() const { return rows_; }
   QPushButton* resetButton() const { return reset_; }
@@ -41,6 +49,9 @@ class ShortcutsTab : public QWidget {
 
   // Puts the three global shortcuts back to their defaults.
   void resetToDefaults();
+  // What a row says when its recording is refused because the named shortcut holds the combination:
+  // that shortcut by the title of its row, in the settings' language.
+  QString conflictText(QKeyCombination combination, const QString& holder) const;
   // The desktop's keyboard-shortcut settings: a program known for a desktop that XDG_CURRENT_DESKTOP
   // names, found in PATH, with its arguments; absent where there is none (the button is then hidden).
   struct KeyboardSettingsCommand {
@@ -55,6 +66,7 @@ class ShortcutsTab : public QWidget {
 
  private:
   platform::GlobalShortcuts& shortcuts_;
+  const CaptureSettings& settings_;
   QList<ShortcutRecorderRow*> rows_;
   QPushButton* reset_ = nullptr;
   QPushButton* keyboardSettings_ = nullptr;

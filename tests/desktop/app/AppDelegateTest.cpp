@@ -290,6 +290,37 @@ TEST(AppDelegateTest, ACombinationTakenByAnotherProgramIsLoggedAtLaunch) {
             platform::GlobalShortcuts::Status::active);
 }
 
+TEST(AppDelegateTest, AStoredCombinationThatCannotBeUsedIsLoggedAndTheDefaultHolds) {
+  Fixture f;
+  f.defaults.set(platform::GlobalShortcuts::defaultsKey(GlobalShortcutName::captureArea().name), "A");
+  f.defaults.set(platform::GlobalShortcuts::defaultsKey(GlobalShortcutName::captureFullScreen().name),
+                 "Ctrl+Alt+4");
+  f.defaults.set(platform::GlobalShortcuts::defaultsKey(GlobalShortcutName::toggleHistory().name),
+                 "Ctrl+Alt+4");
+  f.launch();
+  const QString log = f.log();
+  EXPECT_TRUE(
+      log.contains(QStringLiteral("[WARNING] [AppDelegate] [t:main] Shortcut setting "
+                                  "GlobalShortcut_captureArea \"A\" ignored: a key that types "
+                                  "without Ctrl, Alt or Super would be taken from every program; "
+                                  "Ctrl+Shift+9 is in force\n")))
+      << log.toStdString();
+  EXPECT_TRUE(
+      log.contains(QStringLiteral("[WARNING] [AppDelegate] [t:main] Shortcut setting "
+                                  "GlobalShortcut_toggleHistory \"Ctrl+Alt+4\" ignored: already "
+                                  "used by captureFullScreen; Ctrl+Shift+H is in force\n")))
+      << log.toStdString();
+  EXPECT_FALSE(f.grabber->release(Keys(Qt::NoModifier, Qt::Key_A))) << "typing is left alone";
+  EXPECT_TRUE(f.grabber->release(Keys(kCtrlShift, Qt::Key_9)));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(f.calls.count(QStringLiteral("startAreaCapture")), 1);
+  EXPECT_TRUE(f.grabber->release(Keys(Qt::ControlModifier | Qt::AltModifier, Qt::Key_4)));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(f.calls.count(QStringLiteral("captureFullScreen")), 1);
+  EXPECT_EQ(f.calls.count(QStringLiteral("closeHistory")) + f.calls.count(QStringLiteral("showHistory")), 0)
+      << "one press, one action";
+}
+
 // {no setter, Quit row, power-off, end of session, updater} x {a quit request, SIGTERM}.
 TEST(AppDelegateTest, TerminationDecision) {
   struct Setter {

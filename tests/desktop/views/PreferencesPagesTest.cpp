@@ -104,7 +104,7 @@ TEST_F(PreferencesFixture, AStoredQualityOutsideTheSliderIsLabelledAsStoredAndKe
 // Shortcuts, without a display: the fake grabber stands for the X server.
 
 TEST_F(PreferencesFixture, RecordersEditTheNamedShortcutsAndResetPutsTheDefaultsBack) {
-  ShortcutsTab page(*shortcuts);
+  ShortcutsTab page(*shortcuts, *settings);
   QStringList labels;
   for (ShortcutRecorderRow* row : page.rows())
     labels << row->label() + " = " + row->recorder()->shortcutName();
@@ -138,6 +138,66 @@ TEST_F(PreferencesFixture, RecordersEditTheNamedShortcutsAndResetPutsTheDefaults
   settle();
   EXPECT_EQ(areas, 2);
   EXPECT_EQ(recorder->text(), platform::GlobalShortcuts::displayText(defaultArea));
+}
+
+// What the tip says can be recorded, the recorder records.
+TEST_F(PreferencesFixture, ThePrintScreenCombinationsOfTheTipCanBeRecorded) {
+  ShortcutsTab page(*shortcuts, *settings);
+  page.show();
+  const QLabel* tip = child<QLabel>(&page, "prefs.shortcuts.tip");
+  ASSERT_NE(tip, nullptr);
+  ASSERT_TRUE(tip->text().contains(QLatin1String("Print Screen"))) << tip->text().toStdString();
+  const std::pair<const char*, Qt::KeyboardModifiers> named[] = {
+      {"alone", Qt::NoModifier},
+      {"Ctrl", Qt::ControlModifier},
+      {"Shift", Qt::ShiftModifier},
+      {"Alt", Qt::AltModifier},
+  };
+  platform::ShortcutRecorder* recorder = page.rows()[0]->recorder();
+  for (const auto& [word, modifiers] : named) {
+    SCOPED_TRACE(word);
+    EXPECT_TRUE(tip->text().contains(QLatin1String(word))) << "the tip names it";
+    QTest::mouseClick(recorder, Qt::LeftButton);
+    ASSERT_TRUE(recorder->isRecording());
+    QTest::keyClick(recorder, Qt::Key_Print, modifiers);
+    EXPECT_FALSE(recorder->isRecording());
+    const QKeyCombination printScreen(modifiers, Qt::Key_Print);
+    EXPECT_EQ(shortcuts->shortcut("captureArea"), printScreen);
+    EXPECT_TRUE(grabber->grabbed.contains(printScreen.toCombined()));
+    EXPECT_EQ(recorder->problem(), QString());
+  }
+}
+
+// A combination another row holds is refused, and the row says so in words the user sees there.
+TEST_F(PreferencesFixture, ACombinationAnotherRowHoldsIsRefusedInTheRowWithThatRowsTitle) {
+  const std::pair<AppLanguage, const char*> cases[] = {
+      {AppLanguage::english, "Ctrl+Shift+8 is already used by “Capture Full Screen”."},
+      {AppLanguage::turkish, "Ctrl+Shift+8 zaten “Capture Full Screen” tarafından kullanılıyor."},
+  };
+  for (const auto& [language, message] : cases) {
+    SCOPED_TRACE(message);
+    shortcuts->reset({"captureArea", "captureFullScreen", "toggleHistory"});
+    settings->setAppLanguage(language);
+    ShortcutsTab page(*shortcuts, *settings);
+    page.show();
+    ShortcutRecorderRow* row = page.rows()[0];
+    QLabel* shown = row->findChild<QLabel*>("prefs.shortcuts.captureArea.problem");
+    ASSERT_NE(shown, nullptr);
+    EXPECT_FALSE(shown->isVisible());
+
+    QTest::mouseClick(row->recorder(), Qt::LeftButton);
+    QTest::keyClick(row->recorder(), Qt::Key_8, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(shortcuts->shortcut("captureArea"),
+              QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_9));
+    EXPECT_TRUE(shown->isVisible());
+    EXPECT_EQ(shown->text(), QString::fromUtf8(message));
+    EXPECT_FALSE(row->recorder()->toolTip().contains(QLatin1String("captureFullScreen")));
+
+    // Once the row's combination changes, the old refusal no longer stands.
+    page.resetButton()->click();
+    EXPECT_FALSE(shown->isVisible());
+    EXPECT_EQ(row->recorder()->problem(), QString());
+  }
 }
 
 TEST_F(PreferencesFixture, KeyboardSettingsOpenTheDesktopsOwnProgramElseTheButtonIsHidden) {
@@ -190,7 +250,7 @@ TEST_F(PreferencesFixture, KeyboardSettingsOpenTheDesktopsOwnProgramElseTheButto
     test::ScopedEnvironment env{{"XDG_CURRENT_DESKTOP", c.desktop}, {"PATH", binPath.constData()}};
     auto ran = [&] { return QDir(bin.path()).entryList({"*.ran"}, QDir::Files); };
 
-    ShortcutsTab page(*shortcuts);
+    ShortcutsTab page(*shortcuts, *settings);
     EXPECT_EQ(page.keyboardSettingsButton()->isHidden(), c.started == nullptr) << what;
     if (!c.started) {
       EXPECT_FALSE(ShortcutsTab::openKeyboardSettings()) << what;
