@@ -40,6 +40,10 @@ class ShortcutRecorder : public QWidget {
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }
 
+ Q_SIGNALS:
+  // problem() changed, e.g. another program let go of the combination and it is ours now.
+  void problemChanged(const QString& problem);
+
  protected:
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
@@ -58,6 +62,7 @@ class ShortcutRecorder : public QWidget {
   bool recording_ = false;
   Qt::KeyboardModifiers heldModifiers_;
   QString problem_;
+  QString shownProblem_;         // what problemChanged last announced
   bool refusedProblem_ = false;  // problem_ tells of another program's grab
 };
 

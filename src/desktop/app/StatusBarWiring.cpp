@@ -69,6 +69,7 @@ void wireStatusBar(AppDelegate::Components& components, std::function<AppDelegat
         if (text.isEmpty()) return std::nullopt;
         return text;
       };
+      menu.shortcuts = shortcuts ? shortcuts : &platform::GlobalShortcuts::shared();
       menu.toggleHistory = [delegate] {
         if (AppDelegate* app = delegate()) app->toggleHistory();
       };

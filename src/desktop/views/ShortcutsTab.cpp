@@ -95,8 +95,10 @@ QLabel* makeText(const QString& text, const QFont& font, QWidget* parent, bool s
 ShortcutRecorderRow::ShortcutRecorderRow(const QString& label, platform::GlobalShortcuts& shortcuts,
                                          const QString& shortcutName, QWidget* parent)
     : QWidget(parent) {
-  auto* layout = new QHBoxLayout(this);
-  layout->setContentsMargins(12, 8, 12, 8);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(12, 8, 12, 8);
+  column->setSpacing(4);
+  auto* layout = new QHBoxLayout;
   label_ = new QLabel(label, this);
   label_->setFixedWidth(160);
   recorder_ = new platform::ShortcutRecorder(shortcuts, shortcutName, this);
@@ -104,6 +106,20 @@ ShortcutRecorderRow::ShortcutRecorderRow(const QString& label, platform::GlobalS
   layout->addWidget(label_);
   layout->addStretch(1);
   layout->addWidget(recorder_);
+  column->addLayout(layout);
+
+  // The tooltip alone would hide why the shortcut does nothing.
+  problem_ = makeText(QString(), prefs::font(11), this);
+  problem_->setObjectName(QStringLiteral("prefs.shortcuts.") + shortcutName + QStringLiteral(".problem"));
+  problem_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  prefs::setTextColor(problem_, QColor(0xd7, 0x3a, 0x3a));
+  column->addWidget(problem_);
+  const auto showProblem = [this](const QString& problem) {
+    problem_->setText(problem.isEmpty() ? QString() : QStringLiteral("⚠ ") + problem);
+    problem_->setVisible(!problem.isEmpty());
+  };
+  connect(recorder_, &platform::ShortcutRecorder::problemChanged, this, showProblem);
+  showProblem(recorder_->problem());
 }
 
 ShortcutsTab::ShortcutsTab(platform::GlobalShortcuts& shortcuts, QWidget* parent)

@@ -14,7 +14,8 @@ class GlobalShortcuts;
 class ShortcutRecorder;
 }  // namespace platform
 
-// One named global shortcut: its label and the component's recorder at the trailing edge.
+// One named global shortcut: its label and the component's recorder at the trailing edge, and under
+// them, while there is one, the recorder's problem (e.g. another program holds the combination).
 class ShortcutRecorderRow : public QWidget {
   Q_OBJECT
  public:
@@ -22,9 +23,11 @@ class ShortcutRecorderRow : public QWidget {
                       QWidget* parent = nullptr);
   QString label() const { return label_->text(); }
   platform::ShortcutRecorder* recorder() const { return recorder_; }
+  QLabel* problemLabel() const { return problem_; }
 
  private:
   QLabel* label_;
+  QLabel* problem_;
   platform::ShortcutRecorder* recorder_;
 };
 
