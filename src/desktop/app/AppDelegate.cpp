@@ -194,6 +194,11 @@ void AppDelegate::terminationSignalReceived(int signal) {
   }
 }
 
+void AppDelegate::anotherLaunchAskedToShow() {
+  logger_.log(Level::info, kCategory, "Another launch asked to show the running instance");
+  if (components_.showStatusMenu) components_.showStatusMenu();
+}
+
 void AppDelegate::keepOutOfSessionRestart(QSessionManager& manager) {
   // Started at login through its autostart entry when the user asks; the session must not add a second.
   manager.setRestartHint(QSessionManager::RestartNever);

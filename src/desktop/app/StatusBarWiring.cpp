@@ -84,6 +84,9 @@ void wireStatusBar(AppDelegate::Components& components, std::function<AppDelegat
     }
     (*holder)->setupStatusItem();
   };
+  components.showStatusMenu = [holder] {
+    if (*holder) (*holder)->showPopover();
+  };
   components.registerRebuildObserver = [holder] {
     if (*holder) (*holder)->registerRebuildObserver();
   };
