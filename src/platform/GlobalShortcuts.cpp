@@ -4,6 +4,7 @@
 #include <QKeySequence>
 #include <QMetaObject>
 #include <QSet>
+#include <algorithm>
 
 #include "platform/UserDefaults.h"
 #include "platform/X11KeyGrabber.h"
@@ -23,6 +24,7 @@ GlobalShortcuts& GlobalShortcuts::shared() {
             shortcuts->grabber_->ungrab(QKeyCombination::fromCombined(it.key()));
         }
         shortcuts->registered_.clear();
+        shortcuts->retryTimer_->stop();
       });
     }
     return shortcuts;
@@ -30,18 +32,30 @@ GlobalShortcuts& GlobalShortcuts::shared() {
   return *instance;
 }
 
-GlobalShortcuts::GlobalShortcuts(UserDefaults& defaults, std::unique_ptr<KeyGrabber> grabber, QObject* parent)
-    : QObject(parent), defaults_(defaults), grabber_(std::move(grabber)) {
+GlobalShortcuts::GlobalShortcuts(UserDefaults& defaults, std::unique_ptr<KeyGrabber> grabber, QObject* parent,
+                                 std::chrono::milliseconds retryInterval)
+    : QObject(parent),
+      defaults_(defaults),
+      grabber_(std::move(grabber)),
+      retryInterval_(retryInterval),
+      retryTimer_(new QTimer(this)) {
+  retryTimer_->setInterval(retryInterval_);
+  connect(retryTimer_, &QTimer::timeout, this, [this] { retry({KeyGrabber::Result::refused}); });
   grabber_->setReleaseHandler([this](QKeyCombination combination) { onReleased(combination); });
   grabber_->setLostHandler(
       [this](QKeyCombination combination, KeyGrabber::Result result) { onLost(combination, result); });
   grabber_->setClaimHandler([this](QKeyCombination) { return !suspended_; });
+  // New key codes may give a combination that had none; the holder of another may have gone.
+  grabber_->setMappingChangedHandler([this] {
+    retry({KeyGrabber::Result::refused, KeyGrabber::Result::unmappable});
+  });
 }
 
 GlobalShortcuts::~GlobalShortcuts() {
   grabber_->setReleaseHandler(nullptr);
   grabber_->setLostHandler(nullptr);
   grabber_->setClaimHandler(nullptr);
+  grabber_->setMappingChangedHandler(nullptr);
   for (auto it = registered_.cbegin(); it != registered_.cend(); ++it) {
     if (it.value() == KeyGrabber::Result::grabbed) grabber_->ungrab(QKeyCombination::fromCombined(it.key()));
   }
@@ -163,6 +177,7 @@ void GlobalShortcuts::sync() {
     registered_.insert(combined, result);
     if (result == KeyGrabber::Result::refused) refusedNow.insert(combined);
   }
+  updateRetryTimer();
   for (const QString& name : order_) {
     const std::optional<QKeyCombination> combination = shortcut(name);
     if (combination && refusedNow.contains(combination->toCombined()))
@@ -170,10 +185,45 @@ void GlobalShortcuts::sync() {
   }
 }
 
+void GlobalShortcuts::retry(std::initializer_list<KeyGrabber::Result> results) {
+  std::vector<std::pair<QKeyCombination, KeyGrabber::Result>> changed;
+  for (auto it = registered_.begin(); it != registered_.end(); ++it) {
+    if (std::find(results.begin(), results.end(), it.value()) == results.end()) continue;
+    const QKeyCombination combination = QKeyCombination::fromCombined(it.key());
+    const KeyGrabber::Result result = grabber_->grab(combination);
+    if (result == it.value()) continue;
+    it.value() = result;
+    changed.emplace_back(combination, result);
+  }
+  updateRetryTimer();
+  for (const auto& [combination, result] : changed) {
+    for (const QString& name : order_) {
+      if (shortcut(name) != combination) continue;
+      if (result == KeyGrabber::Result::grabbed) emit registrationRestored(name, combination);
+      if (result == KeyGrabber::Result::refused) emit registrationRefused(name, combination);
+      emit shortcutChanged(name);
+    }
+  }
+}
+
+bool GlobalShortcuts::retryPending() const { return retryTimer_->isActive(); }
+
+void GlobalShortcuts::updateRetryTimer() {
+  const bool anyRefused =
+      std::any_of(registered_.cbegin(), registered_.cend(),
+                  [](KeyGrabber::Result result) { return result == KeyGrabber::Result::refused; });
+  if (!anyRefused) {
+    retryTimer_->stop();
+  } else if (!retryTimer_->isActive()) {
+    retryTimer_->start();
+  }
+}
+
 void GlobalShortcuts::onLost(QKeyCombination combination, KeyGrabber::Result result) {
   const auto it = registered_.find(combination.toCombined());
   if (it == registered_.end()) return;
   *it = result;
+  updateRetryTimer();
   for (const QString& name : order_) {
     if (shortcut(name) != combination) continue;
     if (result == KeyGrabber::Result::refused) emit registrationRefused(name, combination);

@@ -5,7 +5,10 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
+#include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -36,6 +39,9 @@ class KeyGrabber {
   // while that window holds the keyboard (the grab outranks ours on the root window). True: the press
   // and its release are the shortcut's and the window never sees them; false: the window keeps them.
   void setClaimHandler(std::function<bool(QKeyCombination)> handler) { onClaim_ = std::move(handler); }
+  // Called after the keyboard mapping changed (and what was grabbed has been grabbed again): a
+  // combination refused or without a key before may be had now.
+  void setMappingChangedHandler(std::function<void()> handler) { onMappingChanged_ = std::move(handler); }
 
  protected:
   void released(QKeyCombination combination) {
@@ -45,18 +51,24 @@ class KeyGrabber {
   void lost(QKeyCombination combination, Result result) {
     if (onLost_) onLost_(combination, result);
   }
+  void keyboardMappingChanged() {
+    if (onMappingChanged_) onMappingChanged_();
+  }
 
  private:
   std::function<void(QKeyCombination)> onRelease_;
   std::function<void(QKeyCombination, Result)> onLost_;
   std::function<bool(QKeyCombination)> onClaim_;
+  std::function<void()> onMappingChanged_;
 };
 
 // System-wide keyboard shortcuts known by name. Each name has an initial combination; the user may
 // record another or remove it, and what the user chose is kept in the user defaults under
 // "GlobalShortcut_" + name (the combination's portable text, empty for none). A handler registered for a
 // name runs on the main thread on every release of the name's current combination, so a combination
-// recorded or reset later takes effect without registering again. Main thread only.
+// recorded or reset later takes effect without registering again. A combination another program holds
+// is asked for again after each keyboard-mapping change and on a slow timer, since nothing tells us
+// when that program lets go of it. Main thread only.
 class GlobalShortcuts : public QObject {
   Q_OBJECT
  public:
@@ -66,7 +78,11 @@ class GlobalShortcuts : public QObject {
   // The user defaults and the X server's own key grabs; made on first use, after the application object.
   static GlobalShortcuts& shared();
 
-  GlobalShortcuts(UserDefaults& defaults, std::unique_ptr<KeyGrabber> grabber, QObject* parent = nullptr);
+  // How often a refused combination is asked for again.
+  static constexpr std::chrono::milliseconds defaultRetryInterval = std::chrono::seconds(30);
+
+  GlobalShortcuts(UserDefaults& defaults, std::unique_ptr<KeyGrabber> grabber, QObject* parent = nullptr,
+                  std::chrono::milliseconds retryInterval = defaultRetryInterval);
   ~GlobalShortcuts() override;
 
   static QString defaultsKey(const QString& name) { return QStringLiteral("GlobalShortcut_") + name; }
@@ -89,6 +105,9 @@ class GlobalShortcuts : public QObject {
 
   Status status(const QString& name) const;
   bool available() const { return grabber_->available(); }
+  std::chrono::milliseconds retryInterval() const { return retryInterval_; }
+  // Whether a refused combination is waiting for its next try on the timer.
+  bool retryPending() const;
 
   // Runs handler on the main thread at each release of the name's current combination.
   void onKeyUp(const QString& name, std::function<void()> handler);
@@ -114,6 +133,8 @@ class GlobalShortcuts : public QObject {
   // While names are defined: the text stored for a name was no usable combination (unreadable, one the
   // recorder refuses, or one another name has) and is removed, so the initial combination holds.
   void storedShortcutRejected(const QString& name, const QString& stored, const QString& reason);
+  // A combination that was refused or had no key has now been grabbed.
+  void registrationRestored(const QString& name, QKeyCombination combination);
 
  private:
   struct Entry {
@@ -128,6 +149,9 @@ class GlobalShortcuts : public QObject {
   void sync();
   void onReleased(QKeyCombination combination);
   void onLost(QKeyCombination combination, KeyGrabber::Result result);
+  // Asks again for each combination whose last answer was one of `results`; reports what changed.
+  void retry(std::initializer_list<KeyGrabber::Result> results);
+  void updateRetryTimer();
 
   UserDefaults& defaults_;
   std::unique_ptr<KeyGrabber> grabber_;
@@ -135,6 +159,8 @@ class GlobalShortcuts : public QObject {
   QStringList order_;                          // names in definition order
   QHash<int, KeyGrabber::Result> registered_;  // by QKeyCombination::toCombined()
   bool suspended_ = false;
+  std::chrono::milliseconds retryInterval_;
+  QTimer* retryTimer_;
 };
 
 }  // namespace glimmora::platform

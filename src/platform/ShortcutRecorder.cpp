@@ -156,7 +156,10 @@ void ShortcutRecorder::refresh() {
   setToolTip(problem_);
   updateGeometry();
   update();
-  emit problemChanged(problem_);
+  if (problem_ != shownProblem_) {
+    shownProblem_ = problem_;
+    emit problemChanged(problem_);
+  }
 }
 
 bool ShortcutRecorder::showsClearButton() const {
@@ -213,6 +216,7 @@ void ShortcutRecorder::mousePressEvent(QMouseEvent* event) {
   if (showsClearButton() && clearButtonRect().adjusted(-3, -3, 3, 3).contains(event->position().toPoint())) {
     problem_.clear();
     if (shortcuts_) shortcuts_->setShortcut(name_, std::nullopt);
+    refresh();
     return;
   }
   if (recording_) {

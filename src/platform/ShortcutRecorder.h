@@ -47,7 +47,7 @@ class ShortcutRecorder : public QWidget {
   QSize minimumSizeHint() const override { return sizeHint(); }
 
  Q_SIGNALS:
-  // The problem was set, changed or cleared (after every refresh of the control).
+  // problem() changed: set, cleared, or another program let go of the combination and it is ours now.
   void problemChanged(const QString& problem);
 
  protected:
@@ -68,6 +68,7 @@ class ShortcutRecorder : public QWidget {
   bool recording_ = false;
   Qt::KeyboardModifiers heldModifiers_;
   QString problem_;
+  QString shownProblem_;         // what problemChanged last announced
   bool refusedProblem_ = false;  // problem_ tells of another program's grab
   ConflictText conflictText_;
 };

@@ -389,6 +389,7 @@ void X11KeyGrabber::mappingChanged() {
   grabs_ = std::move(regrabbed);
   xcb_flush(connection_);
   for (const auto& [combination, result] : lostNow) lost(combination, result);
+  keyboardMappingChanged();
 }
 
 std::unique_ptr<KeyGrabber> makeSystemKeyGrabber() {

@@ -97,6 +97,32 @@ TEST(AppShellX11Test, ShortcutsKeepTheProgramUpSigtermQuitsCleanlyAndTheNextStar
   EXPECT_TRUE(launchLog.endsWith('\n'));
 }
 
+// Another program held the combination when the program started; once it lets go, the next keyboard-
+// mapping change (here a no-op one from xmodmap) gives it to the program.
+TEST(AppShellX11Test, AShortcutAnotherClientHeldAtLaunchIsTakenOnceItIsLetGo) {
+  test::PrivateXServer x;
+  ASSERT_TRUE(x.ok());
+  platform::X11KeyGrabber other(x.display());
+  ASSERT_TRUE(other.available());
+  ASSERT_EQ(other.grab(kArea), KeyGrabber::Result::grabbed);
+  const QString taken = QStringLiteral("Shortcut captureArea (Ctrl+Shift+9) is taken by another application");
+  const QString ours = QStringLiteral("Shortcut captureArea (Ctrl+Shift+9) is registered now");
+  const qsizetype takenBefore = eventLog().count(taken);
+  const qsizetype oursBefore = eventLog().count(ours);
+  QProcess program;
+  ASSERT_TRUE(launch(program, x.environment()));
+  EXPECT_EQ(eventLog().count(taken), takenBefore + 1);
+
+  other.ungrab(kArea);
+  ASSERT_EQ(
+      x.run(QStringLiteral("xmodmap"), {QStringLiteral("-e"), QStringLiteral("keycode 18 = 9 parenleft")}),
+      0);
+  EXPECT_TRUE(test::waitUntil([&] { return eventLog().count(ours) > oursBefore; }, test::kPatience,
+                              "the program to take the combination"));
+  EXPECT_EQ(other.grab(kArea), KeyGrabber::Result::refused) << "the program holds it now";
+  ASSERT_TRUE(quitWithSigterm(program));
+}
+
 std::string dirtyShutdownReports() {
   return QDir(platform::paths::logsFolder() + QStringLiteral("/crashes"))
       .entryList({QStringLiteral("dirty_shutdown_*.txt")}, QDir::Files)

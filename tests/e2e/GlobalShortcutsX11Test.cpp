@@ -42,9 +42,10 @@ struct Fixture {
   std::unique_ptr<GlobalShortcuts> shortcuts;
   QMap<QString, int> fired;
 
-  Fixture() {
+  explicit Fixture(std::chrono::milliseconds retryInterval = GlobalShortcuts::defaultRetryInterval) {
     if (!x.ok()) return;
-    shortcuts = std::make_unique<GlobalShortcuts>(defaults, std::make_unique<X11KeyGrabber>(x.display()));
+    shortcuts = std::make_unique<GlobalShortcuts>(defaults, std::make_unique<X11KeyGrabber>(x.display()),
+                                                  nullptr, retryInterval);
     for (const auto* name : {&GlobalShortcutName::captureArea(), &GlobalShortcutName::captureFullScreen(),
                              &GlobalShortcutName::toggleHistory()}) {
       shortcuts->define(name->name, name->initialShortcut);
@@ -199,6 +200,49 @@ TEST(GlobalShortcutsX11Test, ACombinationAnotherClientHoldsIsRefusedAndOursAreLe
   f.shortcuts.reset();
   EXPECT_EQ(other.grab(ctrlAltK), KeyGrabber::Result::grabbed);
   EXPECT_EQ(other.grab(kFull), KeyGrabber::Result::grabbed);
+}
+
+// Another client holds a default combination while the names are defined, then lets go of it: the next
+// keyboard-mapping change, or the retry timer, takes it, and it fires.
+TEST(GlobalShortcutsX11Test, ACombinationAnotherClientLetGoOfIsTakenOnTheNextTry) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds retryInterval;
+    bool changeMapping;
+  };
+  for (const Case& row : {Case{"keyboard-mapping change", GlobalShortcuts::defaultRetryInterval, true},
+                          Case{"retry timer", 50ms, false}}) {
+    SCOPED_TRACE(row.name);
+    test::PrivateXServer x;
+    ASSERT_TRUE(x.ok());
+    X11KeyGrabber other(x.display());
+    ASSERT_TRUE(other.available());
+    ASSERT_EQ(other.grab(kArea), KeyGrabber::Result::grabbed);
+    QTemporaryDir dir;
+    platform::UserDefaults defaults(dir.filePath(QStringLiteral("d.plist")));
+    GlobalShortcuts shortcuts(defaults, std::make_unique<X11KeyGrabber>(x.display()), nullptr,
+                              row.retryInterval);
+    shortcuts.define(GlobalShortcutName::captureArea().name, kArea);
+    int fired = 0;
+    shortcuts.onKeyUp(GlobalShortcutName::captureArea().name, [&] { ++fired; });
+    ASSERT_EQ(shortcuts.status(GlobalShortcutName::captureArea().name), GlobalShortcuts::Status::refused);
+
+    other.ungrab(kArea);
+    if (row.changeMapping) {
+      ASSERT_EQ(x.run(QStringLiteral("xmodmap"),
+                      {QStringLiteral("-e"), QStringLiteral("keycode 18 = 9 parenleft")}),
+                0);
+    }
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+          return shortcuts.status(GlobalShortcutName::captureArea().name) == GlobalShortcuts::Status::active;
+        },
+        test::kPatience, "the combination to be taken"));
+    EXPECT_EQ(other.grab(kArea), KeyGrabber::Result::refused);
+    ASSERT_EQ(x.run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+shift+9")}), 0);
+    EXPECT_TRUE(test::waitUntil([&] { return fired == 1; }, test::kPatience, "Ctrl+Shift+9 to fire"));
+  }
 }
 
 TEST(GlobalShortcutsX11Test, AfterAKeyboardMappingChangeTheCombinationIsGrabbedWhereTheKeyNowIs) {

@@ -15,6 +15,7 @@
 #include "WaitUntil.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
+#include "platform/X11KeyGrabber.h"
 
 namespace glimmora {
 namespace {
@@ -39,6 +40,7 @@ class OwnDesktop {
 
   bool ready() const { return server_.ok() && trayer_.state() == QProcess::Running; }
   QProcessEnvironment environment() const { return server_.environment(); }
+  const QString& display() const { return server_.display(); }
   // Runs a client of this display to its end; its standard output.
   QByteArray run(const QString& program, const QStringList& arguments) const {
     QProcess process;
@@ -72,6 +74,12 @@ class OwnDesktop {
     QList<QRect> rects;
     for (const auto& [id, rect] : windowsTitled()) rects.push_back(rect);
     return rects;
+  }
+  QList<QRect> icons() const {
+    QList<QRect> found;
+    for (const QRect& r : glimmoraWindows())
+      if (r.width() <= 64 && r.height() <= 64) found.push_back(r);
+    return found;
   }
   std::optional<QRect> icon() const {
     for (const QRect& r : glimmoraWindows())
@@ -184,6 +192,55 @@ std::optional<QVariant> storedPreference(const QString& key) {
   const QStringList files = folder.entryList({QStringLiteral("*.plist")}, QDir::Files);
   if (files.size() != 1) return std::nullopt;
   return platform::UserDefaults(folder.filePath(files.front())).object(key);
+}
+
+// A second start of the program, from a launcher or a terminal, while it runs on the same display.
+TEST(StatusItemTray, ASecondLaunchOpensTheFirstsPopoverAndEndsBeforeItGrabsAnything) {
+  test::PrivateHome home;
+  OwnDesktop desktop;
+  ASSERT_TRUE(desktop.ready());
+  QProcess first;
+  first.setProcessEnvironment(desktop.environment());
+  first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  first.start(QStringLiteral(GLIMMORA_BUNDLE_EXECUTABLE), {});
+  ASSERT_TRUE(first.waitForStarted(10000));
+  const QString launchLog = platform::paths::logsFolder() + QStringLiteral("/launch.log");
+  const QString eventLog = platform::paths::logsFolder() + QStringLiteral("/glimmora.log");
+  ASSERT_TRUE(test::waitUntil([&] { return test::readFile(launchLog).contains("status item placement OK"); },
+                              milliseconds(15000), "the first launch's icon in the tray"));
+  ASSERT_EQ(desktop.icons().size(), 1);
+  EXPECT_FALSE(desktop.popover().has_value());
+
+  QProcess second;
+  second.setProcessEnvironment(desktop.environment());
+  second.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  second.start(QStringLiteral(GLIMMORA_BUNDLE_EXECUTABLE), {});
+  ASSERT_TRUE(second.waitForStarted(10000));
+  ASSERT_TRUE(second.waitForFinished(20000)) << "the second launch keeps running";
+  EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(second.exitCode(), 0);
+
+  // The first shows its popover, as a click on its icon would, and is still the only one.
+  ASSERT_TRUE(test::waitUntil([&] { return desktop.popover().has_value(); }, milliseconds(10000),
+                              "the first launch's popover"));
+  EXPECT_EQ(desktop.icons().size(), 1);
+  EXPECT_EQ(first.state(), QProcess::Running);
+  const QByteArray log = test::readFile(eventLog);
+  EXPECT_TRUE(log.contains("asked it to show itself")) << log.toStdString();
+  EXPECT_FALSE(log.contains("taken by another application")) << log.toStdString();
+  EXPECT_EQ(test::readFile(launchLog).count("applicationDidFinishLaunching pid="), 1)
+      << "the second launch ran its launch sequence";
+  // The shortcuts are still the first's.
+  platform::X11KeyGrabber other(desktop.display());
+  ASSERT_TRUE(other.available());
+  EXPECT_EQ(other.grab(QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_9)),
+            platform::KeyGrabber::Result::refused);
+
+  first.terminate();
+  ASSERT_TRUE(first.waitForFinished(15000));
+  EXPECT_EQ(first.exitCode(), 0);
+  EXPECT_EQ(test::readFile(platform::paths::logsFolder() + QStringLiteral("/.session_active")),
+            "CLEAN_SHUTDOWN");
 }
 
 TEST(StatusItemTray, PreferencesFromThePopoverSetTheFormatAndFolderOfTheNextCapture) {

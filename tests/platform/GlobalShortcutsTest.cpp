@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include "FakeKeyGrabber.h"
+#include "WaitUntil.h"
 #include "platform/UserDefaults.h"
 
 namespace glimmora::platform {
@@ -32,13 +33,14 @@ struct Fixture {
   Fixture() { start(); }
 
   // A new run of the program over the same preferences file.
-  void start(QSet<int> takenElsewhere = {}) {
+  void start(QSet<int> takenElsewhere = {},
+             std::chrono::milliseconds retryInterval = GlobalShortcuts::defaultRetryInterval) {
     shortcuts.reset();
     defaults = std::make_unique<UserDefaults>(defaultsFile);
     auto fake = std::make_unique<test::FakeKeyGrabber>();
     grabber = fake.get();
     grabber->takenElsewhere = std::move(takenElsewhere);
-    shortcuts = std::make_unique<GlobalShortcuts>(*defaults, std::move(fake));
+    shortcuts = std::make_unique<GlobalShortcuts>(*defaults, std::move(fake), nullptr, retryInterval);
     const std::pair<const char*, Keys> names[] = {
         {"captureArea", kArea}, {"captureFullScreen", kFull}, {"toggleHistory", kHistory}};
     for (const auto& [name, keys] : names) {
@@ -184,6 +186,65 @@ TEST(GlobalShortcutsTest, AGrabLostAfterAMappingChangeShowsInTheStatus) {
   f.shortcuts->reset({QStringLiteral("toggleHistory")});
   ASSERT_TRUE(f.shortcuts->setShortcut(QStringLiteral("toggleHistory"), kCtrlAlt4));
   EXPECT_EQ(f.shortcuts->status(QStringLiteral("toggleHistory")), GlobalShortcuts::Status::active);
+}
+
+// Nothing tells us when another program lets go of a combination: it is asked for again after a
+// keyboard-mapping change and on the retry timer, and the status says so while it is refused.
+TEST(GlobalShortcutsTest, ARefusedCombinationIsGrabbedOnceItsHolderLetsGo) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds retryInterval;
+    std::function<void(Fixture&)> letTimePass;  // what brings the next try
+  };
+  const Case cases[] = {
+      {"after a keyboard-mapping change", GlobalShortcuts::defaultRetryInterval,
+       [](Fixture& f) { f.grabber->changeMapping(); }},
+      {"on the retry timer", 20ms,
+       [](Fixture& f) {
+         const int tries = f.grabber->grabAttempts;
+         EXPECT_TRUE(test::waitUntil([&] { return f.grabber->grabAttempts > tries; }, test::kPatience,
+                                     "the retry timer to ask again"));
+       }},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    Fixture f;
+    f.start({kArea.toCombined()}, row.retryInterval);
+    QSignalSpy restored(f.shortcuts.get(), &GlobalShortcuts::registrationRestored);
+    QSignalSpy changed(f.shortcuts.get(), &GlobalShortcuts::shortcutChanged);
+    ASSERT_EQ(f.shortcuts->status(QStringLiteral("captureArea")), GlobalShortcuts::Status::refused);
+    EXPECT_TRUE(f.shortcuts->retryPending());
+
+    // Still held: asking again changes nothing and keeps asking.
+    row.letTimePass(f);
+    EXPECT_EQ(f.shortcuts->status(QStringLiteral("captureArea")), GlobalShortcuts::Status::refused);
+    EXPECT_EQ(restored.count(), 0);
+    EXPECT_TRUE(f.shortcuts->retryPending());
+    EXPECT_TRUE(f.press(kArea).isEmpty());
+
+    f.grabber->takenElsewhere.clear();
+    row.letTimePass(f);
+    EXPECT_EQ(f.shortcuts->status(QStringLiteral("captureArea")), GlobalShortcuts::Status::active);
+    ASSERT_EQ(restored.count(), 1);
+    EXPECT_EQ(restored[0][0].toString(), QStringLiteral("captureArea"));
+    EXPECT_TRUE(changed.contains(QVariantList{QStringLiteral("captureArea")}));
+    EXPECT_FALSE(f.shortcuts->retryPending()) << "nothing left to ask for";
+    EXPECT_EQ(f.press(kArea), QStringList{"captureArea"});
+  }
+}
+
+TEST(GlobalShortcutsTest, ARefusedCombinationIsAskedForAgainEveryThirtySecondsByDefault) {
+  QTemporaryDir dir;
+  UserDefaults defaults(dir.filePath(QStringLiteral("d.plist")));
+  auto fake = std::make_unique<test::FakeKeyGrabber>();
+  fake->takenElsewhere.insert(kArea.toCombined());
+  // Made as shared() makes the program's own.
+  GlobalShortcuts shortcuts(defaults, std::move(fake));
+  EXPECT_FALSE(shortcuts.retryPending()) << "nothing refused yet";
+  shortcuts.define(QStringLiteral("captureArea"), kArea);
+  EXPECT_EQ(shortcuts.retryInterval(), std::chrono::seconds(30));
+  EXPECT_TRUE(shortcuts.retryPending());
 }
 
 TEST(GlobalShortcutsTest, StoredTextThatNamesNoCombinationLeavesTheInitialOne) {

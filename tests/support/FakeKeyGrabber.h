@@ -15,6 +15,7 @@ class FakeKeyGrabber final : public platform::KeyGrabber {
 
   bool available() const override { return available_; }
   Result grab(QKeyCombination combination) override {
+    ++grabAttempts;
     if (!available_) return Result::unavailable;
     if (takenElsewhere.contains(combination.toCombined())) return Result::refused;
     grabbed.insert(combination.toCombined());
@@ -43,8 +44,12 @@ class FakeKeyGrabber final : public platform::KeyGrabber {
     lost(combination, result);
   }
 
+  // A keyboard-mapping change that moved nothing we hold.
+  void changeMapping() { keyboardMappingChanged(); }
+
   QSet<int> grabbed;
   QSet<int> takenElsewhere;
+  int grabAttempts = 0;
 
  private:
   bool available_;

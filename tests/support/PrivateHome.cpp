@@ -1,6 +1,7 @@
 #include "PrivateHome.h"
 
 #include <QDir>
+#include <QFile>
 #include <cstdlib>
 
 namespace glimmora::test {
@@ -12,6 +13,8 @@ const char* const kVariables[][2] = {
     {"XDG_STATE_HOME", "/.local/state"},
     {"XDG_DATA_HOME", "/.local/share"},
     {"XDG_CACHE_HOME", "/.cache"},
+    // The program's per-user sockets and locks (one instance per display) live here.
+    {"XDG_RUNTIME_DIR", "/.runtime"},
 };
 
 }  // namespace
@@ -25,6 +28,7 @@ PrivateHome::PrivateHome() : dir_(QDir::tempPath() + QStringLiteral("/glimmora-t
     }
     const QString value = dir_.path() + QString::fromLatin1(suffix);
     QDir().mkpath(value);
+    QFile::setPermissions(value, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     qputenv(name, value.toLocal8Bit());
   }
   // Pictures resolves through user-dirs.dirs, which the new config folder does not have.

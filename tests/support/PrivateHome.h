@@ -5,8 +5,9 @@
 
 namespace glimmora::test {
 
-// Points HOME and the XDG folders into a new temporary folder for as long as it lives, and puts the
-// previous values back afterwards. Every test process starts inside one (see TestMain.cpp).
+// Points HOME and the XDG folders (the runtime folder too, mode 0700) into a new temporary folder for
+// as long as it lives, and puts the previous values back afterwards. Every test process starts inside
+// one (see TestMain.cpp).
 class PrivateHome {
  public:
   PrivateHome();

@@ -119,6 +119,13 @@ void AppDelegate::registerShortcuts() {
                         QStringLiteral("Shortcut %1 (%2) is taken by another application")
                             .arg(name, platform::GlobalShortcuts::displayText(combination)));
           });
+  // The other program let go of it and the retry got it.
+  connect(&shortcuts, &platform::GlobalShortcuts::registrationRestored, this,
+          [this](const QString& name, QKeyCombination combination) {
+            logger_.log(Level::info, kCategory,
+                        QStringLiteral("Shortcut %1 (%2) is registered now")
+                            .arg(name, platform::GlobalShortcuts::displayText(combination)));
+          });
   if (!shortcuts.available()) {
     logger_.log(Level::warning, kCategory, "Global shortcuts unavailable: no X11 display");
   } else {
@@ -195,6 +202,11 @@ void AppDelegate::terminationSignalReceived(int signal) {
   } else {
     QCoreApplication::quit();
   }
+}
+
+void AppDelegate::anotherLaunchAskedToShow() {
+  logger_.log(Level::info, kCategory, "Another launch asked to show the running instance");
+  if (components_.showStatusMenu) components_.showStatusMenu();
 }
 
 void AppDelegate::keepOutOfSessionRestart(QSessionManager& manager) {

@@ -56,6 +56,9 @@ class AppDelegate : public QObject {
     std::function<void()> startAnalytics;
     std::function<void()> startUpdater;  // queued: the launch does not wait for it
 
+    // Opens the status menu as a click on the status item does.
+    std::function<void()> showStatusMenu;
+
     // The history window, as the history shortcut toggles it.
     std::function<bool()> isHistoryWindowVisible;
     std::function<void()> closeHistoryWindow;
@@ -95,6 +98,8 @@ class AppDelegate : public QObject {
   void sessionWillEnd();
   // SIGTERM, SIGINT or SIGHUP: an orderly quit.
   void terminationSignalReceived(int signal);
+  // The user started the program again while it runs: show the status menu instead.
+  void anotherLaunchAskedToShow();
 
   bool importedSandboxSettings() const { return importedSandboxSettings_; }
   ScreenshotCommands* screenshotVM() const { return screenshotVM_.get(); }

@@ -138,6 +138,11 @@ void StatusBarController::handleStatusButtonClick() {
   }
   // The press that closed the popover from outside must not open it again at once.
   if (popover_->justClosed()) return;
+  showPopover();
+}
+
+void StatusBarController::showPopover() {
+  if (!statusItem_ || !popover_ || popover_->isShown()) return;
   popover_->view()->refresh();
   popover_->showRelativeTo(statusItem_->geometry());
 }

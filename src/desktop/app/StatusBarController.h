@@ -47,6 +47,8 @@ class StatusBarController : public QObject {
   void setupStatusItem();
   // A primary click on the item: closes the popover when shown, otherwise opens it under the item.
   void handleStatusButtonClick();
+  // Opens the popover under the item as a click does, or leaves it open when it is.
+  void showPopover();
   // Makes the item anew on every "GlimmoraRebuildStatusItem".
   void registerRebuildObserver();
   // Re-asserts the item on screen-layout and desktop changes (source: the system's; tests pass their own).

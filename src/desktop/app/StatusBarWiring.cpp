@@ -69,6 +69,7 @@ void wireStatusBar(AppDelegate::Components& components, std::function<AppDelegat
         if (text.isEmpty()) return std::nullopt;
         return text;
       };
+      menu.shortcuts = shortcuts ? shortcuts : &platform::GlobalShortcuts::shared();
       menu.toggleHistory = [delegate] {
         if (AppDelegate* app = delegate()) app->toggleHistory();
       };
@@ -82,6 +83,9 @@ void wireStatusBar(AppDelegate::Components& components, std::function<AppDelegat
       *holder = std::make_unique<StatusBarController>(std::move(deps));
     }
     (*holder)->setupStatusItem();
+  };
+  components.showStatusMenu = [holder] {
+    if (*holder) (*holder)->showPopover();
   };
   components.registerRebuildObserver = [holder] {
     if (*holder) (*holder)->registerRebuildObserver();

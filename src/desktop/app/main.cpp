@@ -10,6 +10,7 @@
 #include "desktop/viewmodels/ScreenshotViewModel.h"
 #include "platform/Bundle.h"
 #include "platform/DisplayConnectionWatch.h"
+#include "platform/SingleInstance.h"
 #include "platform/TerminationSignals.h"
 #include "platform/UserDefaults.h"
 #include "shared/models/CaptureSettings.h"
@@ -63,6 +64,22 @@ int main(int argc, char** argv) {
                  .arg(bundle ? bundle->shortVersion : QStringLiteral("(no bundle)"))
                  .arg(QCoreApplication::applicationPid()));
 
+  // One instance per user and display: a second one would add a tray icon and find its shortcuts
+  // taken. It asks the first to show itself and ends before it reads the settings or grabs a key.
+  glimmora::platform::SingleInstance instance;
+  if (instance.role() == glimmora::platform::SingleInstance::Role::secondary) {
+    logger.log(CrashLogger::Level::info, "Lifecycle",
+               instance.primaryAnswered()
+                   ? QStringLiteral("Glimmora is already running on this display: asked it to show itself")
+                   : QStringLiteral("Glimmora is already running on this display and did not answer"));
+    logger.markCleanShutdown("another instance is running");
+    return 0;
+  }
+  if (!instance.problem().isEmpty()) {
+    logger.log(CrashLogger::Level::warning, "Lifecycle",
+               QStringLiteral("Single-instance check: ") + instance.problem());
+  }
+
   AppDelegate::Components components;
   components.makeScreenshotViewModel = []() -> std::unique_ptr<glimmora::ScreenshotCommands> {
     return std::make_unique<glimmora::ScreenshotViewModel>();
@@ -76,6 +93,8 @@ int main(int argc, char** argv) {
   glimmora::wireStatusBar(components, [&running] { return running; });
   AppDelegate delegate(std::move(components));
   running = &delegate;
+  QObject::connect(&instance, &glimmora::platform::SingleInstance::activationRequested, &delegate,
+                   &AppDelegate::anotherLaunchAskedToShow);
   if (signalBeforeDelegate != 0) {
     QMetaObject::invokeMethod(
         &delegate,

@@ -7,6 +7,7 @@
 #include "desktop/app/GlobalShortcutName.h"
 #include "platform/Bundle.h"
 #include "platform/DelayedCall.h"
+#include "platform/GlobalShortcuts.h"
 #include "platform/MainThread.h"
 #include "shared/models/CaptureSettings.h"
 
@@ -23,6 +24,9 @@ MenuBarModel::MenuBarModel(MenuBarEnvironment environment, QObject* parent)
   if (environment_.updater)
     connect(environment_.updater, &MenuUpdater::stateChanged, this, &MenuBarModel::changed,
             Qt::QueuedConnection);
+  if (environment_.shortcuts)
+    connect(environment_.shortcuts, &platform::GlobalShortcuts::shortcutChanged, this, &MenuBarModel::changed,
+            Qt::QueuedConnection);
 }
 
 QString MenuBarModel::appVersionNumber() {
@@ -38,9 +42,15 @@ bool MenuBarModel::turkish() const {
 QString MenuBarModel::hint(const GlobalShortcutName& name) const {
   std::optional<QString> text;
   if (environment_.shortcutText) text = environment_.shortcutText(name);
-  if (text && !text->isEmpty()) return *text;
-  // The fixed fallback is the name's initial combination, as the desktop writes key sequences.
-  return QKeySequence(name.initialShortcut).toString(QKeySequence::NativeText);
+  if (!text || text->isEmpty()) {
+    // The fixed fallback is the name's initial combination, as the desktop writes key sequences.
+    return QKeySequence(name.initialShortcut).toString(QKeySequence::NativeText);
+  }
+  // The user would press it and nothing would happen: say so where the combination is shown.
+  if (environment_.shortcuts &&
+      environment_.shortcuts->status(name.name) == platform::GlobalShortcuts::Status::refused)
+    return QStringLiteral("⚠ ") + *text;
+  return *text;
 }
 
 void MenuBarModel::closePopover() const {

@@ -13,6 +13,9 @@ namespace glimmora {
 
 class CaptureSettings;
 struct GlobalShortcutName;
+namespace platform {
+class GlobalShortcuts;
+}
 
 // What the menu needs of the updater: the version on offer, when there is one, and the install
 // command. Announces every change of its state.
@@ -37,6 +40,9 @@ struct MenuBarEnvironment {
   QPointer<MenuUpdater> updater;  // null: never an update row
   // The display text of the combination bound to a name; absent when the user removed it.
   std::function<std::optional<QString>(const GlobalShortcutName&)> shortcutText;
+  // Whether each combination reaches us: one another program holds is marked "⚠" in its hint while
+  // that lasts. Null: never marked.
+  QPointer<platform::GlobalShortcuts> shortcuts;
   std::function<void()> closePopover;
   std::function<void()> toggleHistory;
   std::function<void(CaptureSettings*)> showPreferences;
@@ -83,7 +89,7 @@ class MenuBarModel : public QObject {
   const MenuBarEnvironment& environment() const { return environment_; }
 
  signals:
-  // The settings or the updater announced a change: texts and rows may differ now.
+  // The settings, the updater or the shortcuts announced a change: texts and rows may differ now.
   void changed();
 
  private:

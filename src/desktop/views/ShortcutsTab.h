@@ -17,8 +17,8 @@ class GlobalShortcuts;
 class ShortcutRecorder;
 }  // namespace platform
 
-// One named global shortcut: its label and the component's recorder at the trailing edge, and below
-// them what went wrong with the last recording, while something did.
+// One named global shortcut: its label and the component's recorder at the trailing edge, and under
+// them, while there is one, the recorder's problem (e.g. another program holds the combination).
 class ShortcutRecorderRow : public QWidget {
   Q_OBJECT
  public:

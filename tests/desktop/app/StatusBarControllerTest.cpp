@@ -170,6 +170,22 @@ TEST_F(StatusBarControllerTest, ClicksToggleThePopoverUnderTheIcon) {
   EXPECT_TRUE(popover->isVisible());
 }
 
+// Another launch of the program asks for it: the popover opens where a click opens it, and stays open
+// when it already was (a toggle would close it in front of the user).
+TEST_F(StatusBarControllerTest, AskedToShowThePopoverOpensItUnderTheIconAndLeavesAnOpenOneOpen) {
+  make();
+  controller->showPopover();  // no item yet: nothing to show, nothing breaks
+  controller->setupStatusItem();
+  StatusPopover* popover = controller->popover();
+  controller->showPopover();
+  ASSERT_TRUE(popover->isVisible());
+  EXPECT_NEAR(popover->geometry().center().x(), tray.geometry.center().x(), 1);
+  controller->showPopover();
+  EXPECT_TRUE(popover->isVisible());
+  item()->click();
+  EXPECT_FALSE(popover->isVisible()) << "a click still closes it";
+}
+
 TEST_F(StatusBarControllerTest, TheClickThatClosedThePopoverFromOutsideDoesNotReopenIt) {
   make();
   controller->setupStatusItem();

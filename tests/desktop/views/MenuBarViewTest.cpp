@@ -9,10 +9,12 @@
 #include <map>
 #include <memory>
 
+#include "FakeKeyGrabber.h"
 #include "PrivateHome.h"
 #include "desktop/app/GlobalShortcutName.h"
 #include "desktop/views/MenuItem.h"
 #include "platform/DelayedCall.h"
+#include "platform/GlobalShortcuts.h"
 #include "platform/UserDefaults.h"
 #include "shared/models/CaptureSettings.h"
 #include "shared/services/LoginItemManager.h"
@@ -119,6 +121,33 @@ TEST_F(MenuBarViewTest, ARemovedShortcutShowsItsInitialCombination) {
   env.shortcutText = nullptr;
   auto bare = make();
   EXPECT_EQ(bare->items()[1]->shortcut(), "Ctrl+Shift+8");
+}
+
+TEST_F(MenuBarViewTest, AShortcutAnotherProgramHoldsIsMarkedInItsHintUntilItIsOurs) {
+  const QKeyCombination area(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_9);
+  auto* grabber = new test::FakeKeyGrabber;
+  grabber->takenElsewhere.insert(area.toCombined());
+  platform::GlobalShortcuts global(*defaults, std::unique_ptr<platform::KeyGrabber>(grabber));
+  for (const GlobalShortcutName* name :
+       {&GlobalShortcutName::captureArea(), &GlobalShortcutName::captureFullScreen(),
+        &GlobalShortcutName::toggleHistory()})
+    global.define(name->name, name->initialShortcut);
+  env.shortcuts = &global;
+  env.shortcutText = [&global](const GlobalShortcutName& name) -> std::optional<QString> {
+    return global.displayText(name.name);
+  };
+  const auto hints = [](const MenuBarView& view) {
+    QStringList result;
+    for (MenuItem* item : view.items()) result << item->shortcut();
+    return result.mid(0, 3);
+  };
+  auto view = make();
+  EXPECT_EQ(hints(*view), (QStringList{"⚠ Ctrl+Shift+9", "Ctrl+Shift+8", "Ctrl+Shift+H"}));
+
+  grabber->takenElsewhere.clear();
+  grabber->changeMapping();
+  QApplication::processEvents();  // the change is read on a later turn
+  EXPECT_EQ(hints(*view), (QStringList{"Ctrl+Shift+9", "Ctrl+Shift+8", "Ctrl+Shift+H"}));
 }
 
 TEST_F(MenuBarViewTest, TheUpdateRowFollowsTheUpdaterAndOnlyItFollowsTheLanguage) {

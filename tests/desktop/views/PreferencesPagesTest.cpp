@@ -200,6 +200,26 @@ TEST_F(PreferencesFixture, ACombinationAnotherRowHoldsIsRefusedInTheRowWithThatR
   }
 }
 
+TEST_F(PreferencesFixture, AShortcutAnotherProgramHoldsIsShownUnderItsRowUntilItIsOurs) {
+  const QKeyCombination defaultArea(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_9);
+  grabber->takenElsewhere.insert(defaultArea.toCombined());
+  ShortcutsTab page(*shortcuts, *settings);
+  page.show();
+  const auto problems = [&] {
+    QStringList shown;
+    for (ShortcutRecorderRow* row : page.rows())
+      shown << (row->problemLabel()->isVisible() ? row->problemLabel()->text() : QString());
+    return shown;
+  };
+  EXPECT_EQ(problems(), (QStringList{"Ctrl+Shift+9 is taken by another application", "", ""}));
+
+  // The other program let go; the next try (here after a keyboard-mapping change) gets it.
+  grabber->takenElsewhere.clear();
+  grabber->changeMapping();
+  EXPECT_EQ(problems(), (QStringList{"", "", ""}));
+  EXPECT_TRUE(grabber->release(defaultArea));
+}
+
 TEST_F(PreferencesFixture, KeyboardSettingsOpenTheDesktopsOwnProgramElseTheButtonIsHidden) {
   struct Case {
     const char* desktop;  // XDG_CURRENT_DESKTOP; null: unset
