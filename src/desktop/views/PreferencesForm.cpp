@@ -253,8 +253,8 @@ StepperBox::StepperBox(qint64 minimum, qint64 maximum, qint64 step, int labelWid
 }
 
 void StepperBox::setStoredValue(qint64 value) {
-  value_ = value;
-  lineEdit()->setText(QString::number(value));
+  value_ = std::clamp(value, minimum_, maximum_);
+  lineEdit()->setText(QString::number(value_));
   update();
 }
 

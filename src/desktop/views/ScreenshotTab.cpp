@@ -7,6 +7,7 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -56,6 +57,11 @@ int qualitySliderPosition(double quality) {
   if (!(quality >= 0.5)) return ScreenshotTab::sliderMinimum;  // also not a number
   if (quality >= 1.0) return ScreenshotTab::sliderMaximum;
   return static_cast<int>(std::lround(quality * 20.0));
+}
+
+double shownQuality(double quality) {
+  if (std::isnan(quality)) return 1.0;
+  return std::clamp(quality, 0.5, 1.0);
 }
 
 ScreenshotTab::ScreenshotTab(CaptureSettings& settings, QWidget* parent)
@@ -158,9 +164,10 @@ void ScreenshotTab::refresh() {
   const QSignalBlocker b1(format_), b2(quality_), b3(resolution_);
   format_->setCurrentIndex(format_->findData(rawValue(settings_.imageFormat())));
   formatSection_->setRowVisible(qualityRow_, isLossy(settings_.imageFormat()));
-  // The knob may rest at an end for a stored value outside the range; the label tells the stored value.
-  quality_->setValue(qualitySliderPosition(settings_.imageQuality()));
-  percent_->setText(qualityPercentText(settings_.imageQuality()));
+  // Showing writes nothing: a stored value outside the range stays as it is.
+  const double quality = shownQuality(settings_.imageQuality());
+  quality_->setValue(qualitySliderPosition(quality));
+  percent_->setText(qualityPercentText(quality));
   resolution_->button(settings_.retinaResolution() ? 1 : 0)->setChecked(true);
 }
 

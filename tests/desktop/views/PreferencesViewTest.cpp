@@ -2,6 +2,7 @@
 
 #include <QEnterEvent>
 #include <QFileInfo>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <limits>
@@ -310,16 +311,16 @@ TEST(PreferencesStepper, StepsStayInTheRangeWithoutOverflow) {
         << c.value << " " << c.steps;
 }
 
-TEST_F(PreferencesFixture, SteppersShowTheStoredValueAndWriteOnlyWhenStepped) {
+TEST_F(PreferencesFixture, SteppersShowTheValueWithinTheirRangeAndStepFromIt) {
   store("screenshotLimit", qlonglong(3));
   settings = std::make_unique<CaptureSettings>(*defaults, loginItems);
   auto view = makeView();
   settle();
   auto* limit = child<prefs::StepperBox>(view.get(), "prefs.general.historyLimit");
-  EXPECT_EQ(limit->text(), "3");
-  EXPECT_EQ(settings->screenshotLimit(), 3);
+  EXPECT_EQ(limit->text(), "5");
+  EXPECT_EQ(settings->screenshotLimit(), 3) << "showing writes nothing";
   QTest::keyClick(limit, Qt::Key_Up);
-  EXPECT_EQ(settings->screenshotLimit(), 8);
+  EXPECT_EQ(settings->screenshotLimit(), 10);
   settings->setScreenshotLimit(200);
   settle();
   EXPECT_EQ(limit->text(), "200");
@@ -331,6 +332,54 @@ TEST_F(PreferencesFixture, SteppersShowTheStoredValueAndWriteOnlyWhenStepped) {
   auto* stack = child<prefs::StepperBox>(view.get(), "prefs.general.stackLimit");
   for (int i = 0; i < 4; ++i) QTest::keyClick(stack, Qt::Key_Up);
   EXPECT_EQ(settings->thumbnailMaxStack(), 5);
+}
+
+TEST_F(PreferencesFixture, StoredNumbersOutsideTheRangeShowTheNearestValueOfTheRange) {
+  constexpr qint64 max = std::numeric_limits<qint64>::max(), min = std::numeric_limits<qint64>::min();
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* key;
+    QVariant stored;
+    PrefsTab tab;
+    const char* field;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"screenshotLimit", qlonglong(max), PrefsTab::general, "prefs.general.historyLimit", "200"},
+      {"screenshotLimit", qlonglong(min), PrefsTab::general, "prefs.general.historyLimit", "5"},
+      {"screenshotLimit", qlonglong(500), PrefsTab::general, "prefs.general.historyLimit", "200"},
+      {"screenshotLimit", qlonglong(0), PrefsTab::general, "prefs.general.historyLimit", "5"},
+      {"screenshotLimit", qlonglong(-3), PrefsTab::general, "prefs.general.historyLimit", "5"},
+      {"screenshotLimit", qlonglong(35), PrefsTab::general, "prefs.general.historyLimit", "35"},
+      {"thumbnailMaxStack", qlonglong(max), PrefsTab::general, "prefs.general.stackLimit", "5"},
+      {"thumbnailMaxStack", qlonglong(min), PrefsTab::general, "prefs.general.stackLimit", "1"},
+      {"thumbnailMaxStack", qlonglong(9), PrefsTab::general, "prefs.general.stackLimit", "5"},
+      {"thumbnailMaxStack", qlonglong(0), PrefsTab::general, "prefs.general.stackLimit", "1"},
+      {"imageQuality", 1e300, PrefsTab::screenshot, "prefs.screenshot.qualityPercent", "100%"},
+      {"imageQuality", -1e300, PrefsTab::screenshot, "prefs.screenshot.qualityPercent", "50%"},
+      {"imageQuality", inf, PrefsTab::screenshot, "prefs.screenshot.qualityPercent", "100%"},
+      {"imageQuality", -inf, PrefsTab::screenshot, "prefs.screenshot.qualityPercent", "50%"},
+      {"imageQuality", 2.5, PrefsTab::screenshot, "prefs.screenshot.qualityPercent", "100%"},
+      {"imageQuality", 0.3, PrefsTab::screenshot, "prefs.screenshot.qualityPercent", "50%"},
+      {"imageQuality", 0.75, PrefsTab::screenshot, "prefs.screenshot.qualityPercent", "75%"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " = " + c.stored.toString().toStdString());
+    store(QString::fromLatin1(c.key), c.stored);
+    settings = std::make_unique<CaptureSettings>(*defaults, loginItems);
+    auto view = makeView();
+    view->selectTab(c.tab);
+    settle();
+    auto* field = child<QWidget>(view.get(), c.field);
+    ASSERT_NE(field, nullptr);
+    const QString text = qobject_cast<QLabel*>(field) ? qobject_cast<QLabel*>(field)->text()
+                                                      : qobject_cast<QAbstractSpinBox*>(field)->text();
+    EXPECT_EQ(text, QString::fromLatin1(c.shown));
+    const QVariantMap held{{"screenshotLimit", qlonglong(settings->screenshotLimit())},
+                           {"thumbnailMaxStack", qlonglong(settings->thumbnailMaxStack())},
+                           {"imageQuality", settings->imageQuality()}};
+    EXPECT_EQ(held.value(QString::fromLatin1(c.key)), c.stored) << "showing writes nothing";
+  }
 }
 
 TEST_F(PreferencesFixture, TheFolderChooserKeepsTheOldFolderOnCancelAndOnAFolderItCannotUse) {
