@@ -75,6 +75,9 @@ QWidget* makeRow(QWidget* parent = nullptr);
 QCheckBox* addToggleRow(FormSection* section, const QString& objectName);
 // A vertical scroll area over a page's content, with the page's background.
 QScrollArea* makeScrollArea(QWidget* content, QWidget* parent = nullptr);
+// Pickers, steppers and sliders under root take the wheel only while focused: a wheel turned while the
+// pointer passes over one scrolls the page instead of changing a setting. Gives them no focus by wheel.
+void takeWheelOnlyWhenFocused(QWidget* root);
 // A page's scrolling column of sections: the layout the sections go into (its widget is their parent).
 QVBoxLayout* makePageLayout(QWidget* page);
 

@@ -200,6 +200,7 @@ void PreferencesView::selectTab(PrefsTab tab) {
   for (TabButton* button : buttons_) button->setChecked(button->tab() == tab);
   QWidget* next = makePage(tab);
   next->setObjectName(QStringLiteral("prefs.page.") + rawValue(tab));
+  prefs::takeWheelOnlyWhenFocused(next);
   if (page_) {
     delete layout_->replaceWidget(page_, next);
     page_->hide();
