@@ -77,7 +77,9 @@ ScreenshotTab::ScreenshotTab(CaptureSettings& settings, QWidget* parent)
     format_ = new QComboBox(row);
     format_->setObjectName(QStringLiteral("prefs.screenshot.format"));
     for (ImageFormat f : allCases<ImageFormat>()) format_->addItem(displayName(f), rawValue(f));
-    layout->addWidget(new QLabel(QStringLiteral("Format"), row));
+    auto* label = new QLabel(QStringLiteral("Format"), row);
+    label->setBuddy(format_);  // screen readers name the picker by it
+    layout->addWidget(label);
     layout->addStretch(1);
     layout->addWidget(format_);
     formatSection_->addRow(row);
@@ -100,7 +102,9 @@ ScreenshotTab::ScreenshotTab(CaptureSettings& settings, QWidget* parent)
     percent_->setFixedWidth(36);
     percent_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     prefs::setTextColor(percent_, prefs::secondary(palette()));
-    layout->addWidget(new QLabel(QStringLiteral("Quality"), qualityRow_));
+    auto* label = new QLabel(QStringLiteral("Quality"), qualityRow_);
+    label->setBuddy(quality_);
+    layout->addWidget(label);
     layout->addWidget(quality_, 1);
     layout->addWidget(percent_);
     formatSection_->addRow(qualityRow_);

@@ -1,9 +1,12 @@
 #include "desktop/views/PreferencesView.h"
 
+#include <QAccessible>
 #include <QEnterEvent>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTest>
 #include <limits>
 
@@ -268,6 +271,68 @@ TEST_F(PreferencesFixture, ChoosingTurkishRelabelsEveryTextOfThePageAndTheBar) {
        {"Uygulama Dili", "Kaydetme Konumu", "Son", "ekran görüntüsünü sakla", "Maksimum üst üste önizleme"})
     EXPECT_TRUE(labels.contains(QString::fromUtf8(text))) << text;
   EXPECT_EQ(barTitles(*view).first(), "Genel");
+}
+
+// The texts a sighted user reads in the window: labels, button and box texts, choices and section headers.
+QSet<QString> visibleTexts(QWidget* root) {
+  QSet<QString> texts;
+  for (QWidget* w : root->findChildren<QWidget*>()) {
+    if (!w->isVisibleTo(root)) continue;
+    if (auto* label = qobject_cast<QLabel*>(w)) texts << label->text();
+    if (auto* button = qobject_cast<QAbstractButton*>(w)) texts << button->text();
+    if (auto* picker = qobject_cast<QComboBox*>(w)) texts << picker->currentText();
+    if (auto* box = qobject_cast<QAbstractSpinBox*>(w)) texts << box->text();
+    if (auto* section = qobject_cast<prefs::FormSection*>(w)) texts << section->header();
+  }
+  texts.remove(QString());
+  return texts;
+}
+
+TEST_F(PreferencesFixture, ScreenReadersHearTheVisibleTextsNeverIdentifiers) {
+  const QRegularExpression identifier(QStringLiteral(R"(^[A-Za-z_]\w*(\.\w+)+$)"));
+  auto view = makeView();
+  view->resize(600, 700);
+  view->show();
+  for (AppLanguage language : {AppLanguage::english, AppLanguage::turkish}) {
+    settings->setAppLanguage(language);
+    for (PrefsTab tab : allCases<PrefsTab>()) {
+      SCOPED_TRACE(rawValue(tab).toStdString() + " " + rawValue(language).toStdString());
+      view->selectTab(tab);
+      settle();
+      const QSet<QString> visible = visibleTexts(view.get());
+      for (QWidget* w : view->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(view.get())) continue;
+        const QString name = w->accessibleName();
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(w);
+        const QString heard = accessible ? accessible->text(QAccessible::Name) : QString();
+        for (const QString& text : {name, heard}) {
+          EXPECT_FALSE(identifier.match(text).hasMatch())
+              << w->objectName().toStdString() << ": " << text.toStdString();
+          EXPECT_TRUE(text.isEmpty() || visible.contains(text))
+              << w->objectName().toStdString() << ": " << text.toStdString();
+        }
+      }
+    }
+    EXPECT_EQ(view->tabButton(PrefsTab::general)->accessibleName(), label(PrefsTab::general, language));
+  }
+  // The controls that have no text of their own are labelled by the text beside them.
+  settings->setAppLanguage(AppLanguage::english);
+  const std::pair<PrefsTab, const char*> unnamed[] = {
+      {PrefsTab::general, "prefs.general.appLanguage"},   {PrefsTab::general, "prefs.general.historyLimit"},
+      {PrefsTab::general, "prefs.general.stackLimit"},    {PrefsTab::screenshot, "prefs.screenshot.format"},
+      {PrefsTab::screenshot, "prefs.screenshot.quality"}, {PrefsTab::recording, "prefs.recording.format"},
+      {PrefsTab::recording, "prefs.recording.quality"},   {PrefsTab::recording, "prefs.recording.frameRate"},
+      {PrefsTab::camera, "prefs.camera.position"},        {PrefsTab::camera, "prefs.camera.size"}};
+  for (const auto& [tab, name] : unnamed) {
+    view->selectTab(tab);
+    settle();
+    QAccessibleInterface* accessible =
+        QAccessible::queryAccessibleInterface(child<QWidget>(view.get(), name));
+    ASSERT_NE(accessible, nullptr);
+    const auto labels = accessible->relations(QAccessible::Label);
+    ASSERT_EQ(labels.size(), 1) << name;
+    EXPECT_TRUE(visibleTexts(view.get()).contains(labels[0].first->text(QAccessible::Name))) << name;
+  }
 }
 
 TEST_F(PreferencesFixture, ConditionalRowsFollowTheirTogglesAndKeepTheirValues) {
