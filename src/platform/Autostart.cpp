@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 #include "platform/AtomicFile.h"
 #include "platform/Bundle.h"
@@ -14,6 +15,15 @@ namespace {
 
 // A desktop entry is a few lines; anything larger is not ours.
 constexpr qint64 kLargestEntryBytes = qint64(1) << 20;
+
+// A bare name is looked up in PATH as a launcher does; anything else is a path.
+bool programFound(const QString& program) {
+  if (program.contains(u'/')) {
+    const QFileInfo info(program);
+    return info.isFile() && info.isExecutable();
+  }
+  return !program.isEmpty() && !QStandardPaths::findExecutable(program).isEmpty();
+}
 
 }  // namespace
 
@@ -66,12 +76,48 @@ QByteArray AutostartEntry::contents() const {
              "X-GNOME-Autostart-enabled=true\n");
 }
 
-bool AutostartEntry::isEnabled() const {
+QString AutostartEntry::execProgram(const QString& value) {
+  // String-value escapes first, then the quoting rules; the first argument ends at an unquoted blank.
+  QString unescaped;
+  for (qsizetype i = 0; i < value.size(); ++i) {
+    if (value[i] == u'\\' && i + 1 < value.size()) {
+      const QChar next = value[++i];
+      unescaped += next == u'n'   ? QChar(u'\n')
+                   : next == u't' ? QChar(u'\t')
+                   : next == u'r' ? QChar(u'\r')
+                   : next == u's' ? QChar(u' ')
+                                  : next;
+    } else {
+      unescaped += value[i];
+    }
+  }
+  QString program;
+  bool quoted = false;
+  for (qsizetype i = 0; i < unescaped.size(); ++i) {
+    const QChar c = unescaped[i];
+    if (quoted && c == u'\\' && i + 1 < unescaped.size()) {
+      program += unescaped[++i];
+    } else if (c == u'"') {
+      quoted = !quoted;
+    } else if (c == u'%' && i + 1 < unescaped.size() && unescaped[i + 1] == u'%') {
+      program += c;
+      ++i;
+    } else if ((c == u' ' || c == u'\t') && !quoted) {
+      if (!program.isEmpty()) break;
+    } else {
+      program += c;
+    }
+  }
+  return program;
+}
+
+AutostartEntry::State AutostartEntry::read() const {
   // Read at start from the user's folder: a FIFO there must not hold the start.
   const auto content = readRegularFile(desktopFilePath_, kLargestEntryBytes);
-  if (!content) return false;
+  if (!content) return {};
   bool inMainGroup = false;
   bool sawMainGroup = false;
+  State state;
   for (const QByteArray& text : content->split('\n')) {
     const QByteArray line = text.trimmed();
     if (line.startsWith('[')) {
@@ -84,10 +130,23 @@ bool AutostartEntry::isEnabled() const {
     if (equals < 0) continue;
     const QByteArray key = line.left(equals).trimmed();
     const QByteArray value = line.mid(equals + 1).trimmed();
-    if (key == "Hidden" && value == "true") return false;
-    if (key == "X-GNOME-Autostart-enabled" && value == "false") return false;
+    if (key == "Hidden" && value == "true") return {};
+    if (key == "X-GNOME-Autostart-enabled" && value == "false") return {};
+    if (key == "Exec") state.program = execProgram(QString::fromUtf8(value));
   }
-  return sawMainGroup;
+  state.switchedOn = sawMainGroup;
+  return state;
+}
+
+std::optional<QString> AutostartEntry::missingProgram() const {
+  const State state = read();
+  if (!state.switchedOn || !state.program || programFound(*state.program)) return std::nullopt;
+  return state.program;
+}
+
+bool AutostartEntry::isEnabled() const {
+  const State state = read();
+  return state.switchedOn && (!state.program || programFound(*state.program));
 }
 
 bool AutostartEntry::registerItem(QString& error) {

@@ -78,6 +78,7 @@ TEST_F(AutostartTest, ExecQuotesPathsWithSpacesQuotesAndSpecialCharacters) {
     EXPECT_TRUE(contents.startsWith("[Desktop Entry]\n"));
     EXPECT_TRUE(contents.contains("\nType=Application\n"));
     EXPECT_EQ(execArguments(execLine(contents)), QStringList{path});
+    EXPECT_EQ(AutostartEntry::execProgram(execLine(contents)), path);
   }
   EXPECT_EQ(AutostartEntry::execArgument(QStringLiteral("/a b/\"q\"/$x\\y")),
             QStringLiteral(R"("/a b/\\"q\\"/\\$x\\\\y")"));
@@ -85,13 +86,13 @@ TEST_F(AutostartTest, ExecQuotesPathsWithSpacesQuotesAndSpecialCharacters) {
 
 TEST_F(AutostartTest, EnabledMeansPresentAndNeitherHiddenNorDisabled) {
   const std::pair<const char*, bool> cases[] = {
-      {"[Desktop Entry]\nType=Application\nExec=x\n", true},
-      {"[Desktop Entry]\nHidden=true\nExec=x\n", false},
+      {"[Desktop Entry]\nType=Application\nExec=/bin/sh\n", true},
+      {"[Desktop Entry]\nHidden=true\nExec=/bin/sh\n", false},
       {"[Desktop Entry]\nHidden = true\n", false},
       {"[Desktop Entry]\nHidden=false\n", true},
       {"[Desktop Entry]\nX-GNOME-Autostart-enabled=false\n", false},
-      {"[Desktop Entry]\nExec=x\n[Desktop Action new]\nHidden=true\n", true},
-      {"# no group\nExec=x\n", false},
+      {"[Desktop Entry]\nExec=/bin/sh\n[Desktop Action new]\nHidden=true\n", true},
+      {"# no group\nExec=/bin/sh\n", false},
       {"", false},
   };
   AutostartEntry entry(desktopFile, QStringLiteral("/bin/true"));
@@ -100,6 +101,48 @@ TEST_F(AutostartTest, EnabledMeansPresentAndNeitherHiddenNorDisabled) {
     ASSERT_TRUE(test::writeFile(desktopFile, contents));
     EXPECT_EQ(entry.isEnabled(), enabled) << contents;
   }
+}
+
+TEST_F(AutostartTest, AnEntryWhoseProgramIsGoneIsOffAndNamesTheProgram) {
+  // A program that exists, at a path that needs quoting.
+  const QString present = home.file(QStringLiteral("My \"Apps\"/Glimmora.app/glimmora"));
+  ASSERT_TRUE(test::writeFile(present, "#!/bin/sh\n"));
+  ASSERT_TRUE(QFile::setPermissions(present, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+  const QString notExecutable = home.file(QStringLiteral("plain/glimmora"));
+  ASSERT_TRUE(test::writeFile(notExecutable, "data"));
+  struct Case {
+    QString exec;
+    std::optional<QString> missing;
+  };
+  const Case cases[] = {
+      {QStringLiteral("/gone/Glimmora.app/Contents/bin/glimmora"),
+       QStringLiteral("/gone/Glimmora.app/Contents/bin/glimmora")},
+      {QStringLiteral(R"("/gone/a b/glimmora" --hidden)"), QStringLiteral("/gone/a b/glimmora")},
+      {QStringLiteral("no-such-program-glimmora"), QStringLiteral("no-such-program-glimmora")},
+      {QString(), QString()},
+      {notExecutable, notExecutable},
+      {AutostartEntry::execArgument(present), std::nullopt},
+      {AutostartEntry::execArgument(present) + QStringLiteral(" --hidden"), std::nullopt},
+      {QStringLiteral("/bin/sh -c true"), std::nullopt},
+      {QStringLiteral("sh -c true"), std::nullopt},
+  };
+  AutostartEntry entry(desktopFile, present);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.exec.toStdString());
+    ASSERT_TRUE(
+        test::writeFile(desktopFile, "[Desktop Entry]\nType=Application\nExec=" + c.exec.toUtf8() + "\n"));
+    EXPECT_EQ(entry.missingProgram(), c.missing);
+    EXPECT_EQ(entry.isEnabled(), !c.missing.has_value());
+  }
+  // Switched off, a gone program is nothing to repair.
+  ASSERT_TRUE(test::writeFile(desktopFile, "[Desktop Entry]\nExec=/gone/glimmora\nHidden=true\n"));
+  EXPECT_EQ(entry.missingProgram(), std::nullopt);
+  // Registering points the entry at the program again.
+  ASSERT_TRUE(test::writeFile(desktopFile, "[Desktop Entry]\nExec=/gone/glimmora\n"));
+  QString error;
+  ASSERT_TRUE(entry.registerItem(error)) << error.toStdString();
+  EXPECT_EQ(entry.missingProgram(), std::nullopt);
+  EXPECT_TRUE(entry.isEnabled());
 }
 
 TEST_F(AutostartTest, RegisterReplacesADisabledEntryAndUnregisterRemovesIt) {

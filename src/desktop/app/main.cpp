@@ -6,6 +6,7 @@
 #include "desktop/services/AppUpdater.h"
 #include "desktop/services/CaptureDelivery.h"
 #include "desktop/services/ScreenRecordingService.h"
+#include "desktop/support/QtTextsLanguage.h"
 #include "desktop/viewmodels/RecordingViewModel.h"
 #include "desktop/viewmodels/ScreenshotViewModel.h"
 #include "platform/Bundle.h"
@@ -95,6 +96,8 @@ int main(int argc, char** argv) {
   running = &delegate;
   QObject::connect(&instance, &glimmora::platform::SingleInstance::activationRequested, &delegate,
                    &AppDelegate::anotherLaunchAskedToShow);
+  // After the delegate: the settings are made once any old settings have been imported.
+  const glimmora::QtTextsLanguage qtTexts(glimmora::CaptureSettings::shared());
   if (signalBeforeDelegate != 0) {
     QMetaObject::invokeMethod(
         &delegate,

@@ -157,6 +157,7 @@ void GeneralTab::build() {
     languageLabel_ = new QLabel(row);
     language_ = new QComboBox(row);
     language_->setObjectName(QStringLiteral("prefs.general.appLanguage"));
+    languageLabel_->setBuddy(language_);
     for (AppLanguage case_ : allCases<AppLanguage>()) language_->addItem(QString(), rawValue(case_));
     row->layout()->addWidget(languageLabel_);
     static_cast<QHBoxLayout*>(row->layout())->addStretch(1);
@@ -194,6 +195,7 @@ void GeneralTab::build() {
     keepLast_ = new QLabel(limitRow_);
     limit_ = new StepperBox(historyLimitMinimum, historyLimitMaximum, historyLimitStep, 36, limitRow_);
     limit_->setObjectName(QStringLiteral("prefs.general.historyLimit"));
+    keepLast_->setBuddy(limit_);
     screenshotsSuffix_ = new QLabel(limitRow_);
     prefs::setTextColor(screenshotsSuffix_, prefs::secondary(palette()));
     layout->addWidget(keepLast_);
@@ -217,6 +219,7 @@ void GeneralTab::build() {
     maxStacked_ = new QLabel(stackRow_);
     stack_ = new StepperBox(stackLimitMinimum, stackLimitMaximum, stackLimitStep, 20, stackRow_);
     stack_->setObjectName(QStringLiteral("prefs.general.stackLimit"));
+    maxStacked_->setBuddy(stack_);
     layout->addWidget(maxStacked_);
     layout->addStretch(1);
     layout->addWidget(stack_);

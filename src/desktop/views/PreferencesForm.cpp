@@ -1,12 +1,16 @@
 #include "desktop/views/PreferencesForm.h"
 
+#include <QAbstractSlider>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <algorithm>
 #include <limits>
 
@@ -210,6 +214,36 @@ QCheckBox* addToggleRow(FormSection* section, const QString& objectName) {
   return toggle;
 }
 
+namespace {
+
+class WheelOnlyWhenFocused final : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Wheel || static_cast<QWidget*>(watched)->hasFocus()) return false;
+    // Ignored and filtered: the application hands it on to the parents, up to the scroll area.
+    event->ignore();
+    return true;
+  }
+};
+
+}  // namespace
+
+void takeWheelOnlyWhenFocused(QWidget* root) {
+  auto* filter = new WheelOnlyWhenFocused(root);
+  QList<QWidget*> controls;
+  for (QComboBox* w : root->findChildren<QComboBox*>()) controls.append(w);
+  for (QAbstractSpinBox* w : root->findChildren<QAbstractSpinBox*>()) controls.append(w);
+  for (QAbstractSlider* w : root->findChildren<QAbstractSlider*>())
+    if (!qobject_cast<QScrollBar*>(w)) controls.append(w);
+  for (QWidget* control : controls) {
+    control->setFocusPolicy(Qt::StrongFocus);
+    control->installEventFilter(filter);
+  }
+}
+
 QScrollArea* makeScrollArea(QWidget* content, QWidget* parent) {
   auto* area = new QScrollArea(parent);
   area->setWidget(content);
@@ -253,8 +287,8 @@ StepperBox::StepperBox(qint64 minimum, qint64 maximum, qint64 step, int labelWid
 }
 
 void StepperBox::setStoredValue(qint64 value) {
-  value_ = value;
-  lineEdit()->setText(QString::number(value));
+  value_ = std::clamp(value, minimum_, maximum_);
+  lineEdit()->setText(QString::number(value_));
   update();
 }
 

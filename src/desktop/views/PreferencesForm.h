@@ -75,18 +75,23 @@ QWidget* makeRow(QWidget* parent = nullptr);
 QCheckBox* addToggleRow(FormSection* section, const QString& objectName);
 // A vertical scroll area over a page's content, with the page's background.
 QScrollArea* makeScrollArea(QWidget* content, QWidget* parent = nullptr);
+// Pickers, steppers and sliders under root take the wheel only while focused: a wheel turned while the
+// pointer passes over one scrolls the page instead of changing a setting. Gives them no focus by wheel.
+void takeWheelOnlyWhenFocused(QWidget* root);
 // A page's scrolling column of sections: the layout the sections go into (its widget is their parent).
 QVBoxLayout* makePageLayout(QWidget* page);
 
-// A stepper over a stored 64-bit value: shows the stored value as it is, even outside the range, and
-// only a step writes a value (the stored one moved by the step, kept within the range).
+// A stepper over a stored 64-bit value: shows it within the range (a stored value outside it as the
+// nearest end, the most the program makes of it), and only a step writes a value: the shown one moved
+// by the step, kept within the range.
 class StepperBox : public QAbstractSpinBox {
   Q_OBJECT
  public:
   StepperBox(qint64 minimum, qint64 maximum, qint64 step, int labelWidth, QWidget* parent = nullptr);
   // Shows a stored value; emits nothing.
   void setStoredValue(qint64 value);
-  qint64 storedValue() const { return value_; }
+  // The value shown, within the range.
+  qint64 shownValue() const { return value_; }
   qint64 minimum() const { return minimum_; }
   qint64 maximum() const { return maximum_; }
   qint64 step() const { return step_; }

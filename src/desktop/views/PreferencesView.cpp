@@ -79,7 +79,6 @@ UpdateStatusSource& PreferencesEnvironment::updateStatus() const {
 
 TabButton::TabButton(PrefsTab tab, QWidget* parent) : QAbstractButton(parent), tab_(tab) {
   setObjectName(QStringLiteral("prefs.tab.") + rawValue(tab));
-  setAccessibleName(QStringLiteral("prefs.tab.") + rawValue(tab));
   // Not auto-exclusive: a page the bar does not offer leaves every button unselected.
   setCheckable(true);
   setAttribute(Qt::WA_Hover);
@@ -91,6 +90,8 @@ TabButton::TabButton(PrefsTab tab, QWidget* parent) : QAbstractButton(parent), t
 void TabButton::setLanguage(AppLanguage language) {
   language_ = language;
   setText(label(tab_, language));
+  // Screen readers say what the bar shows; the identifier stays in the object name.
+  setAccessibleName(text());
   update();
 }
 
@@ -200,6 +201,7 @@ void PreferencesView::selectTab(PrefsTab tab) {
   for (TabButton* button : buttons_) button->setChecked(button->tab() == tab);
   QWidget* next = makePage(tab);
   next->setObjectName(QStringLiteral("prefs.page.") + rawValue(tab));
+  prefs::takeWheelOnlyWhenFocused(next);
   if (page_) {
     delete layout_->replaceWidget(page_, next);
     page_->hide();

@@ -29,7 +29,9 @@ QComboBox* addPicker(FormSection* section, const QString& label, const QString& 
   auto* layout = static_cast<QHBoxLayout*>(row->layout());
   auto* picker = new QComboBox(row);
   picker->setObjectName(objectName);
-  layout->addWidget(new QLabel(label, row));
+  auto* text = new QLabel(label, row);
+  text->setBuddy(picker);  // screen readers name the picker by it
+  layout->addWidget(text);
   layout->addStretch(1);
   layout->addWidget(picker);
   section->addRow(row);

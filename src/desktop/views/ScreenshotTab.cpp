@@ -7,6 +7,7 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -58,6 +59,11 @@ int qualitySliderPosition(double quality) {
   return static_cast<int>(std::lround(quality * 20.0));
 }
 
+double shownQuality(double quality) {
+  if (std::isnan(quality)) return 1.0;
+  return std::clamp(quality, 0.5, 1.0);
+}
+
 ScreenshotTab::ScreenshotTab(CaptureSettings& settings, QWidget* parent)
     : QWidget(parent), settings_(settings) {
   QVBoxLayout* sections = prefs::makePageLayout(this);
@@ -71,7 +77,9 @@ ScreenshotTab::ScreenshotTab(CaptureSettings& settings, QWidget* parent)
     format_ = new QComboBox(row);
     format_->setObjectName(QStringLiteral("prefs.screenshot.format"));
     for (ImageFormat f : allCases<ImageFormat>()) format_->addItem(displayName(f), rawValue(f));
-    layout->addWidget(new QLabel(QStringLiteral("Format"), row));
+    auto* label = new QLabel(QStringLiteral("Format"), row);
+    label->setBuddy(format_);  // screen readers name the picker by it
+    layout->addWidget(label);
     layout->addStretch(1);
     layout->addWidget(format_);
     formatSection_->addRow(row);
@@ -94,7 +102,9 @@ ScreenshotTab::ScreenshotTab(CaptureSettings& settings, QWidget* parent)
     percent_->setFixedWidth(36);
     percent_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     prefs::setTextColor(percent_, prefs::secondary(palette()));
-    layout->addWidget(new QLabel(QStringLiteral("Quality"), qualityRow_));
+    auto* label = new QLabel(QStringLiteral("Quality"), qualityRow_);
+    label->setBuddy(quality_);
+    layout->addWidget(label);
     layout->addWidget(quality_, 1);
     layout->addWidget(percent_);
     formatSection_->addRow(qualityRow_);
@@ -158,9 +168,10 @@ void ScreenshotTab::refresh() {
   const QSignalBlocker b1(format_), b2(quality_), b3(resolution_);
   format_->setCurrentIndex(format_->findData(rawValue(settings_.imageFormat())));
   formatSection_->setRowVisible(qualityRow_, isLossy(settings_.imageFormat()));
-  // The knob may rest at an end for a stored value outside the range; the label tells the stored value.
-  quality_->setValue(qualitySliderPosition(settings_.imageQuality()));
-  percent_->setText(qualityPercentText(settings_.imageQuality()));
+  // Showing writes nothing: a stored value outside the range stays as it is.
+  const double quality = shownQuality(settings_.imageQuality());
+  quality_->setValue(qualitySliderPosition(quality));
+  percent_->setText(qualityPercentText(quality));
   resolution_->button(settings_.retinaResolution() ? 1 : 0)->setChecked(true);
 }
 

@@ -238,7 +238,8 @@ void CaptureSettings::loadPath(const QString& key, void (CaptureSettings::*set)(
 }
 
 void CaptureSettings::reconcileLaunchAtLoginState() {
-  // The system's state wins over the stored one; the login item itself is not touched here.
+  // The system's state wins over the stored one; the login item itself is only repaired here.
+  loginItems_.repairMissingProgram();
   const bool on = loginItems_.isEnabled();
   if (on == launchAtLogin_) return;
   setLaunchAtLogin(on);

@@ -13,6 +13,21 @@ LoginItemManager::LoginItemManager(std::unique_ptr<platform::LoginItemService> s
 
 bool LoginItemManager::isEnabled() const { return service_->isEnabled(); }
 
+void LoginItemManager::repairMissingProgram() {
+  const std::optional<QString> missing = service_->missingProgram();
+  if (!missing) return;
+  QString error;
+  if (service_->registerItem(error)) {
+    logger_.info(QStringLiteral("Login item started a missing program (%1); it now starts this one")
+                     .arg(*missing)
+                     .toStdString());
+  } else {
+    logger_.error(QStringLiteral("Login item starts a missing program (%1) and cannot be repaired: %2")
+                      .arg(*missing, error)
+                      .toStdString());
+  }
+}
+
 bool LoginItemManager::setEnabled(bool enabled) {
   const bool on = service_->isEnabled();
   QString error;

@@ -19,6 +19,10 @@ class LoginItemManager {
   // Asks for the wanted state and returns whether the item is on afterwards. Failures are logged,
   // never passed on.
   bool setEnabled(bool enabled);
+  // An item left on whose program is gone (the application was moved or removed since) is pointed at
+  // this program: the user asked to start the application at login, and a move should not undo that.
+  // When that fails the item starts nothing, and isEnabled() says so. Logged either way.
+  void repairMissingProgram();
 
  private:
   std::unique_ptr<platform::LoginItemService> service_;

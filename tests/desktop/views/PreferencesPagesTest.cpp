@@ -7,6 +7,7 @@
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWheelEvent>
 #include <cmath>
 #include <limits>
 
@@ -88,16 +89,18 @@ TEST_F(PreferencesFixture, TheQualityRowFollowsTheFormatAndTheSliderWritesTwenti
   EXPECT_EQ(hints, (QStringList{"Area Screenshot = Ctrl Shift 9", "Full Screenshot = Ctrl Shift 8"}));
 }
 
-TEST_F(PreferencesFixture, AStoredQualityOutsideTheSliderIsLabelledAsStoredAndKept) {
+TEST_F(PreferencesFixture, AStoredQualityOutsideTheSliderIsShownAtItsEndAndKept) {
   settings->setImageQuality(0.3);
   ScreenshotTab page(*settings);
   settle();
-  EXPECT_EQ(page.percentLabel()->text(), "30%");
+  EXPECT_EQ(page.percentLabel()->text(), "50%");
   EXPECT_EQ(page.qualitySlider()->value(), ScreenshotTab::sliderMinimum);
   EXPECT_EQ(settings->imageQuality(), 0.3);
+  // Not a number: the encoder uses the best quality.
   settings->setImageQuality(std::nan(""));
   settle();
-  EXPECT_EQ(page.percentLabel()->text(), "—%");
+  EXPECT_EQ(page.percentLabel()->text(), "100%");
+  EXPECT_EQ(page.qualitySlider()->value(), ScreenshotTab::sliderMaximum);
   EXPECT_TRUE(std::isnan(settings->imageQuality()));
 }
 
@@ -485,6 +488,69 @@ TEST_F(PreferencesFixture, EachToggleChangesItsOwnSettingAndNoOther) {
     EXPECT_EQ(stored.typeId(), QMetaType::Bool);
     EXPECT_EQ(stored.toBool(), !wasOn);
     EXPECT_EQ(box->isChecked(), !wasOn);
+  }
+}
+
+// Notches of the wheel over the middle of a widget, as the pointer would send them. Whether the widget
+// took them: one it leaves unaccepted goes on to its parents, and so to the page's scroll area.
+bool turnWheel(QWidget* widget, int notches) {
+  const QPointF inside = QRectF(widget->rect()).center();
+  QWheelEvent wheel(inside, widget->mapToGlobal(inside), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(widget, &wheel);
+  return wheel.isAccepted();
+}
+
+TEST_F(PreferencesFixture, OnlyAFocusedPickerStepperOrSliderTakesTheWheel) {
+  settings->setCaptureCamera(true);  // the camera pickers are off without it
+  struct Case {
+    PrefsTab tab;
+    const char* control;
+    int notches;
+    std::function<QVariant()> value;
+  };
+  const Case cases[] = {
+      {PrefsTab::general, "prefs.general.appLanguage", -1, [&] { return rawValue(settings->appLanguage()); }},
+      {PrefsTab::general, "prefs.general.historyLimit", 1,
+       [&] { return qlonglong(settings->screenshotLimit()); }},
+      {PrefsTab::general, "prefs.general.stackLimit", 1,
+       [&] { return qlonglong(settings->thumbnailMaxStack()); }},
+      {PrefsTab::screenshot, "prefs.screenshot.format", -1,
+       [&] { return rawValue(settings->imageFormat()); }},
+      {PrefsTab::screenshot, "prefs.screenshot.quality", 1, [&] { return settings->imageQuality(); }},
+      {PrefsTab::recording, "prefs.recording.format", -1, [&] { return rawValue(settings->videoFormat()); }},
+      {PrefsTab::recording, "prefs.recording.quality", 1, [&] { return rawValue(settings->videoQuality()); }},
+      {PrefsTab::recording, "prefs.recording.frameRate", -1,
+       [&] { return qlonglong(settings->videoFrameRate()); }},
+      {PrefsTab::camera, "prefs.camera.position", -1, [&] { return rawValue(settings->cameraPosition()); }},
+      {PrefsTab::camera, "prefs.camera.size", -1, [&] { return rawValue(settings->cameraSize()); }},
+  };
+  auto view = makeView();
+  view->resize(600, 500);
+  view->show();
+  view->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.control);
+    view->selectTab(c.tab);
+    settle();
+    auto* control = child<QWidget>(view->page(), c.control);
+    ASSERT_NE(control, nullptr);
+    view->tabButton(PrefsTab::general)->setFocus();
+    ASSERT_FALSE(control->hasFocus());
+
+    const QVariant before = c.value();
+    EXPECT_FALSE(turnWheel(control, c.notches)) << "passed on, so the page scrolls instead";
+    settle();
+    EXPECT_EQ(c.value(), before) << "an unfocused control keeps its setting";
+    EXPECT_FALSE(control->hasFocus()) << "the wheel gives no focus";
+    EXPECT_EQ(control->focusPolicy() & Qt::WheelFocus, Qt::StrongFocus) << "nor would a real one";
+
+    control->setFocus();
+    ASSERT_TRUE(control->hasFocus());
+    EXPECT_TRUE(turnWheel(control, c.notches));
+    settle();
+    EXPECT_NE(c.value(), before) << "a focused control takes the wheel";
   }
 }
 

@@ -1,8 +1,12 @@
 #include "desktop/views/PreferencesView.h"
 
+#include <QAccessible>
 #include <QEnterEvent>
 #include <QFileInfo>
+#include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTest>
 #include <limits>
 
@@ -269,6 +273,68 @@ TEST_F(PreferencesFixture, ChoosingTurkishRelabelsEveryTextOfThePageAndTheBar) {
   EXPECT_EQ(barTitles(*view).first(), "Genel");
 }
 
+// The texts a sighted user reads in the window: labels, button and box texts, choices and section headers.
+QSet<QString> visibleTexts(QWidget* root) {
+  QSet<QString> texts;
+  for (QWidget* w : root->findChildren<QWidget*>()) {
+    if (!w->isVisibleTo(root)) continue;
+    if (auto* label = qobject_cast<QLabel*>(w)) texts << label->text();
+    if (auto* button = qobject_cast<QAbstractButton*>(w)) texts << button->text();
+    if (auto* picker = qobject_cast<QComboBox*>(w)) texts << picker->currentText();
+    if (auto* box = qobject_cast<QAbstractSpinBox*>(w)) texts << box->text();
+    if (auto* section = qobject_cast<prefs::FormSection*>(w)) texts << section->header();
+  }
+  texts.remove(QString());
+  return texts;
+}
+
+TEST_F(PreferencesFixture, ScreenReadersHearTheVisibleTextsNeverIdentifiers) {
+  const QRegularExpression identifier(QStringLiteral(R"(^[A-Za-z_]\w*(\.\w+)+$)"));
+  auto view = makeView();
+  view->resize(600, 700);
+  view->show();
+  for (AppLanguage language : {AppLanguage::english, AppLanguage::turkish}) {
+    settings->setAppLanguage(language);
+    for (PrefsTab tab : allCases<PrefsTab>()) {
+      SCOPED_TRACE(rawValue(tab).toStdString() + " " + rawValue(language).toStdString());
+      view->selectTab(tab);
+      settle();
+      const QSet<QString> visible = visibleTexts(view.get());
+      for (QWidget* w : view->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(view.get())) continue;
+        const QString name = w->accessibleName();
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(w);
+        const QString heard = accessible ? accessible->text(QAccessible::Name) : QString();
+        for (const QString& text : {name, heard}) {
+          EXPECT_FALSE(identifier.match(text).hasMatch())
+              << w->objectName().toStdString() << ": " << text.toStdString();
+          EXPECT_TRUE(text.isEmpty() || visible.contains(text))
+              << w->objectName().toStdString() << ": " << text.toStdString();
+        }
+      }
+    }
+    EXPECT_EQ(view->tabButton(PrefsTab::general)->accessibleName(), label(PrefsTab::general, language));
+  }
+  // The controls that have no text of their own are labelled by the text beside them.
+  settings->setAppLanguage(AppLanguage::english);
+  const std::pair<PrefsTab, const char*> unnamed[] = {
+      {PrefsTab::general, "prefs.general.appLanguage"},   {PrefsTab::general, "prefs.general.historyLimit"},
+      {PrefsTab::general, "prefs.general.stackLimit"},    {PrefsTab::screenshot, "prefs.screenshot.format"},
+      {PrefsTab::screenshot, "prefs.screenshot.quality"}, {PrefsTab::recording, "prefs.recording.format"},
+      {PrefsTab::recording, "prefs.recording.quality"},   {PrefsTab::recording, "prefs.recording.frameRate"},
+      {PrefsTab::camera, "prefs.camera.position"},        {PrefsTab::camera, "prefs.camera.size"}};
+  for (const auto& [tab, name] : unnamed) {
+    view->selectTab(tab);
+    settle();
+    QAccessibleInterface* accessible =
+        QAccessible::queryAccessibleInterface(child<QWidget>(view.get(), name));
+    ASSERT_NE(accessible, nullptr);
+    const auto labels = accessible->relations(QAccessible::Label);
+    ASSERT_EQ(labels.size(), 1) << name;
+    EXPECT_TRUE(visibleTexts(view.get()).contains(labels[0].first->text(QAccessible::Name))) << name;
+  }
+}
+
 TEST_F(PreferencesFixture, ConditionalRowsFollowTheirTogglesAndKeepTheirValues) {
   auto view = makeView();
   settle();
@@ -310,16 +376,16 @@ TEST(PreferencesStepper, StepsStayInTheRangeWithoutOverflow) {
         << c.value << " " << c.steps;
 }
 
-TEST_F(PreferencesFixture, SteppersShowTheStoredValueAndWriteOnlyWhenStepped) {
+TEST_F(PreferencesFixture, SteppersShowTheValueWithinTheirRangeAndStepFromIt) {
   store("screenshotLimit", qlonglong(3));
   settings = std::make_unique<CaptureSettings>(*defaults, loginItems);
   auto view = makeView();
   settle();
   auto* limit = child<prefs::StepperBox>(view.get(), "prefs.general.historyLimit");
-  EXPECT_EQ(limit->text(), "3");
-  EXPECT_EQ(settings->screenshotLimit(), 3);
+  EXPECT_EQ(limit->text(), "5");
+  EXPECT_EQ(settings->screenshotLimit(), 3) << "showing writes nothing";
   QTest::keyClick(limit, Qt::Key_Up);
-  EXPECT_EQ(settings->screenshotLimit(), 8);
+  EXPECT_EQ(settings->screenshotLimit(), 10);
   settings->setScreenshotLimit(200);
   settle();
   EXPECT_EQ(limit->text(), "200");
@@ -331,6 +397,54 @@ TEST_F(PreferencesFixture, SteppersShowTheStoredValueAndWriteOnlyWhenStepped) {
   auto* stack = child<prefs::StepperBox>(view.get(), "prefs.general.stackLimit");
   for (int i = 0; i < 4; ++i) QTest::keyClick(stack, Qt::Key_Up);
   EXPECT_EQ(settings->thumbnailMaxStack(), 5);
+}
+
+TEST_F(PreferencesFixture, StoredNumbersOutsideTheRangeShowTheNearestValueOfTheRange) {
+  constexpr qint64 max = std::numeric_limits<qint64>::max(), min = std::numeric_limits<qint64>::min();
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* key;
+    QVariant stored;
+    PrefsTab tab;
+    const char* field;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"screenshotLimit", qlonglong(max), PrefsTab::general, "prefs.general.historyLimit", "200"},
+      {"screenshotLimit", qlonglong(min), PrefsTab::general, "prefs.general.historyLimit", "5"},
+      {"screenshotLimit", qlonglong(500), PrefsTab::general, "prefs.general.historyLimit", "200"},
+      {"screenshotLimit", qlonglong(0), PrefsTab::general, "prefs.general.historyLimit", "5"},
+      {"screenshotLimit", qlonglong(-3), PrefsTab::general, "prefs.general.historyLimit", "5"},
+      {"screenshotLimit", qlonglong(35), PrefsTab::general, "prefs.general.historyLimit", "35"},
+      {"thumbnailMaxStack", qlonglong(max), PrefsTab::general, "prefs.general.stackLimit", "5"},
+      {"thumbnailMaxStack", qlonglong(min), PrefsTab::general, "prefs.general.stackLimit", "1"},
+      {"thumbnailMaxStack", qlonglong(9), PrefsTab::general, "prefs.general.stackLimit", "5"},
+      {"thumbnailMaxStack", qlonglong(0), PrefsTab::general, "prefs.general.stackLimit", "1"},
+      {"imageQuality", 1e300, PrefsTab::screenshot, "prefs.screenshot.qualityPercent", "100%"},
+      {"imageQuality", -1e300, PrefsTab::screenshot, "prefs.screenshot.qualityPercent", "50%"},
+      {"imageQuality", inf, PrefsTab::screenshot, "prefs.screenshot.qualityPercent", "100%"},
+      {"imageQuality", -inf, PrefsTab::screenshot, "prefs.screenshot.qualityPercent", "50%"},
+      {"imageQuality", 2.5, PrefsTab::screenshot, "prefs.screenshot.qualityPercent", "100%"},
+      {"imageQuality", 0.3, PrefsTab::screenshot, "prefs.screenshot.qualityPercent", "50%"},
+      {"imageQuality", 0.75, PrefsTab::screenshot, "prefs.screenshot.qualityPercent", "75%"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " = " + c.stored.toString().toStdString());
+    store(QString::fromLatin1(c.key), c.stored);
+    settings = std::make_unique<CaptureSettings>(*defaults, loginItems);
+    auto view = makeView();
+    view->selectTab(c.tab);
+    settle();
+    auto* field = child<QWidget>(view.get(), c.field);
+    ASSERT_NE(field, nullptr);
+    const QString text = qobject_cast<QLabel*>(field) ? qobject_cast<QLabel*>(field)->text()
+                                                      : qobject_cast<QAbstractSpinBox*>(field)->text();
+    EXPECT_EQ(text, QString::fromLatin1(c.shown));
+    const QVariantMap held{{"screenshotLimit", qlonglong(settings->screenshotLimit())},
+                           {"thumbnailMaxStack", qlonglong(settings->thumbnailMaxStack())},
+                           {"imageQuality", settings->imageQuality()}};
+    EXPECT_EQ(held.value(QString::fromLatin1(c.key)), c.stored) << "showing writes nothing";
+  }
 }
 
 TEST_F(PreferencesFixture, TheFolderChooserKeepsTheOldFolderOnCancelAndOnAFolderItCannotUse) {

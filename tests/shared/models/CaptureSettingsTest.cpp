@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <functional>
 #include <memory>
 
@@ -21,9 +22,11 @@ struct FakeLoginItem final : platform::LoginItemService {
   bool enabled = false;
   bool refuse = false;  // registration and unregistration fail
   bool staysOffAfterRegister = false;
+  std::optional<QString> missing;  // the item is on but its program is gone
   int calls = 0;
 
-  bool isEnabled() const override { return enabled; }
+  bool isEnabled() const override { return enabled && !missing; }
+  std::optional<QString> missingProgram() const override { return enabled ? missing : std::nullopt; }
   bool registerItem(QString& error) override {
     ++calls;
     if (refuse) {
@@ -31,6 +34,7 @@ struct FakeLoginItem final : platform::LoginItemService {
       return false;
     }
     enabled = !staysOffAfterRegister;
+    missing.reset();
     return true;
   }
   bool unregisterItem(QString& error) override {
@@ -434,10 +438,18 @@ TEST_F(CaptureSettingsTest, ChangingLaunchAtLoginAppliesItAndSpringsBackWhenRefu
   EXPECT_FALSE(defaults->contains("launchAtLogin")) << "the observer stores nothing itself";
 }
 
+// A program for autostart entries to start: it must exist for an entry to count as on.
+QString makeProgram(const QString& path) {
+  EXPECT_TRUE(test::writeFile(path, "#!/bin/sh\n"));
+  EXPECT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+  return path;
+}
+
 TEST_F(CaptureSettingsTest, LaunchAtLoginFollowsTheRealAutostartEntry) {
   const QString entryPath = home.file(".config/autostart/glimmora.desktop");
-  LoginItemManager autostart(std::make_unique<platform::AutostartEntry>(entryPath, "/opt/My Apps/glimmora"));
-  ASSERT_TRUE(test::writeFile(entryPath, "[Desktop Entry]\nType=Application\nExec=x\n"));
+  const QString program = makeProgram(home.file("My Apps/glimmora"));
+  LoginItemManager autostart(std::make_unique<platform::AutostartEntry>(entryPath, program));
+  ASSERT_TRUE(test::writeFile(entryPath, "[Desktop Entry]\nType=Application\nExec=sh\n"));
   {
     CaptureSettings settings(*defaults, autostart);
     EXPECT_TRUE(settings.launchAtLogin());
@@ -447,13 +459,60 @@ TEST_F(CaptureSettingsTest, LaunchAtLoginFollowsTheRealAutostartEntry) {
   }
   // Disabled in the desktop's settings while the program was not running.
   defaults->set("launchAtLogin", true);
-  ASSERT_TRUE(test::writeFile(entryPath, "[Desktop Entry]\nType=Application\nExec=x\nHidden=true\n"));
+  ASSERT_TRUE(test::writeFile(entryPath, "[Desktop Entry]\nType=Application\nExec=sh\nHidden=true\n"));
   CaptureSettings settings(*defaults, autostart);
   EXPECT_FALSE(settings.launchAtLogin());
   EXPECT_FALSE(defaults->boolValue("launchAtLogin"));
   settings.setLaunchAtLogin(true);
   EXPECT_TRUE(settings.launchAtLogin());
-  EXPECT_TRUE(test::readFile(entryPath).contains("Exec=\"/opt/My Apps/glimmora\"\n"));
+  EXPECT_TRUE(test::readFile(entryPath).contains("Exec=\"" + program.toUtf8() + "\"\n"));
+}
+
+TEST_F(CaptureSettingsTest, AnAutostartEntryForAMovedProgramStartsThisOneInstead) {
+  // The application was moved after launch at login was turned on: its entry names the old place.
+  const QString entryPath = home.file(".config/autostart/glimmora.desktop");
+  const QString program = makeProgram(home.file("Applications/Glimmora.app/glimmora"));
+  LoginItemManager autostart(std::make_unique<platform::AutostartEntry>(entryPath, program));
+  ASSERT_TRUE(test::writeFile(entryPath,
+                              "[Desktop Entry]\nType=Application\n"
+                              "Exec=\"/gone/Old Place/Glimmora.app/glimmora\"\n"));
+  defaults->set("launchAtLogin", true);
+  CaptureSettings settings(*defaults, autostart);
+  EXPECT_TRUE(settings.launchAtLogin());
+  EXPECT_TRUE(defaults->boolValue("launchAtLogin"));
+  const QStringList lines = QString::fromUtf8(test::readFile(entryPath)).split(u'\n');
+  const QStringList exec = lines.filter(QRegularExpression(QStringLiteral("^Exec=")));
+  ASSERT_EQ(exec.size(), 1);
+  EXPECT_EQ(platform::AutostartEntry::execProgram(exec[0].mid(5)), program);
+  EXPECT_EQ(countEntries("Login item started a missing program (/gone/Old Place/Glimmora.app/glimmora); it "
+                         "now starts this one"),
+            1);
+}
+
+TEST_F(CaptureSettingsTest, ALoginItemForAGoneProgramThatCannotBeRepairedShowsOff) {
+  struct Case {
+    bool refuse;
+    bool shown;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {false, true, "Login item started a missing program (/gone/glimmora); it now starts this one"},
+      {true, false,
+       "Login item starts a missing program (/gone/glimmora) and cannot be repaired: Operation not "
+       "permitted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refuse);
+    loginItem->enabled = true;
+    loginItem->missing = QStringLiteral("/gone/glimmora");
+    loginItem->refuse = c.refuse;
+    defaults->set("launchAtLogin", true);
+    const int logged = countEntries(c.logged);
+    auto settings = make();
+    EXPECT_EQ(settings->launchAtLogin(), c.shown);
+    EXPECT_EQ(defaults->boolValue("launchAtLogin"), c.shown);
+    EXPECT_EQ(countEntries(c.logged), logged + 1);
+  }
 }
 
 TEST(HotkeyComboTest, EqualityComparesTheWholeModifierWord) {
