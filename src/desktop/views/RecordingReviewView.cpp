@@ -259,8 +259,9 @@ RecordingReviewView::RecordingReviewView(QString path, double duration, std::fun
   name_ = new QLabel(this);
   name_->setObjectName(QStringLiteral("recording.review.name"));
   name_->setTextFormat(Qt::PlainText);
+  // Sizes in points of the window (device-independent pixels), as in the other windows.
   QFont nameFont = font();
-  nameFont.setPointSizeF(11);
+  nameFont.setPixelSize(11);
   nameFont.setWeight(QFont::Medium);
   name_->setFont(nameFont);
   name_->setMinimumWidth(80);
@@ -270,7 +271,7 @@ RecordingReviewView::RecordingReviewView(QString path, double duration, std::fun
   detail_ = new QLabel(this);
   detail_->setObjectName(QStringLiteral("recording.review.detail"));
   QFont detailFont = font();
-  detailFont.setPointSizeF(10);
+  detailFont.setPixelSize(10);
   detail_->setFont(detailFont);
   detail_->setForegroundRole(QPalette::PlaceholderText);
   texts->addWidget(name_);
