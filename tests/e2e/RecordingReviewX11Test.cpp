@@ -363,6 +363,8 @@ class RecordingReviewChildPlaybackAlone : public testing::Test {
         << seen.colour.toStdString();
     std::string why;
     EXPECT_TRUE(child.quitCleanly(&why)) << why;
+    // Its player was let go as the quit was announced, before anything of the program was torn down.
+    EXPECT_EQ(child.next(QStringLiteral("quitting")).value_or(QStringLiteral("(nothing)")).toStdString(), "0");
   }
 
   static inline test::PrivateHome* home_ = nullptr;

@@ -3,7 +3,9 @@
 //   (at start)  -> "ready" once the player has loaded the movie and can be started
 //   probe       -> "probe <playing 0|1> <position ms> <#rrggbb>", the colour in the middle of the player
 //   play        -> the play button is clicked
-//   quit        -> the program ends as the application's quit does, with the window still open
+//   quit        -> the program ends as the application's quit does, with the window still open; on the
+//                  way "quitting <player 0|1>", whether the view still held a player when the quit was
+//                  announced (after the view heard of it)
 // Run with the movie's path as its argument.
 #include <QAbstractButton>
 #include <QImage>
@@ -36,6 +38,11 @@ int main(int argc, char** argv) {
                ? controller->window()->findChild<QAbstractButton*>(QStringLiteral("recording.review.play"))
                : nullptr;
   };
+  // Connected after the view's own: told after the view.
+  QObject::connect(&app, &QCoreApplication::aboutToQuit, [&] {
+    const bool held = controller->view() && controller->view()->player();
+    say(QStringLiteral("quitting %1").arg(held ? 1 : 0));
+  });
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, [&] {
     RecordingReviewView* view = controller->view();
