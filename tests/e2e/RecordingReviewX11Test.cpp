@@ -10,17 +10,17 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QScreen>
 #include <QSlider>
 #include <QThread>
 #include <QToolButton>
 #include <QWidget>
-#include <QDir>
-#include <QFileInfo>
-#include <QProcessEnvironment>
 #include <atomic>
 #include <cmath>
 #include <optional>
@@ -249,7 +249,8 @@ bool writeMagentaMovie(const QString& path) {
       tone.data = std::make_shared<std::vector<std::byte>>(960 * 2 * sizeof(float));
       auto* samples = reinterpret_cast<float*>(tone.data->data());
       for (int i = 0; i < 960; ++i)
-        samples[2 * i] = samples[2 * i + 1] = 0.3f * float(std::sin(2 * M_PI * 440 * (audioNs / 1e9 + i / 48000.0)));
+        samples[2 * i] = samples[2 * i + 1] =
+            0.3f * float(std::sin(2 * M_PI * 440 * (audioNs / 1e9 + i / 48000.0)));
       whenReady(writer.systemAudioInput())->append(tone);
     }
   }
@@ -291,7 +292,8 @@ class ReviewChild {
     process_.waitForBytesWritten(1000);
   }
   // The rest of the next line starting with `prefix`; none when none comes in time or the child ended.
-  std::optional<QString> next(const QString& prefix, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  std::optional<QString> next(const QString& prefix,
+                              std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
     std::optional<QString> found;
     test::waitUntil(
         [&] {
@@ -323,7 +325,8 @@ class ReviewChild {
       *why = "still running";
       return false;
     }
-    *why = process_.exitStatus() == QProcess::CrashExit ? "crashed" : "exit code " + std::to_string(process_.exitCode());
+    *why = process_.exitStatus() == QProcess::CrashExit ? "crashed"
+                                                        : "exit code " + std::to_string(process_.exitCode());
     return process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 0;
   }
 
@@ -364,7 +367,8 @@ class RecordingReviewChildPlaybackAlone : public testing::Test {
     std::string why;
     EXPECT_TRUE(child.quitCleanly(&why)) << why;
     // Its player was let go as the quit was announced, before anything of the program was torn down.
-    EXPECT_EQ(child.next(QStringLiteral("quitting")).value_or(QStringLiteral("(nothing)")).toStdString(), "0");
+    EXPECT_EQ(child.next(QStringLiteral("quitting")).value_or(QStringLiteral("(nothing)")).toStdString(),
+              "0");
   }
 
   static inline test::PrivateHome* home_ = nullptr;

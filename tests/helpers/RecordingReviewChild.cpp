@@ -7,12 +7,12 @@
 //                  way "quitting <player 0|1>", whether the view still held a player when the quit was
 //                  announced (after the view heard of it)
 // Run with the movie's path as its argument.
+#include <unistd.h>
 #include <QAbstractButton>
 #include <QImage>
 #include <QMediaPlayer>
 #include <QSocketNotifier>
 #include <QTimer>
-#include <unistd.h>
 
 #include <cstdio>
 

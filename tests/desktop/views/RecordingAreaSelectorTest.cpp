@@ -125,8 +125,8 @@ TEST(AreaSelectorView, TextsAreSizedInPointsOfTheView) {
       view.dragTo({100, 400});
     }
     const QRectF box = c.dragged ? view.sizeLabelRect() : view.instructionRect();
-    const QRect yDown = QRectF(box.x(), view.height() - box.y() - box.height(), box.width(), box.height())
-                            .toAlignedRect();
+    const QRect yDown =
+        QRectF(box.x(), view.height() - box.y() - box.height(), box.width(), box.height()).toAlignedRect();
     const int ink = test::whiteInkHeight(render(view), yDown);
     EXPECT_GE(ink, int(c.least * c.size)) << c.what;
     EXPECT_LE(ink, int(c.most * c.size + 0.5)) << c.what;
