@@ -41,11 +41,7 @@ bool CameraCapture::start(const QString& deviceId, FrameHandler handler) {
     for (const QCameraDevice& candidate : QMediaDevices::videoInputs())
       if (QString::fromUtf8(candidate.id()) == deviceId) device = candidate;
   }
-  if (device.isNull()) {
-    cameraLog().error(deviceId.isEmpty() ? std::string("No camera available")
-                                         : "Camera not found: " + deviceId.toStdString());
-    return false;
-  }
+  if (device.isNull()) return false;
   session_ = std::make_unique<QMediaCaptureSession>();
   camera_ = std::make_unique<QCamera>(device);
   sink_ = std::make_unique<QVideoSink>();

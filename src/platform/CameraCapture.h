@@ -25,7 +25,8 @@ class CameraCapture {
   CameraCapture& operator=(const CameraCapture&) = delete;
 
   // Opens the camera whose QCameraDevice id is deviceId (empty: the system's default camera) and starts
-  // it. False, logged, when there is no such camera; a camera that fails later is logged and stops.
+  // it. False when there is no such camera (the caller says so); a camera that fails later is logged and
+  // stops.
   bool start(const QString& deviceId, FrameHandler handler);
   void stop();
   bool isActive() const;

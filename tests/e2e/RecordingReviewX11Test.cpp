@@ -1,5 +1,7 @@
 // A real recording of the harness's screen opened in the review window, driven with xdotool: the
-// window's place, playback seen on the screen and heard on the null output, reveal and delete.
+// window's place, playback seen on the screen and heard on the null output, reveal and delete. And a
+// written movie in the review window of a program of its own: its first picture before Play, and the
+// program quitting while it plays.
 #include <gtest/gtest.h>
 
 #include <pulse/simple.h>
@@ -8,8 +10,11 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QScreen>
 #include <QSlider>
@@ -18,6 +23,7 @@
 #include <QWidget>
 #include <atomic>
 #include <cmath>
+#include <optional>
 #include <thread>
 
 #include "PrivateHome.h"
@@ -26,6 +32,7 @@
 #include "desktop/services/ScreenRecordingService.h"
 #include "desktop/viewmodels/RecordingViewModel.h"
 #include "desktop/views/RecordingReviewWindowController.h"
+#include "platform/MovieWriter.h"
 #include "platform/UserDefaults.h"
 #include "shared/models/CaptureSettings.h"
 #include "shared/services/CrashLogger.h"
@@ -207,6 +214,189 @@ TEST(RecordingReviewPlaybackAlone, ARealRecordingPlaysRevealsAndDeletes) {
   EXPECT_TRUE(test::waitUntil([&] { return !QFile::exists(file); }, test::kPatience, "the file is deleted"));
   EXPECT_TRUE(storage.loadHistory().isEmpty());
   EXPECT_EQ(model.reviewWindowController()->window(), nullptr);
+}
+
+// Ten seconds of magenta with a tone, as the recorder writes them.
+bool writeMagentaMovie(const QString& path) {
+  platform::MovieSettings settings;
+  settings.path = path;
+  settings.width = 320;
+  settings.height = 240;
+  platform::MovieWriter writer(settings);
+  if (!writer.startWriting()) return false;
+  constexpr int64_t kFrameNs = 1'000'000'000 / 30;
+  constexpr int64_t kBlockNs = 20'000'000;
+  auto whenReady = [](const std::shared_ptr<platform::MediaWriterInput>& input) {
+    while (!input->isReadyForMoreMediaData()) QThread::msleep(1);
+    return input;
+  };
+  int64_t audioNs = 0;
+  for (int frame = 0; frame < 300; ++frame) {
+    platform::MediaSample picture;
+    picture.kind = platform::MediaSample::Kind::screen;
+    picture.presentationTimeNs = frame * kFrameNs;
+    picture.durationNs = kFrameNs;
+    picture.frame = QImage(320, 240, QImage::Format_RGB32);
+    picture.frame.fill(QColor(0xff00ff));
+    whenReady(writer.videoInput())->append(picture);
+    for (; audioNs < (frame + 1) * kFrameNs; audioNs += kBlockNs) {
+      platform::MediaSample tone;
+      tone.kind = platform::MediaSample::Kind::audio;
+      tone.presentationTimeNs = audioNs;
+      tone.durationNs = kBlockNs;
+      tone.hasFormatDescription = true;
+      tone.streamDescription = platform::AudioStreamDescription{true, 32, 2, 48000};
+      tone.data = std::make_shared<std::vector<std::byte>>(960 * 2 * sizeof(float));
+      auto* samples = reinterpret_cast<float*>(tone.data->data());
+      for (int i = 0; i < 960; ++i)
+        samples[2 * i] = samples[2 * i + 1] =
+            0.3f * float(std::sin(2 * M_PI * 440 * (audioNs / 1e9 + i / 48000.0)));
+      whenReady(writer.systemAudioInput())->append(tone);
+    }
+  }
+  std::atomic<bool> finished{false};
+  writer.finishWriting([&] { finished = true; });
+  while (!finished.load()) QThread::msleep(5);
+  return writer.status() == platform::MediaWriter::Status::completed;
+}
+
+bool magenta(const QString& name) {
+  const QColor c(name);
+  return c.isValid() && c.red() > 200 && c.green() < 80 && c.blue() > 200;
+}
+
+// The review program, spoken to one line at a time.
+class ReviewChild {
+ public:
+  // `backend`: what QT_MEDIA_BACKEND is preset to in its environment; empty: not set at all.
+  ReviewChild(const QString& movie, const QString& backend) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("QT_MEDIA_BACKEND"));
+    if (!backend.isEmpty()) env.insert(QStringLiteral("QT_MEDIA_BACKEND"), backend);
+    // FFmpeg's hardware-decoder probe leaks in libraries unloaded before exit (as in this suite).
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    process_.setProcessEnvironment(env);
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.start(QStringLiteral(GLIMMORA_RECORDING_REVIEW_CHILD), {movie});
+  }
+  ~ReviewChild() {
+    if (process_.state() == QProcess::NotRunning) return;
+    process_.kill();
+    process_.waitForFinished(5000);
+  }
+  ReviewChild(const ReviewChild&) = delete;
+  ReviewChild& operator=(const ReviewChild&) = delete;
+
+  void send(const QByteArray& line) {
+    process_.write(line + '\n');
+    process_.waitForBytesWritten(1000);
+  }
+  // The rest of the next line starting with `prefix`; none when none comes in time or the child ended.
+  std::optional<QString> next(const QString& prefix,
+                              std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    std::optional<QString> found;
+    test::waitUntil(
+        [&] {
+          process_.waitForReadyRead(5);
+          while (!found && process_.canReadLine()) {
+            const QString line = QString::fromUtf8(process_.readLine()).trimmed();
+            if (line.startsWith(prefix)) found = line.mid(prefix.size()).trimmed();
+          }
+          return found || process_.state() == QProcess::NotRunning;
+        },
+        timeout, ("the child says " + prefix).toStdString());
+    return found;
+  }
+  struct Probe {
+    bool playing = false;
+    qint64 position = -1;
+    QString colour;
+  };
+  Probe probe() {
+    send("probe");
+    const QStringList words = next(QStringLiteral("probe")).value_or(QString()).split(u' ');
+    if (words.size() != 3) return {};
+    return {words[0] == QLatin1String("1"), words[1].toLongLong(), words[2]};
+  }
+  // Sends quit and waits for the end: true when the program returned 0 by itself.
+  bool quitCleanly(std::string* why) {
+    send("quit");
+    if (!process_.waitForFinished(20000)) {
+      *why = "still running";
+      return false;
+    }
+    *why = process_.exitStatus() == QProcess::CrashExit ? "crashed"
+                                                        : "exit code " + std::to_string(process_.exitCode());
+    return process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 0;
+  }
+
+ private:
+  QProcess process_;
+};
+
+class RecordingReviewChildPlaybackAlone : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    home_ = new test::PrivateHome;
+    movie_ = home_->file(QStringLiteral("Movies/magenta.mp4"));
+    QDir().mkpath(QFileInfo(movie_).absolutePath());
+    written_ = writeMagentaMovie(movie_);
+  }
+  static void TearDownTestSuite() {
+    delete home_;
+    home_ = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(written_) << "the test movie could not be written"; }
+
+  // Plays the movie in a child with QT_MEDIA_BACKEND preset to `backend` until its picture is on screen
+  // and its position moves, then quits it while it plays.
+  void playAndQuit(const QString& backend, int run) {
+    SCOPED_TRACE("QT_MEDIA_BACKEND=\"" + backend.toStdString() + "\", run " + std::to_string(run));
+    ReviewChild child(movie_, backend);
+    ASSERT_TRUE(child.next(QStringLiteral("ready"))) << "the movie loads";
+    child.send("play");
+    ReviewChild::Probe seen;
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+          seen = child.probe();
+          return seen.playing && seen.position > 500 && magenta(seen.colour);
+        },
+        std::chrono::seconds(10), "the movie plays"))
+        << "playing " << seen.playing << ", at " << seen.position << " ms, showing "
+        << seen.colour.toStdString();
+    std::string why;
+    EXPECT_TRUE(child.quitCleanly(&why)) << why;
+    // Its player was let go as the quit was announced, before anything of the program was torn down.
+    EXPECT_EQ(child.next(QStringLiteral("quitting")).value_or(QStringLiteral("(nothing)")).toStdString(),
+              "0");
+  }
+
+  static inline test::PrivateHome* home_ = nullptr;
+  static inline QString movie_;
+  static inline bool written_ = false;
+};
+
+TEST_F(RecordingReviewChildPlaybackAlone, TheFirstPictureShowsBeforePlay) {
+  ReviewChild child(movie_, QString());
+  ASSERT_TRUE(child.next(QStringLiteral("ready"))) << "the movie loads";
+  ReviewChild::Probe seen;
+  EXPECT_TRUE(test::waitUntil(
+      [&] {
+        seen = child.probe();
+        return magenta(seen.colour);
+      },
+      std::chrono::seconds(10), "the first picture in the player"))
+      << "showing " << seen.colour.toStdString();
+  EXPECT_FALSE(seen.playing) << "nothing plays before Play";
+  EXPECT_EQ(seen.position, 0);
+}
+
+TEST_F(RecordingReviewChildPlaybackAlone, QuittingWhilePlayingEndsTheProgramCleanly) {
+  for (int run = 0; run < 4; ++run) playAndQuit(QString(), run);
+}
+
+TEST_F(RecordingReviewChildPlaybackAlone, APresetMediaBackendStillPlaysThroughOurs) {
+  for (const char* backend : {"gstreamer", "ffmpeg"}) playAndQuit(QString::fromLatin1(backend), 0);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/MediaBackend.h"
 #include "platform/SystemLog.h"
 
 namespace glimmora::test {
@@ -19,8 +20,8 @@ inline void say(const QString& line) {
   std::fflush(stdout);
 }
 
-// Qt on the X server DISPLAY names, logs kept in memory instead of the journal, and the program alive
-// while it shows no window.
+// Qt on the X server DISPLAY names, logs kept in memory instead of the journal, the program's media
+// backend, and the program alive while it shows no window.
 class ChildApplication : public QApplication {
  public:
   ChildApplication(int& argc, char** argv) : QApplication(prepared(argc), argv) {
@@ -31,6 +32,7 @@ class ChildApplication : public QApplication {
   static int& prepared(int& argc) {
     qputenv("QT_QPA_PLATFORM", "xcb");
     platform::SystemLog::setDefaultSink(std::make_shared<platform::RecordingSink>());
+    platform::selectMediaBackend();
     return argc;
   }
 };

@@ -9,6 +9,7 @@
 
 #include "PrivateHome.h"
 #include "TestSupport.h"
+#include "platform/MediaBackend.h"
 #include "platform/SystemLog.h"
 #include "shared/services/CrashLogger.h"
 
@@ -36,8 +37,8 @@ int main(int argc, char** argv) {
 #else
   qputenv("QT_QPA_PLATFORM", "offscreen");
 #endif
-  // Qt's GStreamer media backend plays nothing without more plugin packages; the program uses FFmpeg's.
-  if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+  // The program's own media backend, whatever the environment names.
+  glimmora::platform::selectMediaBackend();
   glimmora::test::PrivateHome home;
   glimmora::platform::SystemLog::setDefaultSink(glimmora::test::systemLog());
   QApplication app(argc, argv);

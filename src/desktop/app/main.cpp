@@ -11,6 +11,7 @@
 #include "desktop/viewmodels/ScreenshotViewModel.h"
 #include "platform/Bundle.h"
 #include "platform/DisplayConnectionWatch.h"
+#include "platform/MediaBackend.h"
 #include "platform/SingleInstance.h"
 #include "platform/TerminationSignals.h"
 #include "platform/UserDefaults.h"
@@ -22,8 +23,8 @@ using glimmora::AppDelegate;
 using glimmora::CrashLogger;
 
 int main(int argc, char** argv) {
-  // Qt's GStreamer media backend plays nothing without more plugin packages: the review window uses FFmpeg's.
-  if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+  // The review window plays through FFmpeg, even when the environment names another backend.
+  glimmora::platform::selectMediaBackend();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Glimmora"));
   QApplication::setQuitOnLastWindowClosed(false);

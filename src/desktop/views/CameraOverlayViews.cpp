@@ -80,6 +80,11 @@ void CameraRenderView::setCurrentFrame(QImage frame) {
   update();
 }
 
+void CameraRenderView::setMessage(const QString& message) {
+  message_ = message;
+  update();
+}
+
 QRectF CameraRenderView::shapeRect() const {
   const double half = borderWidth_ / 2;
   return QRectF(0, 0, width(), height()).adjusted(half, half, -half, -half);
@@ -138,6 +143,23 @@ void CameraRenderView::paintEvent(QPaintEvent*) {
     painter.resetTransform();
     const QRectF r = frameRect();
     painter.drawImage(QRectF(r.x(), height() - r.y() - r.height(), r.width(), r.height()), currentFrame_);
+    painter.restore();
+  } else if (!message_.isEmpty()) {
+    // Without a picture the shape would be an empty ring (or black where no compositor shows through).
+    painter.save();
+    painter.setTransform(up);
+    painter.fillPath(path, QColor(28, 28, 30));
+    painter.resetTransform();
+    QFont font = painter.font();
+    font.setPixelSize(13);
+    font.setWeight(QFont::Medium);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    // Within the square inscribed in a circle, so that the text stays inside every shape.
+    const QRectF box = shapeRect();
+    const double side = std::min(box.width(), box.height()) * 0.7;
+    const QRectF text(box.center().x() - side / 2, height() - box.center().y() - side / 2, side, side);
+    painter.drawText(text, Qt::AlignCenter | Qt::TextWordWrap, message_);
     painter.restore();
   }
   if (borderWidth_ > 0) {

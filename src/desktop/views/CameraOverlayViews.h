@@ -28,6 +28,10 @@ class CameraRenderView : public QWidget {
   // The last frame to draw (none at first); setting it asks for a redraw.
   void setCurrentFrame(QImage frame);
   const QImage& currentFrame() const { return currentFrame_; }
+  // Shown inside the shape, on a dark fill, while there is no frame (why there is no picture); empty:
+  // nothing.
+  void setMessage(const QString& message);
+  const QString& message() const { return message_; }
 
   // The bounds inset by half the border width.
   QRectF shapeRect() const;
@@ -47,6 +51,7 @@ class CameraRenderView : public QWidget {
   const double borderWidth_;
   const QColor borderColor_;
   QImage currentFrame_;
+  QString message_;
 };
 
 // Hosts the render view over its whole bounds and handles selection, the four corner handles and the

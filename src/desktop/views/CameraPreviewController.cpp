@@ -12,9 +12,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "desktop/views/CameraOverlayViews.h"
+#include "desktop/views/PreferencesText.h"
 #include "platform/CameraCapture.h"
 #include "platform/Compositor.h"
 #include "platform/OverlayWindow.h"
@@ -35,6 +37,7 @@ const platform::SystemLog& cameraLog() {
 }
 
 const QString kLastXKey = QStringLiteral("cameraLastX");
+constexpr prefs::BilingualText kNoCamera{"No camera found", "Kamera bulunamadı"};
 const QString kLastYKey = QStringLiteral("cameraLastY");
 constexpr double kScreenMargin = 20;
 
@@ -660,6 +663,7 @@ void CameraPreviewController::show(QScreen* screen) {
 void CameraPreviewController::buildViews() {
   if (!window_) return;
   QImage frame = cameraView_ ? cameraView_->currentFrame() : QImage();
+  const QString message = cameraView_ ? cameraView_->message() : QString();
   delete containerView_;
   delete cameraView_;
   cameraView_ = new CameraRenderView(shape_, borderWidth_, borderColor_, nullptr);
@@ -669,6 +673,7 @@ void CameraPreviewController::buildViews() {
   containerView_->onResized = [this](double) { applyWindowShape(); };
   window_->layout()->addWidget(containerView_);
   if (!frame.isNull()) cameraView_->setCurrentFrame(frame);
+  cameraView_->setMessage(message);
   containerView_->show();
   applyWindowShape();
 }
@@ -769,9 +774,28 @@ bool CameraPreviewController::eventFilter(QObject* watched, QEvent* event) {
 
 void CameraPreviewController::startCamera() {
   if (!captureSession_) captureSession_ = std::make_unique<platform::CameraCapture>();
+  const QList<QByteArray> devices =
+      options_.cameraDevices ? options_.cameraDevices() : platform::CameraCapture::availableDeviceIds();
   const bool started =
+      !devices.isEmpty() &&
       captureSession_->start(cameraID_, [this](const QVideoFrame& frame) { captureOutput(frame); });
-  if (!started) cameraLog().error("The camera overlay shows no picture: no camera could be opened");
+  if (!started) {
+    showNoCamera();
+    return;
+  }
+  noCameraLogged_ = false;
+  if (cameraView_) cameraView_->setMessage({});
+}
+
+void CameraPreviewController::showNoCamera() {
+  AppLanguage language = AppLanguage::system;
+  if (auto settings = options_.settings.lock()) language = settings->appLanguage();
+  if (cameraView_) cameraView_->setMessage(prefs::text(kNoCamera, language));
+  if (std::exchange(noCameraLogged_, true)) return;
+  cameraLog().error(cameraID_.isEmpty()
+                        ? std::string("No camera available: the overlay shows a notice instead of a picture")
+                        : "Camera not found: " + cameraID_.toStdString() +
+                              ": the overlay shows a notice instead of a picture");
 }
 
 void CameraPreviewController::close() {

@@ -81,6 +81,8 @@ class CameraPreviewController : public QObject {
     std::shared_ptr<platform::ScreenSource> screens;
     // False: show() opens no camera (frames come from elsewhere).
     bool useCamera = true;
+    // The ids of the cameras on offer; empty: the system's.
+    std::function<QList<QByteArray>()> cameraDevices;
   };
 
   static constexpr double kToolbarHeight = 44;
@@ -177,6 +179,8 @@ class CameraPreviewController : public QObject {
   void buildToolbar();
   void applyWindowShape();
   void startCamera();
+  // No camera could be opened: the overlay says so instead of showing an empty shape.
+  void showNoCamera();
   void placeToolbar();
   void syncToolbar();
   platform::UserDefaults& defaults() const;
@@ -212,6 +216,8 @@ class CameraPreviewController : public QObject {
   QColor borderColor_{255, 255, 255};
   double opacity_ = 1.0;
   QString cameraID_;
+  // "No camera" was logged and not followed by a camera since: it is logged once, not at every show.
+  bool noCameraLogged_ = false;
   bool composited_ = false;
   QImage lastFrame_;
 };

@@ -18,16 +18,16 @@ void drawUprightText(QPainter& painter, const QPointF& origin, const QString& te
   painter.restore();
 }
 
-QFont monospacedFont(double pointSize, QFont::Weight weight) {
+QFont monospacedFont(int size, QFont::Weight weight) {
   QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  font.setPointSizeF(pointSize);
+  font.setPixelSize(size);
   font.setWeight(weight);
   return font;
 }
 
-QFont systemFont(double pointSize, QFont::Weight weight) {
+QFont systemFont(int size, QFont::Weight weight) {
   QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-  font.setPointSizeF(pointSize);
+  font.setPixelSize(size);
   font.setWeight(weight);
   return font;
 }

@@ -1,5 +1,6 @@
 #include "desktop/views/RecordingReviewView.h"
 
+#include <QApplication>
 #include <QAudioOutput>
 #include <QEvent>
 #include <QFileInfo>
@@ -259,8 +260,9 @@ RecordingReviewView::RecordingReviewView(QString path, double duration, std::fun
   name_ = new QLabel(this);
   name_->setObjectName(QStringLiteral("recording.review.name"));
   name_->setTextFormat(Qt::PlainText);
+  // Sizes in points of the window (device-independent pixels), as in the other windows.
   QFont nameFont = font();
-  nameFont.setPointSizeF(11);
+  nameFont.setPixelSize(11);
   nameFont.setWeight(QFont::Medium);
   name_->setFont(nameFont);
   name_->setMinimumWidth(80);
@@ -270,7 +272,7 @@ RecordingReviewView::RecordingReviewView(QString path, double duration, std::fun
   detail_ = new QLabel(this);
   detail_->setObjectName(QStringLiteral("recording.review.detail"));
   QFont detailFont = font();
-  detailFont.setPointSizeF(10);
+  detailFont.setPixelSize(10);
   detail_->setFont(detailFont);
   detail_->setForegroundRole(QPalette::PlaceholderText);
   texts->addWidget(name_);
@@ -316,9 +318,12 @@ RecordingReviewView::RecordingReviewView(QString path, double duration, std::fun
     if (player_) player_->setPosition(value);
   });
   updatePlayerControls();
+  // A player still running when the program ends takes its audio thread into the exit, where PulseAudio
+  // is torn down under it: stop it while everything is still there.
+  connect(qApp, &QCoreApplication::aboutToQuit, this, &RecordingReviewView::releasePlayer);
 }
 
-RecordingReviewView::~RecordingReviewView() = default;
+RecordingReviewView::~RecordingReviewView() { releasePlayer(); }
 
 QString RecordingReviewView::formattedDuration(double seconds) {
   if (!std::isfinite(seconds) || std::fabs(seconds) >= 9.2e18) return QStringLiteral("0:00");
@@ -403,8 +408,24 @@ QString RecordingReviewView::detailText() const {
   return formattedDuration(duration_) + QStringLiteral(" • ") + formattedSize(fileSize(path_));
 }
 
+void RecordingReviewView::releasePlayer() {
+  if (!player_) return;
+  QMediaPlayer* player = player_;
+  player_ = nullptr;
+  player->disconnect(this);
+  // Stopped and emptied before it goes, so that its decoder and audio sink end in order.
+  player->stop();
+  player->setSource(QUrl());
+  player->setAudioOutput(nullptr);
+  player->setVideoOutput(nullptr);
+  delete player;  // with its audio output
+  audio_ = nullptr;
+  stillShown_ = false;
+  updatePlayerControls();
+}
+
 void RecordingReviewView::makePlayer() {
-  delete player_;
+  releasePlayer();
   player_ = new QMediaPlayer(this);
   audio_ = new QAudioOutput(player_);
   player_->setAudioOutput(audio_);
@@ -413,6 +434,12 @@ void RecordingReviewView::makePlayer() {
   connect(player_, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
     if (status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia) {
       playerStack_->setCurrentWidget(video_);
+    }
+    // A stopped player sends no frame: paused at the start, it decodes the first one for the sink.
+    if (status == QMediaPlayer::LoadedMedia && !stillShown_ &&
+        player_->playbackState() == QMediaPlayer::StoppedState) {
+      stillShown_ = true;
+      player_->pause();
     }
   });
   connect(player_, &QMediaPlayer::playbackStateChanged, this, [this] { updatePlayerControls(); });

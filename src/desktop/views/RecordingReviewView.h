@@ -61,6 +61,8 @@ class RecordingReviewView : public QWidget {
   // The file name, shortened in the middle to the width its label has.
   void elideName();
   void makePlayer();
+  // Stops the player and lets go of it and its audio output.
+  void releasePlayer();
   void updatePlayerControls();
 
   QString path_;
@@ -69,6 +71,8 @@ class RecordingReviewView : public QWidget {
   std::function<void()> onDelete_;
   QPointer<QMediaPlayer> player_;
   QAudioOutput* audio_ = nullptr;
+  // The first picture was asked for (the player paused at the start once loaded).
+  bool stillShown_ = false;
   // Paints the player's frames; its sink is the player's video output.
   QWidget* video_ = nullptr;
   QVideoSink* sink_ = nullptr;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "FakeCapture.h"
+#include "RenderedView.h"
 #include "TestSettings.h"
 #include "TestSupport.h"
 #include "WaitUntil.h"
@@ -748,6 +749,49 @@ TEST(CameraPreviewWindows, MissingCameraShowsNoPictureAndIsLogged) {
   for (const auto& e : test::systemLog()->entries())
     logged = logged || e.message.find("glimmora-test-no-such-camera") != std::string::npos;
   EXPECT_TRUE(logged);
+}
+
+// With no camera on offer the overlay is not an empty ring: a dark shape says so, in the app's language,
+// and the log has one line for it however often the overlay is shown.
+TEST(CameraPreviewWindows, WithoutACameraTheOverlaySaysSoAndItIsLoggedOnce) {
+  const struct {
+    AppLanguage language;
+    const char* text;
+  } cases[] = {{AppLanguage::english, "No camera found"}, {AppLanguage::turkish, "Kamera bulunamadı"}};
+  for (const auto& c : cases) {
+    Harness h;
+    h.settings->setAppLanguage(c.language);
+    test::systemLog()->clear();
+    CameraPreviewController::Options options;
+    options.settings = h.settings;
+    options.defaults = &h.positions;
+    options.screens = h.screens;
+    options.cameraDevices = [] { return QList<QByteArray>(); };
+    CameraPreviewController controller(options);
+    const auto noCameraLines = [] {
+      int lines = 0;
+      for (const auto& e : test::systemLog()->entries())
+        lines += e.category == "CameraPreview" && e.message.find("camera") != std::string::npos;
+      return lines;
+    };
+    for (int shown = 1; shown <= 2; ++shown) {
+      controller.show();
+      ASSERT_NE(controller.cameraView(), nullptr);
+      QCoreApplication::processEvents();
+      EXPECT_EQ(controller.cameraView()->message().toStdString(), c.text);
+      CameraRenderView& view = *controller.cameraView();
+      ASSERT_GT(view.width(), 80);
+      const QImage image = test::render(view);
+      // The words in white in the middle, on a dark, opaque fill inside the border.
+      const QRect middle(view.width() / 4, view.height() / 4, view.width() / 2, view.height() / 2);
+      EXPECT_GT(test::whiteInkHeight(image, middle), 5) << c.text;
+      const QColor fill = image.pixelColor(view.width() / 2, view.height() / 8);
+      EXPECT_EQ(fill.alpha(), 255) << c.text;
+      EXPECT_LT(fill.lightness(), 60) << c.text;
+      EXPECT_EQ(noCameraLines(), 1) << c.text << ", shown " << shown << " times";
+      controller.close();
+    }
+  }
 }
 
 }  // namespace

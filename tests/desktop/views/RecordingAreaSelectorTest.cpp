@@ -106,6 +106,33 @@ TEST(AreaSelectorView, DrawsInstructionThenUndimmedSelectionWithLabelBelow) {
   EXPECT_GT(pixelUp(image, label.left() - 3, label.center().y()).alphaF(), 0.7);
 }
 
+// The instruction (16 points) and the size label (12 points) in points of the view, that is
+// device-independent pixels, whatever the screen's dpi.
+TEST(AreaSelectorView, TextsAreSizedInPointsOfTheView) {
+  AreaSelectorView view;
+  view.resize(800, 600);
+  struct Case {
+    const char* what;
+    bool dragged;
+    double size;
+    // Ink height over the size: capitals to descenders for the instruction, digits for the label.
+    double least, most;
+  };
+  const Case cases[] = {{"instruction", false, 16, 0.8, 1.15}, {"size label", true, 12, 0.6, 0.8}};
+  for (const Case& c : cases) {
+    if (c.dragged) {
+      view.pressAt({300, 200});
+      view.dragTo({100, 400});
+    }
+    const QRectF box = c.dragged ? view.sizeLabelRect() : view.instructionRect();
+    const QRect yDown =
+        QRectF(box.x(), view.height() - box.y() - box.height(), box.width(), box.height()).toAlignedRect();
+    const int ink = test::whiteInkHeight(render(view), yDown);
+    EXPECT_GE(ink, int(c.least * c.size)) << c.what;
+    EXPECT_LE(ink, int(c.most * c.size + 0.5)) << c.what;
+  }
+}
+
 TEST(AreaSelectorView, EscCancelsOnlyInItsOwnWindow) {
   AreaSelectorWindow window;
   auto* view = new AreaSelectorView(&window);

@@ -50,6 +50,16 @@ TEST(CountdownView, DrawsDimmingDiscRimAndCentredCount) {
   EXPECT_EQ(outside, 0);
 }
 
+// 72 points of the view are 72 device-independent pixels on any screen: a digit stands about 0.7 of
+// that (not a third more, as a font's own points at 96 dpi would make it).
+TEST(CountdownView, TheCountIsSeventyTwoPointsOfTheViewHigh) {
+  CountdownView view;
+  view.resize(600, 400);
+  const int digit = test::whiteInkHeight(render(view), QRect(230, 130, 140, 140));
+  EXPECT_GE(digit, int(0.6 * 72));
+  EXPECT_LE(digit, int(0.8 * 72));
+}
+
 TEST(CountdownView, TwoDigitsStayCentredAndTheCircleKeepsItsSize) {
   CountdownView view;
   view.resize(600, 400);

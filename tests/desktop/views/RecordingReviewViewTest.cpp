@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontInfo>
 #include <QLabel>
 #include <QLocale>
 #include <QMediaPlayer>
@@ -192,6 +193,27 @@ TEST(RecordingReviewView, ALongNameIsShortenedToItsLabel) {
     window->resize(width, 400);
     EXPECT_TRUE(test::waitUntil(fitsShortened, test::kPatience, "the name fits its label")) << width;
     EXPECT_EQ(name->toolTip(), QFileInfo(movie).fileName());
+  }
+  test::deleteReviewWindows();
+}
+
+// The name (11 points) and the duration and size (10 points) in points of the window, that is
+// device-independent pixels, as the font the label really got has them, whatever the screen's dpi.
+TEST(RecordingReviewView, TextsAreSizedInPointsOfTheWindow) {
+  test::PrivateHome home;
+  const QString movie = home.file(QStringLiteral("Movies/Glimmora_rec.mp4"));
+  ASSERT_TRUE(test::writeFile(movie, QByteArray(1000, 'v')));
+  RecordingReviewWindowController controller;
+  controller.show(movie, 3, [] {});
+  ASSERT_NE(controller.window(), nullptr);
+  const struct {
+    const char* label;
+    int size;
+  } cases[] = {{"recording.review.name", 11}, {"recording.review.detail", 10}};
+  for (const auto& c : cases) {
+    auto* label = controller.window()->findChild<QLabel*>(QLatin1String(c.label));
+    ASSERT_NE(label, nullptr) << c.label;
+    EXPECT_EQ(QFontInfo(label->font()).pixelSize(), c.size) << c.label;
   }
   test::deleteReviewWindows();
 }
