@@ -214,13 +214,29 @@ TEST(AppShellX11Test, ASignalWhileThePreferencesLoadIsRecorded) {
                                 "the program logs that it started"));
     ASSERT_EQ(::kill(static_cast<pid_t>(program.processId()), signal), 0);
     // Opening the pipe for writing and closing it gives the start the end of the file to go on with.
-    ASSERT_TRUE(test::waitUntil(
+    const bool ended = test::waitUntil(
         [&] {
           const int fd = ::open(prefsPath.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
           if (fd >= 0) ::close(fd);
           return program.waitForFinished(20);
         },
-        std::chrono::seconds(20), "the program ends"));
+        std::chrono::seconds(20), "the program ends");
+    if (!ended) {
+      // Where each of its threads waits, and what it logged, say why it did not end.
+      QString waits;
+      const QString tasks = QStringLiteral("/proc/%1/task").arg(program.processId());
+      for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        waits += QString::fromUtf8(test::readFile(tasks + u'/' + task + QStringLiteral("/comm"))).trimmed() +
+                 u' ' + QString::fromUtf8(test::readFile(tasks + u'/' + task + QStringLiteral("/wchan"))) +
+                 u'\n';
+      const QString log = eventLog();
+      ADD_FAILURE() << "threads:\n"
+                    << waits.toStdString() << "log:\n"
+                    << log.mid(log.indexOf(started)).toStdString();
+      program.kill();
+      program.waitForFinished();
+      return;
+    }
     const QString log = eventLog();
     const QString session = log.mid(log.indexOf(started));
     if (signal == SIGTERM) {
