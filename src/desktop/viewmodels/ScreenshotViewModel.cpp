@@ -155,7 +155,7 @@ void ScreenshotViewModel::areaCaptureCompleted(const QImage& image) {
     std::optional<QUrl> file;
     if (!image.isNull() && store.lastSavedURL() && store.lastSavedImageKey() == image.cacheKey())
       file = store.lastSavedURL();
-    deps_.showThumbnail(image, file, s.thumbnailMaxStack());
+    deps_.showThumbnail(image, file, s.effectiveThumbnailMaxStack());
   }
   dropOverlayController();
 }
@@ -216,14 +216,14 @@ void ScreenshotViewModel::deliverFullScreen(const ScreenCaptureService::Screen& 
   }
 
   const std::optional<CaptureItem> item =
-      storage().saveScreenshot(image, s.imageFormat(), s.imageQuality(), s.saveDirectory());
+      storage().saveScreenshot(image, s.imageFormat(), s.effectiveImageQuality(), s.saveDirectory());
   if (copy) ClipboardService::copyScreenshot(image, fileURLOf(item), pasteboard);
   if (s.showNotificationAfterCapture())
     CaptureDelivery::notify(fullScreenNotificationBody(item.has_value(), copy));
 
   const CaptureDelivery::Result result{image, item};
   if (s.showThumbnailPreview())
-    deps_.showThumbnail(result.image, fileURLOf(result.item), s.thumbnailMaxStack());
+    deps_.showThumbnail(result.image, fileURLOf(result.item), s.effectiveThumbnailMaxStack());
 }
 
 void ScreenshotViewModel::failFullScreen(const CaptureFailure& failure) {

@@ -306,7 +306,7 @@ void GeneralTab::refresh() {
   limitEnabled_->setText(prefs::text(texts::limitScreenshots, lang));
   limitEnabled_->setChecked(settings_.screenshotLimitEnabled());
   keepLast_->setText(prefs::text(texts::keepLast, lang));
-  limit_->setStoredValue(settings_.screenshotLimit());
+  limit_->setStoredValue(settings_.effectiveScreenshotLimit());
   screenshotsSuffix_->setText(prefs::text(texts::screenshotsSuffix, lang));
   storageSection_->setRowVisible(limitRow_, settings_.screenshotLimitEnabled());
 
@@ -315,7 +315,7 @@ void GeneralTab::refresh() {
   thumbnail_->setText(prefs::text(texts::showThumbnail, lang));
   thumbnail_->setChecked(settings_.showThumbnailPreview());
   maxStacked_->setText(prefs::text(texts::maxStacked, lang));
-  stack_->setStoredValue(settings_.thumbnailMaxStack());
+  stack_->setStoredValue(settings_.effectiveThumbnailMaxStack());
   behaviorSection_->setRowVisible(stackRow_, settings_.showThumbnailPreview());
   clipboard_->setText(prefs::text(texts::copyToClipboard, lang));
   clipboard_->setChecked(settings_.copyToClipboardAfterScreenshot());

@@ -53,7 +53,7 @@ void OverlayView::saveAndCopyToClipboard(bool autoClose) {
   if (autoClose) done = onDone;
   platform::Pasteboard* target = &board;
   store.saveScreenshotInBackground(
-      image, settings.imageFormat(), settings.imageQuality(), settings.saveDirectory(),
+      image, settings.imageFormat(), settings.effectiveImageQuality(), settings.saveDirectory(),
       [image, notify, done, target](const std::optional<CaptureItem>& item) {
         std::optional<QUrl> fileURL;
         if (item) fileURL = QUrl::fromLocalFile(item->filePath());

@@ -287,8 +287,9 @@ StepperBox::StepperBox(qint64 minimum, qint64 maximum, qint64 step, int labelWid
 }
 
 void StepperBox::setStoredValue(qint64 value) {
-  value_ = std::clamp(value, minimum_, maximum_);
+  value_ = value;
   lineEdit()->setText(QString::number(value_));
+  updateGeometry();
   update();
 }
 
@@ -307,7 +308,8 @@ QAbstractSpinBox::StepEnabled StepperBox::stepEnabled() const {
 
 QSize StepperBox::sizeHint() const {
   const QSize base = QAbstractSpinBox::sizeHint();
-  return {labelWidth_ + 34, base.height()};
+  const int textWidth = lineEdit()->fontMetrics().horizontalAdvance(lineEdit()->text()) + 8;
+  return {std::max(labelWidth_, textWidth) + 34, base.height()};
 }
 
 }  // namespace glimmora::prefs

@@ -81,16 +81,15 @@ void takeWheelOnlyWhenFocused(QWidget* root);
 // A page's scrolling column of sections: the layout the sections go into (its widget is their parent).
 QVBoxLayout* makePageLayout(QWidget* page);
 
-// A stepper over a stored 64-bit value: shows it within the range (a stored value outside it as the
-// nearest end, the most the program makes of it), and only a step writes a value: the shown one moved
-// by the step, kept within the range.
+// A stepper over a 64-bit value: shows the value it is given whole, even outside the range (the stepper
+// widens for a long one), and only a step writes a value: the shown one moved by the step, kept within
+// the range.
 class StepperBox : public QAbstractSpinBox {
   Q_OBJECT
  public:
   StepperBox(qint64 minimum, qint64 maximum, qint64 step, int labelWidth, QWidget* parent = nullptr);
-  // Shows a stored value; emits nothing.
+  // Shows a value; emits nothing.
   void setStoredValue(qint64 value);
-  // The value shown, within the range.
   qint64 shownValue() const { return value_; }
   qint64 minimum() const { return minimum_; }
   qint64 maximum() const { return maximum_; }

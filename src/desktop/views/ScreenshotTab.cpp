@@ -7,7 +7,6 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QVBoxLayout>
-#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -57,11 +56,6 @@ int qualitySliderPosition(double quality) {
   if (!(quality >= 0.5)) return ScreenshotTab::sliderMinimum;  // also not a number
   if (quality >= 1.0) return ScreenshotTab::sliderMaximum;
   return static_cast<int>(std::lround(quality * 20.0));
-}
-
-double shownQuality(double quality) {
-  if (std::isnan(quality)) return 1.0;
-  return std::clamp(quality, 0.5, 1.0);
 }
 
 ScreenshotTab::ScreenshotTab(CaptureSettings& settings, QWidget* parent)
@@ -168,8 +162,9 @@ void ScreenshotTab::refresh() {
   const QSignalBlocker b1(format_), b2(quality_), b3(resolution_);
   format_->setCurrentIndex(format_->findData(rawValue(settings_.imageFormat())));
   formatSection_->setRowVisible(qualityRow_, isLossy(settings_.imageFormat()));
-  // Showing writes nothing: a stored value outside the range stays as it is.
-  const double quality = shownQuality(settings_.imageQuality());
+  // The quality the encoders get; the knob rests at an end for one outside the slider's range. Showing
+  // writes nothing.
+  const double quality = settings_.effectiveImageQuality();
   quality_->setValue(qualitySliderPosition(quality));
   percent_->setText(qualityPercentText(quality));
   resolution_->button(settings_.retinaResolution() ? 1 : 0)->setChecked(true);

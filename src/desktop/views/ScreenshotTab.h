@@ -33,9 +33,6 @@ class ShortcutRow : public QWidget {
 QString qualityPercentText(double quality);
 // The slider step (10..20, 0.05 each) that shows a stored quality; values outside sit at an end.
 int qualitySliderPosition(double quality);
-// The quality the page shows for a stored one: within the slider's 0.5 to 1.0, a value outside as the
-// nearest end, and one that is not a number as 1.0, the quality the encoders then use.
-double shownQuality(double quality);
 
 // The Screenshot page: image format, lossy quality, capture resolution and the fixed shortcut hints.
 class ScreenshotTab : public QWidget {

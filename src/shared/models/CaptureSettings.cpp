@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "platform/Paths.h"
@@ -32,6 +33,11 @@ CaptureSettings::CaptureSettings(platform::UserDefaults& defaults, LoginItemMana
 void CaptureSettings::setImageFormat(ImageFormat value) { write(imageFormat_, value); }
 
 void CaptureSettings::setImageQuality(double value) { write(imageQuality_, value); }
+double CaptureSettings::effectiveImageQuality() const {
+  // The encoders' scale runs from 1 to 100; not a number means no choice was made, and the best is kept.
+  if (std::isnan(imageQuality_)) return 1.0;
+  return std::clamp(imageQuality_, 0.01, 1.0);
+}
 
 void CaptureSettings::setRetinaResolution(bool value) { write(retinaResolution_, value); }
 
@@ -110,10 +116,12 @@ void CaptureSettings::setPlaySound(bool value) { write(playSound_, value); }
 void CaptureSettings::setShowThumbnailPreview(bool value) { write(showThumbnailPreview_, value); }
 
 void CaptureSettings::setThumbnailMaxStack(qint64 value) { write(thumbnailMaxStack_, value); }
+qint64 CaptureSettings::effectiveThumbnailMaxStack() const { return std::max<qint64>(1, thumbnailMaxStack_); }
 
 void CaptureSettings::setScreenshotLimitEnabled(bool value) { write(screenshotLimitEnabled_, value); }
 
 void CaptureSettings::setScreenshotLimit(qint64 value) { write(screenshotLimit_, value); }
+qint64 CaptureSettings::effectiveScreenshotLimit() const { return std::max<qint64>(1, screenshotLimit_); }
 
 void CaptureSettings::setAppLanguage(AppLanguage value) { write(appLanguage_, value); }
 

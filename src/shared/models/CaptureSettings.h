@@ -27,8 +27,9 @@ class LoginItemManager;
 // objectWillChange() before the value is stored, with no equality test, so a listener that needs
 // the new value reads it on a later turn of the event loop (a queued connection).
 //
-// Values loaded from the user defaults are taken as stored, without range checks; code that uses a
-// setting copes with any value.
+// Values loaded from the user defaults are taken as stored, without range checks. Where a stored
+// number can lie outside what the program can use, the effective...() reading says what it uses, for
+// every user and for the Preferences alike; reading it writes nothing.
 class CaptureSettings : public QObject {
   Q_OBJECT
 
@@ -43,6 +44,8 @@ class CaptureSettings : public QObject {
   void setImageFormat(ImageFormat value);
   double imageQuality() const { return imageQuality_; }
   void setImageQuality(double value);
+  // The lossy quality the encoders get: within 0.01 to 1.0, one that is not a number as 1.0.
+  double effectiveImageQuality() const;
   bool retinaResolution() const { return retinaResolution_; }
   void setRetinaResolution(bool value);
   VideoFormat videoFormat() const { return videoFormat_; }
@@ -111,11 +114,15 @@ class CaptureSettings : public QObject {
   void setShowThumbnailPreview(bool value);
   qint64 thumbnailMaxStack() const { return thumbnailMaxStack_; }
   void setThumbnailMaxStack(qint64 value);
+  // The most thumbnails stacked at once: the stored number, at least 1.
+  qint64 effectiveThumbnailMaxStack() const;
   bool screenshotLimitEnabled() const { return screenshotLimitEnabled_; }
   void setScreenshotLimitEnabled(bool value);
-  // As stored, any 64-bit value; the history makes it at least 1 where it trims.
+  // As stored, any 64-bit value.
   qint64 screenshotLimit() const { return screenshotLimit_; }
   void setScreenshotLimit(qint64 value);
+  // The history length kept while limiting is on: the stored number, at least 1.
+  qint64 effectiveScreenshotLimit() const;
   AppLanguage appLanguage() const { return appLanguage_; }
   void setAppLanguage(AppLanguage value);
   HotkeyCombo screenshotHotkey() const { return screenshotHotkey_; }

@@ -343,7 +343,7 @@ bool StorageService::preserveUndecodable(const std::optional<QVariant>& value) {
 
 qint64 StorageService::historyLimit(const CaptureSettings& settings) {
   if (!settings.screenshotLimitEnabled()) return unlimitedHistoryLimit;
-  return std::max<qint64>(1, settings.screenshotLimit());
+  return settings.effectiveScreenshotLimit();
 }
 
 void StorageService::deleteFiles(const CaptureItem& item, const QList<CaptureItem>& kept) const {

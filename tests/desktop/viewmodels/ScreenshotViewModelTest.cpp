@@ -6,9 +6,13 @@
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QThread>
 #include <QThreadPool>
+#include <cmath>
+#include <limits>
 
 #include "FakeCapture.h"
 #include "PrivateHome.h"
@@ -17,15 +21,20 @@
 #include "TestSupport.h"
 #include "WaitUntil.h"
 #include "desktop/services/ClipboardService.h"
+#include "desktop/views/GeneralTab.h"
 #include "desktop/views/OverlayView.h"
+#include "desktop/views/PreferencesForm.h"
 #include "desktop/views/ScreenSelectionOverlayController.h"
+#include "desktop/views/ScreenshotTab.h"
 #include "platform/AlertPresenter.h"
 #include "platform/Autostart.h"
 #include "platform/EventSound.h"
+#include "platform/ImageEncoder.h"
 #include "platform/Pasteboard.h"
 #include "platform/UserDefaults.h"
 #include "platform/UserNotificationCenter.h"
 #include "platform/X11DisplayCapture.h"
+#include "shared/models/CaptureItem.h"
 #include "shared/models/CaptureSettings.h"
 #include "shared/services/LoginItemManager.h"
 #include "shared/services/StorageService.h"
@@ -522,6 +531,112 @@ TEST_F(ScreenshotViewModelTest, TheProgramsAnalyticsSeeTheCaptureScreenAndTheFul
       << "a full-screen capture is no screen view";
   ASSERT_TRUE(analytics.lastInteraction().has_value());
   EXPECT_NE(analytics.lastInteraction(), before);
+}
+
+// A stored number the Preferences do not offer (the settings load any): the page shows the value the
+// program works with, and a capture works with that very value.
+TEST_F(ScreenshotViewModelTest, OutOfRangeStoredNumbersAreShownAsTheProgramUsesThem) {
+  constexpr qint64 max = std::numeric_limits<qint64>::max(), min = std::numeric_limits<qint64>::min();
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  enum class Setting { historyLimit, stackLimit, quality };
+  struct Case {
+    Setting setting;
+    qint64 count;    // stored history or stack limit
+    double quality;  // stored quality
+    const char* shown;
+    qint64 usedCount;
+    double usedQuality;
+  };
+  const Case cases[] = {
+      {Setting::historyLimit, 3, 0, "3", 3, 0},
+      {Setting::historyLimit, 0, 0, "1", 1, 0},
+      {Setting::historyLimit, min, 0, "1", 1, 0},
+      {Setting::historyLimit, 230, 0, "230", 230, 0},
+      {Setting::historyLimit, max, 0, "9223372036854775807", max, 0},
+      {Setting::stackLimit, 0, 0, "1", 1, 0},
+      {Setting::stackLimit, -2, 0, "1", 1, 0},
+      {Setting::stackLimit, 9, 0, "9", 9, 0},
+      {Setting::stackLimit, max, 0, "9223372036854775807", max, 0},
+      {Setting::quality, 0, 0.3, "30%", 0, 0.3},
+      {Setting::quality, 0, 0.001, "1%", 0, 0.01},
+      {Setting::quality, 0, -inf, "1%", 0, 0.01},
+      {Setting::quality, 0, 2.5, "100%", 0, 1.0},
+      {Setting::quality, 0, inf, "100%", 0, 1.0},
+      {Setting::quality, 0, std::nan(""), "100%", 0, 1.0},
+  };
+  PermissionManager::System system;
+  system.preflight = [] { return true; };
+  system.request = [] { return true; };
+  system.probe = [] { return std::optional<QString>(); };
+  PermissionManager permissions(system);
+  settings.setImageFormat(ImageFormat::jpg);
+  makeViewModel();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.shown) + " from " + std::to_string(c.count) + " / " +
+                 std::to_string(c.quality));
+    settings.setScreenshotLimit(20);
+    settings.setThumbnailMaxStack(3);
+    settings.setImageQuality(0.85);
+    // Records of files that are gone: trimming them deletes nothing.
+    QList<CaptureItem> seeded;
+    const qint64 seededCount = c.setting == Setting::historyLimit ? std::min<qint64>(c.usedCount, 230) : 0;
+    for (qint64 i = 0; i < seededCount; ++i)
+      seeded << CaptureItem(QUuid::createUuid(), CaptureItemType::screenshot, Date{double(i)},
+                            home.file(QStringLiteral("gone.png")), std::nullopt, 1, 1, 1, std::nullopt);
+    if (seeded.isEmpty())
+      defaults.remove(QStringLiteral("captureHistory"));
+    else
+      defaults.set(QStringLiteral("captureHistory"), CaptureItem::encodeList(seeded).value());
+    switch (c.setting) {
+      case Setting::historyLimit: settings.setScreenshotLimit(c.count); break;
+      case Setting::stackLimit: settings.setThumbnailMaxStack(c.count); break;
+      case Setting::quality: settings.setImageQuality(c.quality); break;
+    }
+
+    QString shown;
+    if (c.setting == Setting::quality) {
+      ScreenshotTab page(settings);
+      shown = page.percentLabel()->text();
+    } else {
+      GeneralTab page(settings, permissions, defaults);
+      page.resize(600, 900);
+      page.show();
+      QCoreApplication::processEvents();
+      auto* stepper = page.findChild<prefs::StepperBox*>(c.setting == Setting::historyLimit
+                                                             ? QStringLiteral("prefs.general.historyLimit")
+                                                             : QStringLiteral("prefs.general.stackLimit"));
+      ASSERT_NE(stepper, nullptr);
+      shown = stepper->text();
+      QLineEdit* edit = stepper->findChild<QLineEdit*>();
+      ASSERT_NE(edit, nullptr);
+      EXPECT_GE(edit->width(), edit->fontMetrics().horizontalAdvance(shown)) << "the whole number shows";
+    }
+    EXPECT_EQ(shown, QString::fromLatin1(c.shown));
+
+    thumbnails.clear();
+    center.bodies.clear();
+    captureFullScreenAndWait([&] { return !center.bodies.isEmpty(); });
+    ASSERT_EQ(thumbnails.size(), 1u);
+    ASSERT_TRUE(thumbnails[0].file.has_value());
+    switch (c.setting) {
+      case Setting::historyLimit:
+        EXPECT_EQ(storage.loadHistory().size(), std::min<qint64>(c.usedCount, seededCount + 1));
+        break;
+      case Setting::stackLimit: EXPECT_EQ(thumbnails[0].maxStack, c.usedCount); break;
+      case Setting::quality: {
+        QFile saved(thumbnails[0].file->toLocalFile());
+        ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+        QString error;
+        const std::optional<QByteArray> expected =
+            platform::ImageEncoder::forEncoding(platform::ImageEncoding::jpeg)
+                .encode(thumbnails[0].image, c.usedQuality, &error);
+        ASSERT_TRUE(expected.has_value()) << error.toStdString();
+        EXPECT_TRUE(saved.readAll() == *expected) << "the file is encoded at the quality shown";
+        break;
+      }
+    }
+    clock += 1;
+  }
 }
 
 }  // namespace

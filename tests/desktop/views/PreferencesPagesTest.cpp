@@ -89,11 +89,11 @@ TEST_F(PreferencesFixture, TheQualityRowFollowsTheFormatAndTheSliderWritesTwenti
   EXPECT_EQ(hints, (QStringList{"Area Screenshot = Ctrl Shift 9", "Full Screenshot = Ctrl Shift 8"}));
 }
 
-TEST_F(PreferencesFixture, AStoredQualityOutsideTheSliderIsShownAtItsEndAndKept) {
+TEST_F(PreferencesFixture, AStoredQualityOutsideTheSliderIsLabelledAsEncodedAndKept) {
   settings->setImageQuality(0.3);
   ScreenshotTab page(*settings);
   settle();
-  EXPECT_EQ(page.percentLabel()->text(), "50%");
+  EXPECT_EQ(page.percentLabel()->text(), "30%");
   EXPECT_EQ(page.qualitySlider()->value(), ScreenshotTab::sliderMinimum);
   EXPECT_EQ(settings->imageQuality(), 0.3);
   // Not a number: the encoder uses the best quality.

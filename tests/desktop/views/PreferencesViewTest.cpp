@@ -376,16 +376,16 @@ TEST(PreferencesStepper, StepsStayInTheRangeWithoutOverflow) {
         << c.value << " " << c.steps;
 }
 
-TEST_F(PreferencesFixture, SteppersShowTheValueWithinTheirRangeAndStepFromIt) {
+TEST_F(PreferencesFixture, SteppersShowTheValueInUseAndStepFromItIntoTheirRange) {
   store("screenshotLimit", qlonglong(3));
   settings = std::make_unique<CaptureSettings>(*defaults, loginItems);
   auto view = makeView();
   settle();
   auto* limit = child<prefs::StepperBox>(view.get(), "prefs.general.historyLimit");
-  EXPECT_EQ(limit->text(), "5");
+  EXPECT_EQ(limit->text(), "3");
   EXPECT_EQ(settings->screenshotLimit(), 3) << "showing writes nothing";
   QTest::keyClick(limit, Qt::Key_Up);
-  EXPECT_EQ(settings->screenshotLimit(), 10);
+  EXPECT_EQ(settings->screenshotLimit(), 8);
   settings->setScreenshotLimit(200);
   settle();
   EXPECT_EQ(limit->text(), "200");
@@ -399,7 +399,7 @@ TEST_F(PreferencesFixture, SteppersShowTheValueWithinTheirRangeAndStepFromIt) {
   EXPECT_EQ(settings->thumbnailMaxStack(), 5);
 }
 
-TEST_F(PreferencesFixture, StoredNumbersOutsideTheRangeShowTheNearestValueOfTheRange) {
+TEST_F(PreferencesFixture, StoredNumbersOutsideTheRangeShowTheValueTheProgramUses) {
   constexpr qint64 max = std::numeric_limits<qint64>::max(), min = std::numeric_limits<qint64>::min();
   constexpr double inf = std::numeric_limits<double>::infinity();
   struct Case {
@@ -410,22 +410,24 @@ TEST_F(PreferencesFixture, StoredNumbersOutsideTheRangeShowTheNearestValueOfTheR
     const char* shown;
   };
   const Case cases[] = {
-      {"screenshotLimit", qlonglong(max), PrefsTab::general, "prefs.general.historyLimit", "200"},
-      {"screenshotLimit", qlonglong(min), PrefsTab::general, "prefs.general.historyLimit", "5"},
-      {"screenshotLimit", qlonglong(500), PrefsTab::general, "prefs.general.historyLimit", "200"},
-      {"screenshotLimit", qlonglong(0), PrefsTab::general, "prefs.general.historyLimit", "5"},
-      {"screenshotLimit", qlonglong(-3), PrefsTab::general, "prefs.general.historyLimit", "5"},
+      {"screenshotLimit", qlonglong(max), PrefsTab::general, "prefs.general.historyLimit",
+       "9223372036854775807"},
+      {"screenshotLimit", qlonglong(min), PrefsTab::general, "prefs.general.historyLimit", "1"},
+      {"screenshotLimit", qlonglong(500), PrefsTab::general, "prefs.general.historyLimit", "500"},
+      {"screenshotLimit", qlonglong(0), PrefsTab::general, "prefs.general.historyLimit", "1"},
+      {"screenshotLimit", qlonglong(-3), PrefsTab::general, "prefs.general.historyLimit", "1"},
       {"screenshotLimit", qlonglong(35), PrefsTab::general, "prefs.general.historyLimit", "35"},
-      {"thumbnailMaxStack", qlonglong(max), PrefsTab::general, "prefs.general.stackLimit", "5"},
+      {"thumbnailMaxStack", qlonglong(max), PrefsTab::general, "prefs.general.stackLimit",
+       "9223372036854775807"},
       {"thumbnailMaxStack", qlonglong(min), PrefsTab::general, "prefs.general.stackLimit", "1"},
-      {"thumbnailMaxStack", qlonglong(9), PrefsTab::general, "prefs.general.stackLimit", "5"},
+      {"thumbnailMaxStack", qlonglong(9), PrefsTab::general, "prefs.general.stackLimit", "9"},
       {"thumbnailMaxStack", qlonglong(0), PrefsTab::general, "prefs.general.stackLimit", "1"},
       {"imageQuality", 1e300, PrefsTab::screenshot, "prefs.screenshot.qualityPercent", "100%"},
-      {"imageQuality", -1e300, PrefsTab::screenshot, "prefs.screenshot.qualityPercent", "50%"},
+      {"imageQuality", -1e300, PrefsTab::screenshot, "prefs.screenshot.qualityPercent", "1%"},
       {"imageQuality", inf, PrefsTab::screenshot, "prefs.screenshot.qualityPercent", "100%"},
-      {"imageQuality", -inf, PrefsTab::screenshot, "prefs.screenshot.qualityPercent", "50%"},
+      {"imageQuality", -inf, PrefsTab::screenshot, "prefs.screenshot.qualityPercent", "1%"},
       {"imageQuality", 2.5, PrefsTab::screenshot, "prefs.screenshot.qualityPercent", "100%"},
-      {"imageQuality", 0.3, PrefsTab::screenshot, "prefs.screenshot.qualityPercent", "50%"},
+      {"imageQuality", 0.3, PrefsTab::screenshot, "prefs.screenshot.qualityPercent", "30%"},
       {"imageQuality", 0.75, PrefsTab::screenshot, "prefs.screenshot.qualityPercent", "75%"},
   };
   for (const Case& c : cases) {
