@@ -153,25 +153,32 @@ class XTestKeyboard {
   // Presses Ctrl+Shift+key and releases the key; returns when the release has left for the server. The
   // modifiers stay down until releaseModifiers().
   Clock::time_point ctrlShiftChord(xcb_keysym_t key) const {
-    send(XCB_KEY_PRESS, code(XK_Control_L));
-    send(XCB_KEY_PRESS, code(XK_Shift_L));
-    send(XCB_KEY_PRESS, code(key));
-    flush();
+    // A few milliseconds between keys, as fingers give them.
+    for (const xcb_keysym_t down : {xcb_keysym_t(XK_Control_L), xcb_keysym_t(XK_Shift_L), key}) {
+      send(XCB_KEY_PRESS, code(down));
+      sync();
+      QThread::msleep(10);
+    }
     send(XCB_KEY_RELEASE, code(key));
     const Clock::time_point released = Clock::now();
     flush();
     return released;
   }
   void releaseModifiers() const {
+    QThread::msleep(10);
     send(XCB_KEY_RELEASE, code(XK_Shift_L));
     send(XCB_KEY_RELEASE, code(XK_Control_L));
-    flush();
+    sync();
   }
   void tap(xcb_keysym_t key) const {
     send(XCB_KEY_PRESS, code(key));
+    sync();
+    QThread::msleep(10);
     send(XCB_KEY_RELEASE, code(key));
-    flush();
+    sync();
   }
+  // Waits until the server has handled every request sent so far.
+  void sync() const { std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)); }
 
   // From now on the root window's children report their mapping to this connection.
   void watchTopLevelWindows() const {
