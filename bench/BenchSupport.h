@@ -40,7 +40,8 @@
 
 namespace glimmora::bench {
 
-constexpr const char* kXdgFolders[] = {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"};
+constexpr const char* kXdgFolders[] = {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME",
+                                       "XDG_CACHE_HOME"};
 
 // Points HOME and the XDG folders into `home`, so nothing touches the user's files.
 inline void usePrivateHome(const QTemporaryDir& home) {
@@ -178,7 +179,9 @@ class XTestKeyboard {
     sync();
   }
   // Waits until the server has handled every request sent so far.
-  void sync() const { std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)); }
+  void sync() const {
+    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+  }
 
   // From now on the root window's children report their mapping to this connection.
   void watchTopLevelWindows() const {
@@ -206,7 +209,8 @@ class XTestKeyboard {
   bool waitForUnmap(xcb_window_t window, Clock::time_point deadline) const {
     return waitForEvent(deadline, [&](const xcb_generic_event_t* event, Clock::time_point) {
       const uint8_t type = event->response_type & 0x7f;
-      if (type == XCB_UNMAP_NOTIFY) return reinterpret_cast<const xcb_unmap_notify_event_t*>(event)->window == window;
+      if (type == XCB_UNMAP_NOTIFY)
+        return reinterpret_cast<const xcb_unmap_notify_event_t*>(event)->window == window;
       if (type == XCB_DESTROY_NOTIFY)
         return reinterpret_cast<const xcb_destroy_notify_event_t*>(event)->window == window;
       return false;
@@ -228,7 +232,8 @@ class XTestKeyboard {
         std::free(event);
         if (finished) return true;
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) return false;
       pollfd fd{xcb_get_file_descriptor(connection_), POLLIN, 0};
       poll(&fd, 1, int(std::min<long long>(left, 1000)));
@@ -236,7 +241,8 @@ class XTestKeyboard {
   }
   bool coversRoot(xcb_window_t window) const {
     auto* geometry = xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr);
-    const bool covers = geometry && geometry->width == rootSize_.width() && geometry->height == rootSize_.height();
+    const bool covers =
+        geometry && geometry->width == rootSize_.width() && geometry->height == rootSize_.height();
     std::free(geometry);
     return covers;
   }
@@ -279,7 +285,8 @@ class FolderWatch {
         i += ssize_t(sizeof(inotify_event) + event->len);
       }
       if (n > 0) continue;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) return std::nullopt;
       pollfd fd{fd_, POLLIN, 0};
       poll(&fd, 1, int(std::min<long long>(left, 1000)));
@@ -300,9 +307,9 @@ class TrayHost {
     process_.setProcessEnvironment(environment);
     process_.setStandardOutputFile(QProcess::nullDevice());
     process_.setStandardErrorFile(QProcess::nullDevice());
-    process_.start(QStringLiteral("trayer"), {QStringLiteral("--SetDockType"), QStringLiteral("true"),
-                                              QStringLiteral("--expand"), QStringLiteral("false"),
-                                              QStringLiteral("--widthtype"), QStringLiteral("request")});
+    process_.start(QStringLiteral("trayer"),
+                   {QStringLiteral("--SetDockType"), QStringLiteral("true"), QStringLiteral("--expand"),
+                    QStringLiteral("false"), QStringLiteral("--widthtype"), QStringLiteral("request")});
     process_.waitForStarted(5000);
     QThread::msleep(300);  // until it owns the tray selection
   }

@@ -81,7 +81,8 @@ void BM_ShortcutToFileInProgram(benchmark::State& state) {
   for (auto _ : state) {
     QTemporaryDir home;
     qputenv("DBUS_SESSION_BUS_ADDRESS", sessionBus);
-    bench::LaunchedProgram program(QStringLiteral(GLIMMORA_BUNDLE_EXECUTABLE), screen->display(), home.path());
+    bench::LaunchedProgram program(QStringLiteral(GLIMMORA_BUNDLE_EXECUTABLE), screen->display(),
+                                   home.path());
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     if (!program.waitUntilLaunched()) {
       state.SkipWithError("the program did not launch");
