@@ -391,7 +391,8 @@ QImage ThumbnailPreviewWindow::panelPicture(const QImage& image, qreal devicePix
   // The panel fills itself with the image (aspect fill): the shorter scaled side must still cover it.
   const QSize fill =
       image.size().scaled(panel * std::max<qreal>(devicePixelRatio, 1), Qt::KeepAspectRatioByExpanding);
-  if (fill.width() >= image.width() || fill.height() >= image.height()) return image;
+  // Always a copy of its own: the picture's memory may be its capture's to reuse.
+  if (fill.width() >= image.width() || fill.height() >= image.height()) return image.copy();
   return image.scaled(fill, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 

@@ -120,7 +120,7 @@ class ThumbnailPreviewWindow : public QObject {
   // The panel size for an image: 140 on the long side, at least 60 on the short one.
   static QSize panelSize(QSize imageSize);
   // What a panel keeps of the captured image: a copy just large enough to fill the panel at the given
-  // pixel ratio (the image itself when it is no larger).
+  // pixel ratio (a plain copy when the image is no larger).
   static QImage panelPicture(const QImage& image, qreal devicePixelRatio);
 
   static constexpr int kMargin = 16;
