@@ -12,6 +12,7 @@
 #include <chrono>
 #include <memory>
 
+#include "BenchSupport.h"
 #include "platform/GlobalShortcuts.h"
 #include "platform/UserDefaults.h"
 #include "platform/X11KeyGrabber.h"
@@ -19,25 +20,6 @@
 using namespace glimmora::platform;
 
 namespace {
-
-struct Keyboard {
-  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-  xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(connection);
-  xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-
-  ~Keyboard() {
-    xcb_key_symbols_free(symbols);
-    xcb_disconnect(connection);
-  }
-  xcb_keycode_t code(xcb_keysym_t keysym) const {
-    std::unique_ptr<xcb_keycode_t, decltype(&std::free)> codes(xcb_key_symbols_get_keycode(symbols, keysym),
-                                                               &std::free);
-    return codes ? codes.get()[0] : 0;
-  }
-  void send(uint8_t type, xcb_keycode_t code) const {
-    xcb_test_fake_input(connection, type, code, XCB_CURRENT_TIME, root, 0, 0, 0);
-  }
-};
 
 void BM_KeyReleaseToHandler(benchmark::State& state) {
   QTemporaryDir dir;
@@ -56,7 +38,7 @@ void BM_KeyReleaseToHandler(benchmark::State& state) {
     ++handled;
   });
 
-  Keyboard keyboard;
+  const glimmora::bench::XTestKeyboard keyboard;
   const xcb_keycode_t ctrl = keyboard.code(XK_Control_L);
   const xcb_keycode_t shift = keyboard.code(XK_Shift_L);
   const xcb_keycode_t nine = keyboard.code(XK_9);
@@ -64,11 +46,11 @@ void BM_KeyReleaseToHandler(benchmark::State& state) {
     keyboard.send(XCB_KEY_PRESS, ctrl);
     keyboard.send(XCB_KEY_PRESS, shift);
     keyboard.send(XCB_KEY_PRESS, nine);
-    xcb_flush(keyboard.connection);
+    keyboard.flush();
     const int before = handled;
     keyboard.send(XCB_KEY_RELEASE, nine);
     const auto released = std::chrono::steady_clock::now();
-    xcb_flush(keyboard.connection);
+    keyboard.flush();
     const auto deadline = released + std::chrono::seconds(5);
     while (handled == before && std::chrono::steady_clock::now() < deadline)
       QCoreApplication::processEvents(QEventLoop::AllEvents);
@@ -79,7 +61,7 @@ void BM_KeyReleaseToHandler(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(ran - released).count());
     keyboard.send(XCB_KEY_RELEASE, shift);
     keyboard.send(XCB_KEY_RELEASE, ctrl);
-    xcb_flush(keyboard.connection);
+    keyboard.flush();
   }
 }
 BENCHMARK(BM_KeyReleaseToHandler)

@@ -8,7 +8,7 @@
 #include <QProcess>
 #include <QThread>
 
-#include "platform/Paths.h"
+#include "BenchSupport.h"
 
 namespace {
 
@@ -23,26 +23,14 @@ long residentKiB(qint64 pid) {
 
 void BM_IdleResidentMemory(benchmark::State& state) {
   for (auto _ : state) {
-    const QString log = glimmora::platform::paths::logsFolder() + QStringLiteral("/glimmora.log");
-    QFile::remove(log);
-    QProcess program;
-    program.setProcessChannelMode(QProcess::ForwardedChannels);
-    program.start(QStringLiteral(GLIMMORA_BUNDLE_EXECUTABLE), {});
-    if (!program.waitForStarted(10000)) {
-      state.SkipWithError("the program did not start");
+    glimmora::bench::LaunchedProgram program(QStringLiteral(GLIMMORA_BUNDLE_EXECUTABLE));
+    if (!program.waitUntilLaunched()) {
+      state.SkipWithError("the program did not launch");
       return;
-    }
-    for (int i = 0; i < 400; ++i) {
-      QFile file(log);
-      if (file.open(QIODevice::ReadOnly) && file.readAll().contains("applicationDidFinishLaunching complete"))
-        break;
-      QThread::msleep(50);
     }
     QThread::sleep(3);  // idle
     const long kib = residentKiB(program.processId());
     state.counters["RSS_MiB"] = static_cast<double>(kib) / 1024.0;
-    program.terminate();
-    program.waitForFinished(10000);
   }
 }
 BENCHMARK(BM_IdleResidentMemory)->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond);

@@ -1,10 +1,17 @@
 // The overlay editor on a 3840x2160 frozen screen: the final image of a full-screen selection with
-// annotations of every kind, and the repaint of one frame while a selection is dragged.
+// annotations of every kind, and the repaint of one frame while a selection is dragged. And in the
+// program itself, on a 3840x2160 Xvfb of the benchmark's own, from the release of the area shortcut's
+// last key to the overlay mapped, for the first capture after launch and the ones after it (needs Xvfb;
+// run under scripts/x11-harness).
+#include <X11/keysym.h>
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QThread>
+#include <chrono>
+#include <vector>
 
 #include "BenchSupport.h"
 #include "ScreenshotImage.h"
@@ -95,6 +102,53 @@ void wholeRepaint(benchmark::State& state) {
   for (auto _ : state) view.repaint();
 }
 
+// The program launched and left idle, then five area captures, each cancelled with Esc once its overlay is
+// up. The time of a run is its first capture; the counters give the first and the later ones.
+void areaShortcutToOverlayInProgram(benchmark::State& state) {
+  const glimmora::bench::PrivateXvfb xvfb("3840x2160x24");
+  if (!xvfb.running()) {
+    state.SkipWithError("Xvfb did not start");
+    return;
+  }
+  const glimmora::bench::TrayHost tray(xvfb.display());
+  std::vector<double> first, later;
+  for (auto _ : state) {
+    QTemporaryDir home;
+    glimmora::bench::LaunchedProgram program(QStringLiteral(GLIMMORA_BUNDLE_EXECUTABLE), xvfb.display(),
+                                             home.path());
+    if (!program.waitUntilLaunched()) {
+      state.SkipWithError("the program did not launch");
+      return;
+    }
+    QThread::sleep(2);  // idle after launch, as a user would be before the first capture
+    const glimmora::bench::XTestKeyboard keyboard(xvfb.display().c_str());
+    keyboard.watchTopLevelWindows();
+    keyboard.discardEvents();
+    for (int i = 0; i < 5; ++i) {
+      const auto released = keyboard.ctrlShiftChord(XK_9);
+      keyboard.releaseModifiers();
+      const auto mapped = keyboard.waitForFullScreenWindow(released + std::chrono::seconds(10));
+      if (!mapped) {
+        state.SkipWithError("no overlay within 10 s");
+        return;
+      }
+      (i == 0 ? first : later).push_back(glimmora::bench::millisecondsBetween(released, mapped->at));
+      QThread::msleep(300);
+      keyboard.tap(XK_Escape);
+      if (!keyboard.waitForUnmap(mapped->window, glimmora::bench::Clock::now() + std::chrono::seconds(10))) {
+        state.SkipWithError("Esc did not close the overlay");
+        return;
+      }
+      QThread::msleep(700);
+    }
+    state.SetIterationTime(first.back() / 1000.0);
+  }
+  state.counters["first_median_ms"] = glimmora::bench::median(first);
+  state.counters["first_max_ms"] = glimmora::bench::maximum(first);
+  state.counters["later_median_ms"] = glimmora::bench::median(later);
+  state.counters["later_max_ms"] = glimmora::bench::maximum(later);
+}
+
 BENCHMARK_CAPTURE(finalImage, points3840x2160_100, QSizeF(3840, 2160), 100)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
@@ -129,6 +183,7 @@ BENCHMARK_CAPTURE(finalImage, freehand, QSizeF(3840, 2160), 100, AnnotationTool:
     ->UseRealTime();
 BENCHMARK(selectionDragFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(wholeRepaint)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(areaShortcutToOverlayInProgram)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -2,8 +2,11 @@
 
 #include <canberra.h>
 
+#include <atomic>
 #include <mutex>
 #include <vector>
+
+#include "platform/SerialQueue.h"
 
 namespace glimmora::platform {
 
@@ -20,51 +23,74 @@ void keep(void* context) {
 }  // namespace
 
 struct CanberraEventSound::Context {
-  ca_context* handle = nullptr;
+  SerialQueue queue{"com.glimmora.sound"};
+  ca_context* handle = nullptr;  // on the queue only
+  std::atomic<int> lastError{0};
 };
 
 CanberraEventSound::CanberraEventSound(std::string eventId, std::string description)
-    : eventId_(std::move(eventId)), description_(std::move(description)) {
-  ca_context* handle = nullptr;
-  if (ca_context_create(&handle) != CA_SUCCESS || !handle) return;
-  ca_context_change_props(handle, CA_PROP_APPLICATION_NAME, "Glimmora", CA_PROP_APPLICATION_ID,
-                          "com.glimmora.Glimmora", nullptr);
+    : eventId_(std::move(eventId)), description_(std::move(description)), context_(new Context) {
   // Opened now, so that the first capture does not wait for the sound server.
-  if (ca_context_open(handle) != CA_SUCCESS) {
-    ca_context_destroy(handle);
-    return;
-  }
-  context_ = new Context{handle};
+  context_->queue.async([context = context_] {
+    ca_context* handle = nullptr;
+    if (ca_context_create(&handle) != CA_SUCCESS || !handle) return;
+    ca_context_change_props(handle, CA_PROP_APPLICATION_NAME, "Glimmora", CA_PROP_APPLICATION_ID,
+                            "com.glimmora.Glimmora", nullptr);
+    if (ca_context_open(handle) != CA_SUCCESS) {
+      ca_context_destroy(handle);
+      return;
+    }
+    context->handle = handle;
+  });
 }
 
 CanberraEventSound::~CanberraEventSound() {
-  if (!context_) return;
   // Destroying a context unloads its sound-server driver while the driver's own playback thread may
   // still be finishing a sound, which then runs into unmapped code. A sound that was started stays
-  // playable to its end instead: the context is only cancelled, and goes with the process.
-  ca_context_cancel(context_->handle, kPlaybackId);
+  // playable to its end instead: the context (and its thread, which may be waiting on the back-end)
+  // is only cancelled, and goes with the process.
   if (played_) {
+    context_->queue.async([context = context_] {
+      if (context->handle) ca_context_cancel(context->handle, kPlaybackId);
+    });
     keep(context_);
     return;
   }
-  ca_context_destroy(context_->handle);
+  context_->queue.sync([context = context_] {
+    if (context->handle) ca_context_destroy(context->handle);
+    context->handle = nullptr;
+  });
   delete context_;
 }
 
+bool CanberraEventSound::available() const {
+  context_->queue.drain();
+  return context_->handle != nullptr;
+}
+
+int CanberraEventSound::lastError() const {
+  context_->queue.drain();
+  return context_->lastError;
+}
+
 void CanberraEventSound::stop() {
-  if (context_) ca_context_cancel(context_->handle, kPlaybackId);
+  context_->queue.async([context = context_] {
+    if (context->handle) ca_context_cancel(context->handle, kPlaybackId);
+  });
 }
 
 void CanberraEventSound::play() {
-  if (!context_) {
-    lastError_ = CA_ERROR_NOTAVAILABLE;
-    return;
-  }
-  ca_context_cancel(context_->handle, kPlaybackId);
   played_ = true;
-  lastError_ = ca_context_play(context_->handle, kPlaybackId, CA_PROP_EVENT_ID, eventId_.c_str(),
-                               CA_PROP_EVENT_DESCRIPTION, description_.c_str(),
-                               CA_PROP_CANBERRA_CACHE_CONTROL, "volatile", nullptr);
+  context_->queue.async([context = context_, eventId = eventId_, description = description_] {
+    if (!context->handle) {
+      context->lastError = CA_ERROR_NOTAVAILABLE;
+      return;
+    }
+    ca_context_cancel(context->handle, kPlaybackId);
+    context->lastError = ca_context_play(context->handle, kPlaybackId, CA_PROP_EVENT_ID, eventId.c_str(),
+                                         CA_PROP_EVENT_DESCRIPTION, description.c_str(),
+                                         CA_PROP_CANBERRA_CACHE_CONTROL, "volatile", nullptr);
+  });
 }
 
 }  // namespace glimmora::platform

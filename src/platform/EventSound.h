@@ -16,7 +16,9 @@ class EventSound {
 };
 
 // A freedesktop theme sound played through libcanberra (PulseAudio or ALSA, whatever the desktop uses).
-// When no sound back-end can be opened, play() and stop() do nothing.
+// When no sound back-end can be opened, play() and stop() do nothing. The sound server is talked to on a
+// thread of the sound's own: stopping a playback can wait on the back-end for a good part of a second,
+// and the caller (a capture) must not.
 class CanberraEventSound final : public EventSound {
  public:
   explicit CanberraEventSound(std::string eventId, std::string description = {});
@@ -27,17 +29,16 @@ class CanberraEventSound final : public EventSound {
   void stop() override;
   void play() override;
 
-  // Whether a sound context could be made.
-  bool available() const { return context_ != nullptr; }
-  // Error code of the last play() (0: started).
-  int lastError() const { return lastError_; }
+  // Whether a sound context could be made (waits until the sound's thread has tried).
+  bool available() const;
+  // Error code of the last play() (0: started), once the sound's thread has handed it over.
+  int lastError() const;
 
  private:
   struct Context;
   std::string eventId_;
   std::string description_;
   Context* context_ = nullptr;
-  int lastError_ = 0;
   bool played_ = false;  // a sound was started: the context stays (see the destructor)
 };
 

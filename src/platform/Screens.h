@@ -83,6 +83,12 @@ class DisplayCaptureSource {
   virtual bool preflightScreenCaptureAccess() = 0;
   // The fallback: the screen's own image through the toolkit; a null image when it cannot be made.
   virtual QImage displayImage(const ScreenDescription& screen) = 0;
+  // Work a first capture would otherwise do on its way (connecting to the display server), done ahead,
+  // off the main thread. Takes no memory worth counting.
+  virtual void prepare() {}
+  // Called on the capturing worker once a capture has been handed over: makes ready what the next
+  // capture needs, while captures are being taken.
+  virtual void prepareNext() {}
 };
 
 }  // namespace glimmora::platform

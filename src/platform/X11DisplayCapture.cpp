@@ -2,7 +2,9 @@
 
 #include <malloc.h>
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
+#include <unistd.h>
 #include <xcb/randr.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
@@ -15,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace glimmora::platform {
 
@@ -34,6 +37,23 @@ void setOpaque(uchar* bits, qsizetype bytesPerLine, int width, int height) {
     for (int x = 0; x < width; ++x) row[x] |= 0xff000000u;
   }
 }
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+// Maps the pages of [bits, bits + size) into this process in one call rather than one fault per page
+// (the server has given them memory already); a kernel without the call leaves it to the faults.
+void mapPages(uchar* bits, size_t size) {
+  const auto page = uintptr_t(sysconf(_SC_PAGESIZE));
+  const uintptr_t begin = uintptr_t(bits) & ~(page - 1);
+  const uintptr_t end = uintptr_t(bits) + size;
+  madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+}
+
+// A screen read into fresh shared memory costs the server a fault per page; asked for in strips, each
+// strip is made opaque here while the server fills the next.
+constexpr int kShmStrips = 8;
 
 using Clock = std::chrono::steady_clock;
 
@@ -212,6 +232,7 @@ std::variant<QImage, PlatformError> X11DisplayCapture::captureDisplay(const Disp
     auto shot = captureShm(*conn, rect);
     if (std::holds_alternative<QImage>(shot)) {
       lastUsedShm_ = true;
+      lastShmRect_ = rect;
       return shot;
     }
     // Refused (a remote server cannot see our segment): plain requests from now on.
@@ -274,22 +295,39 @@ std::variant<QImage, PlatformError> X11DisplayCapture::captureShm(Connection& co
   const qsizetype bytesPerLine = qsizetype(rect.width()) * 4;
   std::unique_ptr<Segment> segment = acquireSegment(conn, size_t(bytesPerLine) * size_t(rect.height()));
   if (!segment) return x11Error(12, QStringLiteral("The X server refused the shared memory segment"));
-  xcb_generic_error_t* error = nullptr;
-  auto* reply = xcb_shm_get_image_reply(
-      conn.c,
-      xcb_shm_get_image(conn.c, conn.root, int16_t(rect.x()), int16_t(rect.y()), uint16_t(rect.width()),
-                        uint16_t(rect.height()), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment->seg, 0),
-      &error);
-  if (!reply) {
-    const int code = error ? error->error_code : 0;
-    std::free(error);
+  const int rowsPerStrip = (rect.height() + kShmStrips - 1) / kShmStrips;
+  std::vector<xcb_shm_get_image_cookie_t> cookies;
+  for (int top = 0; top < rect.height(); top += rowsPerStrip) {
+    const int rows = std::min(rowsPerStrip, rect.height() - top);
+    cookies.push_back(xcb_shm_get_image(
+        conn.c, conn.root, int16_t(rect.x()), int16_t(rect.y() + top), uint16_t(rect.width()), uint16_t(rows),
+        ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment->seg, uint32_t(top * bytesPerLine)));
+  }
+  xcb_flush(conn.c);
+  auto* bits = static_cast<uchar*>(segment->address);
+  int errorCode = -1;
+  for (size_t i = 0; i < cookies.size(); ++i) {
+    xcb_generic_error_t* error = nullptr;
+    auto* reply = xcb_shm_get_image_reply(conn.c, cookies[i], &error);
+    if (!reply) {
+      if (errorCode < 0) errorCode = error ? error->error_code : 0;
+      std::free(error);
+      continue;  // every reply is taken, so none is left for the next request
+    }
+    std::free(reply);
+    if (errorCode >= 0) continue;
+    const int top = int(i) * rowsPerStrip;
+    const int rows = std::min(rowsPerStrip, rect.height() - top);
+    uchar* strip = bits + qsizetype(top) * bytesPerLine;
+    mapPages(strip, size_t(rows) * size_t(bytesPerLine));
+    setOpaque(strip, bytesPerLine, rect.width(), rows);
+  }
+  if (errorCode >= 0) {
     xcb_shm_detach(conn.c, segment->seg);
     xcb_flush(conn.c);
-    return x11Error(100 + code, QStringLiteral("The root window cannot be read (X error %1)").arg(code));
+    return x11Error(100 + errorCode,
+                    QStringLiteral("The root window cannot be read (X error %1)").arg(errorCode));
   }
-  std::free(reply);
-  auto* bits = static_cast<uchar*>(segment->address);
-  setOpaque(bits, bytesPerLine, rect.width(), rect.height());
   auto* lease = new Lease{pool_, std::move(segment)};
   return QImage(
       bits, rect.width(), rect.height(), bytesPerLine, QImage::Format_RGB32,
@@ -299,33 +337,75 @@ std::variant<QImage, PlatformError> X11DisplayCapture::captureShm(Connection& co
         if (!pool) return;  // the capture is gone, and its connection with it
         std::lock_guard lock(pool->mutex);
         lease->segment->returned = Clock::now();
-        // One segment is kept for the next capture; any other waits to be detached from the server.
-        if (pool->free.empty() && lease->segment->generation == pool->generation) {
+        // A few segments are kept for the next captures (the clipboard and the thumbnails may still
+        // hold the last pictures); any other waits to be detached from the server.
+        if (pool->free.size() < size_t(kKeptSegments) && lease->segment->generation == pool->generation) {
           pool->free.push_back(std::move(lease->segment));
         } else {
           pool->retired.push_back(std::move(lease->segment));
         }
-        if (QCoreApplication::instance()) {
-          std::weak_ptr<Pool> weak = pool;
-          QMetaObject::invokeMethod(
-              QCoreApplication::instance(),
-              [weak] {
-                QTimer::singleShot(kIdleReleaseMs + 100, QCoreApplication::instance(), [weak] {
-                  auto pool = weak.lock();
-                  if (!pool) return;
-                  X11DisplayCapture* owner = nullptr;
-                  {
-                    std::lock_guard lock(pool->mutex);
-                    owner = pool->owner;
-                  }
-                  // Owners live and die on the main thread, where this runs.
-                  if (owner) owner->releaseIdleSegments();
-                });
-              },
-              Qt::QueuedConnection);
-        }
+        scheduleIdleRelease(pool);
       },
       lease);
+}
+
+void X11DisplayCapture::scheduleIdleRelease(const std::shared_ptr<Pool>& pool) {
+  if (!QCoreApplication::instance()) return;
+  std::weak_ptr<Pool> weak = pool;
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(),
+      [weak] {
+        QTimer::singleShot(kIdleReleaseMs + 100, QCoreApplication::instance(), [weak] {
+          auto pool = weak.lock();
+          if (!pool) return;
+          X11DisplayCapture* owner = nullptr;
+          {
+            std::lock_guard lock(pool->mutex);
+            owner = pool->owner;
+          }
+          // Owners live and die on the main thread, where this runs.
+          if (owner) owner->releaseIdleSegments();
+        });
+      },
+      Qt::QueuedConnection);
+}
+
+void X11DisplayCapture::prepare() {
+  if (isWaylandSession()) return;
+  std::lock_guard lock(mutex_);
+  connection();
+}
+
+void X11DisplayCapture::prepareNext() {
+  if (isWaylandSession()) return;
+  std::lock_guard lock(mutex_);
+  if (lastShmRect_.isEmpty() || !connection_ || xcb_connection_has_error(connection_->c) ||
+      !connection_->shm || !shmAllowed_)
+    return;
+  Connection& conn = *connection_;
+  const qsizetype bytesPerLine = qsizetype(lastShmRect_.width()) * 4;
+  const size_t size = size_t(bytesPerLine) * size_t(lastShmRect_.height());
+  {
+    std::lock_guard poolLock(pool_->mutex);
+    for (const auto& kept : pool_->free)
+      if (kept->size >= size && kept->generation == pool_->generation) return;
+  }
+  std::unique_ptr<Segment> segment = acquireSegment(conn, size);
+  if (!segment) return;
+  mapPages(static_cast<uchar*>(segment->address), size);
+  // The server's side: one read of the screen into it (what it holds does not matter).
+  std::free(xcb_shm_get_image_reply(
+      conn.c,
+      xcb_shm_get_image(conn.c, conn.root, int16_t(lastShmRect_.x()), int16_t(lastShmRect_.y()),
+                        uint16_t(lastShmRect_.width()), uint16_t(lastShmRect_.height()), ~0u,
+                        XCB_IMAGE_FORMAT_Z_PIXMAP, segment->seg, 0),
+      nullptr));
+  {
+    std::lock_guard poolLock(pool_->mutex);
+    segment->returned = Clock::now();
+    pool_->free.push_back(std::move(segment));
+  }
+  scheduleIdleRelease(pool_);
 }
 
 int X11DisplayCapture::pooledSegments() const {

@@ -15,8 +15,8 @@ namespace glimmora::platform {
 // plain GetImage requests in strips. The cursor is never in a root-window image.
 //
 // Fresh shared memory costs more than the copy itself (both the server and this process fault in every
-// page), so a segment whose image was released is kept for the next capture, and let go after
-// kIdleRelease without one.
+// page), so segments whose images were released (up to kKeptSegments) are kept for the next captures,
+// and let go after kIdleRelease without one.
 //
 // A Wayland session gives X11 clients no other program's pixels, so there every capture is refused
 // (waylandRefusal) rather than returning a black picture.
@@ -35,6 +35,12 @@ class X11DisplayCapture final : public DisplayCaptureSource {
                                                      QSize pixelSize) override;
   bool preflightScreenCaptureAccess() override;
   QImage displayImage(const ScreenDescription& screen) override;
+  // Opens the connection.
+  void prepare() override;
+  // When no kept segment is left for the next capture (the last pictures are still in use: on the
+  // clipboard, in the editor), makes one of the last capture's size and has both sides fault its pages
+  // in now rather than during that capture. It goes after kIdleReleaseMs unused, like any kept one.
+  void prepareNext() override;
 
   // For tests and benchmarks: never use shared memory.
   void setSharedMemoryAllowed(bool allowed);
@@ -49,6 +55,7 @@ class X11DisplayCapture final : public DisplayCaptureSource {
   struct Segment;
   struct Pool;
   static constexpr int kIdleReleaseMs = 10000;
+  static constexpr int kKeptSegments = 2;
   // Segments kept for reuse now (tests).
   int pooledSegments() const;
   // Lets go of kept segments unused for at least maxIdleMs.
@@ -64,6 +71,8 @@ class X11DisplayCapture final : public DisplayCaptureSource {
   // Detaches retired segments from the server and lets them go. With mutex_ held.
   void dropRetired(Connection* c);
   std::variant<QImage, PlatformError> captureGetImage(Connection& c, const QRect& rect);
+  // Lets go of kept segments once they have been idle for kIdleReleaseMs (from the main thread).
+  static void scheduleIdleRelease(const std::shared_ptr<Pool>& pool);
 
   std::string displayName_;
   bool hasDisplayName_ = false;
@@ -71,6 +80,7 @@ class X11DisplayCapture final : public DisplayCaptureSource {
   std::unique_ptr<Connection> connection_;
   bool shmAllowed_ = true;
   bool lastUsedShm_ = false;
+  QRect lastShmRect_;  // of the last shared-memory capture
   std::shared_ptr<Pool> pool_;
 };
 

@@ -234,22 +234,25 @@ TEST_F(CaptureX11Test, ASegmentIsReusedOnlyOnceItsImageIsGoneAndLetGoWhenIdle) {
   EXPECT_EQ(std::get<QImage>(second).pixel(2000, 1000), 0xff102030u);
   EXPECT_EQ(capture.pooledSegments(), 0);
 
-  // Released images give their segments back: one is kept, and reused by the next capture.
+  // Released images give their segments back: both are kept (the last picture is often still on the
+  // clipboard when the next capture comes), and the next capture reuses one of them.
   const uchar* firstBits = std::get<QImage>(first).constBits();
+  const uchar* secondBits = std::get<QImage>(second).constBits();
   first = QImage();
   second = QImage();
-  EXPECT_EQ(capture.pooledSegments(), 1);
+  EXPECT_EQ(capture.pooledSegments(), platform::X11DisplayCapture::kKeptSegments);
   ASSERT_TRUE(paintRoot(client));
   auto third = capture.captureDisplay(whole, kScreen);
   ASSERT_TRUE(std::holds_alternative<QImage>(third));
-  EXPECT_EQ(capture.pooledSegments(), 0);
-  EXPECT_EQ(std::get<QImage>(third).constBits(), firstBits) << "the kept segment, not a new one";
+  EXPECT_EQ(capture.pooledSegments(), platform::X11DisplayCapture::kKeptSegments - 1);
+  const uchar* thirdBits = std::get<QImage>(third).constBits();
+  EXPECT_TRUE(thirdBits == firstBits || thirdBits == secondBits) << "a kept segment, not a new one";
   EXPECT_EQ(firstMismatch(std::get<QImage>(third), {0, 0}), "");
   third = QImage();
 
-  // Unused for long enough, it is let go.
+  // Unused for long enough, they are let go.
   capture.releaseIdleSegments(60000);
-  EXPECT_EQ(capture.pooledSegments(), 1);
+  EXPECT_EQ(capture.pooledSegments(), platform::X11DisplayCapture::kKeptSegments);
   capture.releaseIdleSegments(0);
   EXPECT_EQ(capture.pooledSegments(), 0);
   auto fourth = capture.captureDisplay(whole, kScreen);

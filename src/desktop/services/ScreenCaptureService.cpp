@@ -177,6 +177,7 @@ void ScreenCaptureService::captureFullScreen(const std::optional<Screen>& reques
   const Screen target = *screen;
   QThreadPool::globalInstance()->start([source, target, id, finish] {
     WorkerResult result = capture(*source, target, id);
+    const bool captured = !result.image.isNull();
     platform::runOnMain([source, target, finish, result = std::move(result)]() mutable {
       if (!result.tryFallback) {
         finish({std::move(result.image), std::move(result.failure)});
@@ -193,7 +194,14 @@ void ScreenCaptureService::captureFullScreen(const std::optional<Screen>& reques
                         .toStdString());
       finish({std::move(image), std::nullopt});
     });
+    // Captures come in runs: the next one should find what it needs ready.
+    if (captured) source->prepareNext();
   });
+}
+
+void ScreenCaptureService::prepare() const {
+  auto source = capture_;
+  QThreadPool::globalInstance()->start([source] { source->prepare(); });
 }
 
 }  // namespace glimmora

@@ -52,6 +52,10 @@ class ScreenCaptureService {
   // The screen's display number, else the main display's identifier.
   platform::DisplayID displayID(const Screen& screen) const;
 
+  // Does ahead, on a worker, what the first capture would otherwise do on its way (connecting to the
+  // display server). Returns at once.
+  void prepare() const;
+
   // Takes the still image of the screen's display at its pixel size, without the cursor. Returns at
   // once; the work runs on a worker thread and `completion` runs on the main thread, unless `context`
   // is gone by then. Call on the main thread.

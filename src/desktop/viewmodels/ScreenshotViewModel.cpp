@@ -70,6 +70,8 @@ ScreenshotViewModel::ScreenshotViewModel() : ScreenshotViewModel(Dependencies{})
 ScreenshotViewModel::ScreenshotViewModel(Dependencies dependencies, QObject* parent)
     : QObject(parent), deps_(std::move(dependencies)) {
   settings();  // the first user of the settings object brings it into being
+  // The first capture of a session is the one every user makes: it should not be the one that connects.
+  captureService_.prepare();
   if (!deps_.shutterSound)
     deps_.shutterSound = std::make_shared<platform::CanberraEventSound>("screen-capture", "Screenshot taken");
   if (!deps_.uptime) deps_.uptime = &monotonicSeconds;

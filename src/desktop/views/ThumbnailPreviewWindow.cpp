@@ -4,6 +4,7 @@
 #include <QCursor>
 #include <QDrag>
 #include <QEnterEvent>
+#include <QFutureWatcher>
 #include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -12,6 +13,7 @@
 #include <QPainterPath>
 #include <QPropertyAnimation>
 #include <QScreen>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtMath>
 #include <algorithm>
 #include <cmath>
@@ -383,16 +385,45 @@ QSize ThumbnailPreviewWindow::panelSize(QSize imageSize) {
   return {qRound(std::max(r * kMaxDim, kMinDim)), int(kMaxDim)};
 }
 
+QImage ThumbnailPreviewWindow::panelPicture(const QImage& image, qreal devicePixelRatio) {
+  if (image.isNull()) return image;
+  const QSize panel = panelSize(image.size());
+  // The panel fills itself with the image (aspect fill): the shorter scaled side must still cover it.
+  const QSize fill =
+      image.size().scaled(panel * std::max<qreal>(devicePixelRatio, 1), Qt::KeepAspectRatioByExpanding);
+  // Always a copy of its own: the picture's memory may be its capture's to reuse.
+  if (fill.width() >= image.width() || fill.height() >= image.height()) return image.copy();
+  return image.scaled(fill, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
 void ThumbnailPreviewWindow::show(const QImage& image, const std::optional<QUrl>& fileURL, qint64 maxStack) {
   const qint64 limit = std::max<qint64>(maxStack, 1);
+  // Panels keep a small copy, made on a worker while the delay runs: scaling a screen-sized picture
+  // would hold the main thread (and the next capture's shortcut), and a panel holding the whole
+  // picture would keep its capture's memory for the panel's whole life.
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const qreal ratio = screen ? screen->devicePixelRatio() : 1;
+  QFuture<QImage> picture = QtConcurrent::run([image, ratio] { return panelPicture(image, ratio); });
+  const QSize imageSize = image.size();
   QPointer<ThumbnailPreviewWindow> self(this);
-  QTimer::singleShot(timing_.showDelayMs, this, [self, image, fileURL, limit] {
-    if (self) self->showInternal(image, fileURL, limit);
+  QTimer::singleShot(timing_.showDelayMs, this, [self, picture, imageSize, fileURL, limit] {
+    if (!self) return;
+    if (picture.isFinished()) {
+      self->showInternal(picture.result(), imageSize, fileURL, limit);
+      return;
+    }
+    auto* watcher = new QFutureWatcher<QImage>(self);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, self,
+                     [self, watcher, imageSize, fileURL, limit] {
+                       watcher->deleteLater();
+                       if (self) self->showInternal(watcher->result(), imageSize, fileURL, limit);
+                     });
+    watcher->setFuture(picture);
   });
 }
 
-void ThumbnailPreviewWindow::showInternal(const QImage& image, const std::optional<QUrl>& fileURL,
-                                          qint64 maxStack) {
+void ThumbnailPreviewWindow::showInternal(const QImage& image, QSize imageSize,
+                                          const std::optional<QUrl>& fileURL, qint64 maxStack) {
   // Every panel beyond the limit leaves, not only one: the limit may have been lowered since the last
   // capture.
   while (!panels_.empty() && qint64(panels_.size()) >= maxStack) {
@@ -404,7 +435,7 @@ void ThumbnailPreviewWindow::showInternal(const QImage& image, const std::option
   const std::optional<QRect> frame = visibleFrame();
   if (!frame) return;
 
-  const QSize size = panelSize(image.size());
+  const QSize size = panelSize(imageSize);
   const int right = frame->x() + frame->width();
   const int bottom = frame->y() + frame->height();
   const QPoint target(right - size.width() - kMargin, bottom - kMargin - size.height());

@@ -119,6 +119,9 @@ class ThumbnailPreviewWindow : public QObject {
   bool timerActive(const QWidget* panel) const;
   // The panel size for an image: 140 on the long side, at least 60 on the short one.
   static QSize panelSize(QSize imageSize);
+  // What a panel keeps of the captured image: a copy just large enough to fill the panel at the given
+  // pixel ratio (a plain copy when the image is no larger).
+  static QImage panelPicture(const QImage& image, qreal devicePixelRatio);
 
   static constexpr int kMargin = 16;
   static constexpr int kStackGap = 8;
@@ -133,7 +136,9 @@ class ThumbnailPreviewWindow : public QObject {
     bool leaving = false;  // sliding out, still in the stack until it is gone
   };
 
-  void showInternal(const QImage& image, const std::optional<QUrl>& fileURL, qint64 maxStack);
+  // `picture` is the captured image scaled down for the panel; `imageSize` the captured image's size.
+  void showInternal(const QImage& picture, QSize imageSize, const std::optional<QUrl>& fileURL,
+                    qint64 maxStack);
   void animateDismissPanel(QWidget* panel);
   void dismissPanel(QWidget* panel);
   void pauseTimer(QWidget* panel);

@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QPropertyAnimation>
 #include <functional>
+#include <vector>
 
 #include "TestSupport.h"
 #include "WaitUntil.h"
@@ -211,6 +212,35 @@ TEST_F(ThumbnailStackTest, ANewThumbnailSitsBottomRightAndPushesTheOlderOnesUp) 
     logged =
         logged || (e.category == "ThumbnailPreview" && e.message == "Thumbnail shown for a.png, stack=1");
   EXPECT_TRUE(logged);
+}
+
+// A captured picture may sit in memory that its capture wants back (a shared-memory segment): a panel,
+// which shows it for seconds, keeps a small copy and lets the picture go, whatever its size.
+TEST_F(ThumbnailStackTest, APanelLetsGoOfTheCapturedPicture) {
+  ThumbnailPreviewWindow lasting{frozen()};  // no panel leaves while the test looks
+  lasting.setVisibleFrameProvider([] { return std::optional<QRect>(kVisible); });
+  const QSize sizes[] = {{3840, 2160}, {1200, 3000}, {100, 50}};
+  for (const QSize size : sizes) {
+    SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
+    static bool released = false;
+    released = false;
+    std::vector<uint32_t> pixels(size_t(size.width()) * size_t(size.height()), 0xff1e78dcu);
+    QImage captured(
+        reinterpret_cast<uchar*>(pixels.data()), size.width(), size.height(), size.width() * 4,
+        QImage::Format_RGB32, [](void*) { released = true; }, nullptr);
+    const qsizetype before = lasting.panels().size();
+    lasting.show(captured, std::nullopt, 5);
+    captured = QImage();
+    ASSERT_TRUE(test::waitUntil([&] { return lasting.panels().size() == before + 1; }, test::kPatience,
+                                "the new thumbnail"));
+    const QPointer<ThumbnailPanel> panel = lasting.panels().last();
+    EXPECT_TRUE(test::waitUntil([] { return released; }, test::kPatience, "the picture let go"));
+    ASSERT_TRUE(panel) << "the panel is still up";
+    EXPECT_EQ(panel->size(), ThumbnailPreviewWindow::panelSize(size));
+    // It still shows the picture.
+    const QImage shown = panel->grab().toImage();
+    EXPECT_EQ(shown.pixelColor(shown.width() / 2, shown.height() / 2).rgb() & 0xffffffu, 0x1e78dcu);
+  }
 }
 
 TEST_F(ThumbnailStackTest, AFourthThumbnailWithAStackOfThreeLeavesThree) {
