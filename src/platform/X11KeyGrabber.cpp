@@ -369,24 +369,45 @@ void X11KeyGrabber::handle(const xcb_generic_event_t* event) {
   }
 }
 
-// Key codes and lock modifiers may have moved: grab every combination again where it now is.
+// Key codes and lock modifiers may have moved: grab every combination that moved again where it now is.
+// One that stays where it was is kept as it is: letting go of it and grabbing it again would let another
+// client take it in between, and many mapping changes (a second notice for the same change, an
+// unrelated key) move nothing.
 void X11KeyGrabber::mappingChanged() {
-  for (const Grab& grab : std::as_const(grabs_)) ungrabVariants(grab);
+  quint16 numLockThen = numLockMask_;
+  quint16 scrollLockThen = scrollLockMask_;
   readLockMasks();
-  pressedKeys_.clear();
-  QHash<int, Grab> regrabbed;
-  std::vector<std::pair<QKeyCombination, Result>> lostNow;
+  const bool locksMoved = numLockMask_ != numLockThen || scrollLockMask_ != scrollLockThen;
+  std::vector<int> moved;
   for (auto it = grabs_.cbegin(); it != grabs_.cend(); ++it) {
-    const QKeyCombination combination = QKeyCombination::fromCombined(it.key());
+    Grab now;
+    if (locksMoved || !lookUp(QKeyCombination::fromCombined(it.key()), now) || now.keycode != it->keycode ||
+        now.modifiers != it->modifiers)
+      moved.push_back(it.key());
+  }
+  pressedKeys_.clear();
+  if (moved.empty()) {
+    keyboardMappingChanged();
+    return;
+  }
+  // Let go where they were, with the lock modifiers of then.
+  std::swap(numLockMask_, numLockThen);
+  std::swap(scrollLockMask_, scrollLockThen);
+  for (const int key : moved) ungrabVariants(grabs_.value(key));
+  std::swap(numLockMask_, numLockThen);
+  std::swap(scrollLockMask_, scrollLockThen);
+  std::vector<std::pair<QKeyCombination, Result>> lostNow;
+  for (const int key : moved) {
+    const QKeyCombination combination = QKeyCombination::fromCombined(key);
     Grab grab;
     const Result result = lookUp(combination, grab) ? grabVariants(grab) : Result::unmappable;
     if (result == Result::grabbed) {
-      regrabbed.insert(it.key(), grab);
+      grabs_.insert(key, grab);
     } else {
+      grabs_.remove(key);
       lostNow.emplace_back(combination, result);
     }
   }
-  grabs_ = std::move(regrabbed);
   xcb_flush(connection_);
   for (const auto& [combination, result] : lostNow) lost(combination, result);
   keyboardMappingChanged();
