@@ -76,8 +76,8 @@ QByteArray AutostartEntry::contents() const {
              "X-GNOME-Autostart-enabled=true\n");
 }
 
-QString AutostartEntry::execProgram(const QString& value) {
-  // String-value escapes first, then the quoting rules; the first argument ends at an unquoted blank.
+QStringList AutostartEntry::execArguments(const QString& value) {
+  // String-value escapes first, then the quoting rules; arguments end at unquoted blanks.
   QString unescaped;
   for (qsizetype i = 0; i < value.size(); ++i) {
     if (value[i] == u'\\' && i + 1 < value.size()) {
@@ -91,24 +91,32 @@ QString AutostartEntry::execProgram(const QString& value) {
       unescaped += value[i];
     }
   }
-  QString program;
+  QStringList arguments;
+  QString current;
   bool quoted = false;
   for (qsizetype i = 0; i < unescaped.size(); ++i) {
     const QChar c = unescaped[i];
     if (quoted && c == u'\\' && i + 1 < unescaped.size()) {
-      program += unescaped[++i];
+      current += unescaped[++i];
     } else if (c == u'"') {
       quoted = !quoted;
     } else if (c == u'%' && i + 1 < unescaped.size() && unescaped[i + 1] == u'%') {
-      program += c;
+      current += c;
       ++i;
     } else if ((c == u' ' || c == u'\t') && !quoted) {
-      if (!program.isEmpty()) break;
+      if (!current.isEmpty()) arguments.append(current);
+      current.clear();
     } else {
-      program += c;
+      current += c;
     }
   }
-  return program;
+  if (!current.isEmpty()) arguments.append(current);
+  return arguments;
+}
+
+QString AutostartEntry::execProgram(const QString& value) {
+  const QStringList arguments = execArguments(value);
+  return arguments.isEmpty() ? QString() : arguments.front();
 }
 
 AutostartEntry::State AutostartEntry::read() const {

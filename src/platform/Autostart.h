@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 namespace glimmora::platform {
@@ -42,7 +43,9 @@ class AutostartEntry final : public LoginItemService {
   // The program as one argument of an Exec key: double-quoted with the quoting rules of the Desktop
   // Entry Specification, then escaped as a string value.
   static QString execArgument(const QString& program);
-  // The program an Exec value starts (its first argument), as a launcher reads it.
+  // The arguments of an Exec value, as a launcher reads them.
+  static QStringList execArguments(const QString& value);
+  // The program an Exec value starts (its first argument).
   static QString execProgram(const QString& value);
 
  private:

@@ -12,43 +12,6 @@
 namespace glimmora::platform {
 namespace {
 
-// Reads an Exec value back as a launcher does: string-value escapes first, then the quoting rules.
-QStringList execArguments(const QString& value) {
-  QString unescaped;
-  for (qsizetype i = 0; i < value.size(); ++i) {
-    if (value[i] == u'\\' && i + 1 < value.size()) {
-      const QChar next = value[++i];
-      unescaped += next == u'n'   ? QChar(u'\n')
-                   : next == u't' ? QChar(u'\t')
-                   : next == u's' ? QChar(u' ')
-                                  : next;
-    } else {
-      unescaped += value[i];
-    }
-  }
-  QStringList arguments;
-  QString current;
-  bool quoted = false;
-  for (qsizetype i = 0; i < unescaped.size(); ++i) {
-    const QChar c = unescaped[i];
-    if (quoted && c == u'\\' && i + 1 < unescaped.size()) {
-      current += unescaped[++i];
-    } else if (c == u'"') {
-      quoted = !quoted;
-    } else if (c == u'%' && i + 1 < unescaped.size() && unescaped[i + 1] == u'%') {
-      current += c;
-      ++i;
-    } else if (c == u' ' && !quoted) {
-      if (!current.isEmpty()) arguments.append(current);
-      current.clear();
-    } else {
-      current += c;
-    }
-  }
-  if (!current.isEmpty()) arguments.append(current);
-  return arguments;
-}
-
 QString execLine(const QByteArray& contents) {
   for (const QByteArray& line : contents.split('\n')) {
     if (line.startsWith("Exec=")) return QString::fromUtf8(line.mid(5));
@@ -77,7 +40,12 @@ TEST_F(AutostartTest, ExecQuotesPathsWithSpacesQuotesAndSpecialCharacters) {
     const QByteArray contents = test::readFile(desktopFile);
     EXPECT_TRUE(contents.startsWith("[Desktop Entry]\n"));
     EXPECT_TRUE(contents.contains("\nType=Application\n"));
-    EXPECT_EQ(execArguments(execLine(contents)), QStringList{path});
+    EXPECT_EQ(AutostartEntry::execArguments(execLine(contents)), QStringList{path});
+    if (path.contains(u'"')) {
+      EXPECT_EQ(execLine(contents),
+                QStringLiteral(R"("/home/a b/My \\"Apps\\"/Glimmora.app/Contents/bin/glimmora")"))
+          << "quoted for the launcher, then escaped as a string value";
+    }
     EXPECT_EQ(AutostartEntry::execProgram(execLine(contents)), path);
   }
   EXPECT_EQ(AutostartEntry::execArgument(QStringLiteral("/a b/\"q\"/$x\\y")),
