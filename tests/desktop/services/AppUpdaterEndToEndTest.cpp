@@ -25,6 +25,53 @@ bool copyExecutable(const QString& from, const QString& to) {
   return QFile::copy(from, to) && ::chmod(QFile::encodeName(to).constData(), 0755) == 0;
 }
 
+// The running program: the updater child in a bundle of version 1.0, with the verifier beside it.
+void makeRunningProgram(const QString& current) {
+  ASSERT_TRUE(update::makeStandInBundle(current, identifier, QStringLiteral("1.0"), "exit 1"));
+  ASSERT_TRUE(QFile::remove(current + QStringLiteral("/Contents/bin/glimmora")));
+  ASSERT_TRUE(copyExecutable(QStringLiteral(GLIMMORA_UPDATER_CHILD),
+                             current + QStringLiteral("/Contents/bin/glimmora")));
+  ASSERT_TRUE(copyExecutable(QStringLiteral(GLIMMORA_VERIFY_BUNDLE),
+                             current + QStringLiteral("/Contents/bin/glimmora-verify-bundle")));
+}
+
+// A loopback update server with release 2.0: a signed stand-in bundle whose program runs script.
+struct ReleaseServer {
+  const QString feedPath = QStringLiteral("/glimmora/releases/latest.json");
+  const QString archivePath = QStringLiteral("/glimmora/releases/2.0/Glimmora.app.tar.gz");
+  test::HttpsTestServer server{update::fixture("server-cert.pem"), update::fixture("server-key.pem")};
+
+  // feedMembers: more members of the feed, each followed by a comma.
+  void serve(const QByteArray& script, const QByteArray& feedMembers) {
+    ASSERT_TRUE(server.listening());
+    QTemporaryDir staging;
+    const QString release = staging.filePath(QStringLiteral("Glimmora.app"));
+    ASSERT_TRUE(update::makeStandInBundle(release, identifier, QStringLiteral("2.0"), script));
+    ASSERT_TRUE(update::signBundle(release, identifier, team));
+    const QByteArray archive = update::tarGz(update::entriesOf(release, "Glimmora.app"));
+    const QString signature = update::minisignSignature(archive);
+    ASSERT_FALSE(signature.isEmpty());
+    server.route(feedPath,
+                 Response{200,
+                          R"({"version":"2.0",)" + feedMembers + R"("platforms":{"linux-x86_64":{"url":")" +
+                              server.url(archivePath).toEncoded() + R"(","signature":")" +
+                              signature.toUtf8().replace("\n", "\\n") + R"("}}})",
+                          {},
+                          true,
+                          false});
+    server.route(archivePath, Response{200, archive, {}, true, false});
+  }
+
+  // Starts the program of the bundle at current against this server.
+  void start(QProcess& program, const QString& current, QProcessEnvironment env) {
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    program.setProcessEnvironment(env);
+    program.start(current + QStringLiteral("/Contents/bin/glimmora"),
+                  {server.url(feedPath).toString(), update::fixture("server-cert.pem"),
+                   update::fixture("trusted.pub"), update::bundlePublicKeyHex(), team});
+  }
+};
+
 // The whole road: a program in its bundle checks a loopback feed, installs the release, quits; the
 // replacement script swaps the bundles and starts the new program.
 class AppUpdaterEndToEndTest : public ::testing::TestWithParam<const char*> {};
@@ -38,46 +85,16 @@ TEST_P(AppUpdaterEndToEndTest, ReplacesTheRunningBundleAndRelaunches) {
   const QString marker = root.filePath(QStringLiteral("started"));
   ASSERT_TRUE(QDir().mkpath(temp));
 
-  // The running program: the updater child, with the verifier beside it.
-  ASSERT_TRUE(update::makeStandInBundle(current, identifier, QStringLiteral("1.0"), "exit 1"));
-  ASSERT_TRUE(QFile::remove(current + QStringLiteral("/Contents/bin/glimmora")));
-  ASSERT_TRUE(copyExecutable(QStringLiteral(GLIMMORA_UPDATER_CHILD),
-                             current + QStringLiteral("/Contents/bin/glimmora")));
-  ASSERT_TRUE(copyExecutable(QStringLiteral(GLIMMORA_VERIFY_BUNDLE),
-                             current + QStringLiteral("/Contents/bin/glimmora-verify-bundle")));
-
+  ASSERT_NO_FATAL_FAILURE(makeRunningProgram(current));
   // The release: a small stand-in program that records where it was started from.
-  QTemporaryDir staging;
-  const QString release = staging.filePath(QStringLiteral("Glimmora.app"));
-  ASSERT_TRUE(update::makeStandInBundle(release, identifier, QStringLiteral("2.0"),
-                                        "echo \"new $0\" >> '" + QFile::encodeName(marker) + "'"));
-  ASSERT_TRUE(update::signBundle(release, identifier, team));
-  const QByteArray archive = update::tarGz(update::entriesOf(release, "Glimmora.app"));
-  const QString signature = update::minisignSignature(archive);
-  ASSERT_FALSE(signature.isEmpty());
-
-  test::HttpsTestServer server{update::fixture("server-cert.pem"), update::fixture("server-key.pem")};
-  ASSERT_TRUE(server.listening());
-  const QString archivePath = QStringLiteral("/glimmora/releases/2.0/Glimmora.app.tar.gz");
-  server.route(QStringLiteral("/glimmora/releases/latest.json"),
-               Response{200,
-                        R"({"version":"2.0","notes":"Faster.","platforms":{"linux-x86_64":{"url":")" +
-                            server.url(archivePath).toEncoded() + R"(","signature":")" +
-                            signature.toUtf8().replace("\n", "\\n") + R"("}}})",
-                        {},
-                        true,
-                        false});
-  server.route(archivePath, Response{200, archive, {}, true, false});
+  ReleaseServer releases;
+  ASSERT_NO_FATAL_FAILURE(
+      releases.serve("echo \"new $0\" >> '" + QFile::encodeName(marker) + "'", R"("notes":"Faster.",)"));
 
   QProcess program;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(QStringLiteral("TMPDIR"), temp);
-  env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-  program.setProcessEnvironment(env);
-  program.start(current + QStringLiteral("/Contents/bin/glimmora"),
-                {server.url(QStringLiteral("/glimmora/releases/latest.json")).toString(),
-                 update::fixture("server-cert.pem"), update::fixture("trusted.pub"),
-                 update::bundlePublicKeyHex(), team});
+  releases.start(program, current, env);
   ASSERT_TRUE(program.waitForStarted());
   // The server answers on this thread, so the wait runs the event loop.
   ASSERT_TRUE(test::spinUntil([&] { return program.state() == QProcess::NotRunning; }, 60000));
@@ -91,7 +108,7 @@ TEST_P(AppUpdaterEndToEndTest, ReplacesTheRunningBundleAndRelaunches) {
   EXPECT_EQ(QDir(parent).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
             QStringList{QStringLiteral("Glimmora.app")});
   EXPECT_TRUE(QDir(temp).isEmpty()) << "the work folder is removed";
-  EXPECT_EQ(server.requestCount(archivePath), 1);
+  EXPECT_EQ(releases.server.requestCount(releases.archivePath), 1);
 }
 
 // A mandatory release whose replacement fails (here cp, as when there is no room beside the bundle):
@@ -107,32 +124,9 @@ TEST(AppUpdaterEndToEnd, FailingReplacementIsNotRepeated) {
   ASSERT_TRUE(test::writeFile(bin + QStringLiteral("/cp"), "#!/bin/sh\nexit 1\n"));
   ASSERT_EQ(::chmod(QFile::encodeName(bin + QStringLiteral("/cp")).constData(), 0755), 0);
 
-  ASSERT_TRUE(update::makeStandInBundle(current, identifier, QStringLiteral("1.0"), "exit 1"));
-  ASSERT_TRUE(QFile::remove(current + QStringLiteral("/Contents/bin/glimmora")));
-  ASSERT_TRUE(copyExecutable(QStringLiteral(GLIMMORA_UPDATER_CHILD),
-                             current + QStringLiteral("/Contents/bin/glimmora")));
-  ASSERT_TRUE(copyExecutable(QStringLiteral(GLIMMORA_VERIFY_BUNDLE),
-                             current + QStringLiteral("/Contents/bin/glimmora-verify-bundle")));
-  QTemporaryDir staging;
-  const QString release = staging.filePath(QStringLiteral("Glimmora.app"));
-  ASSERT_TRUE(update::makeStandInBundle(release, identifier, QStringLiteral("2.0"), "exit 0"));
-  ASSERT_TRUE(update::signBundle(release, identifier, team));
-  const QByteArray archive = update::tarGz(update::entriesOf(release, "Glimmora.app"));
-  const QString signature = update::minisignSignature(archive);
-  ASSERT_FALSE(signature.isEmpty());
-
-  test::HttpsTestServer server{update::fixture("server-cert.pem"), update::fixture("server-key.pem")};
-  ASSERT_TRUE(server.listening());
-  const QString archivePath = QStringLiteral("/glimmora/releases/2.0/Glimmora.app.tar.gz");
-  server.route(QStringLiteral("/glimmora/releases/latest.json"),
-               Response{200,
-                        R"({"version":"2.0","mandatory":true,"platforms":{"linux-x86_64":{"url":")" +
-                            server.url(archivePath).toEncoded() + R"(","signature":")" +
-                            signature.toUtf8().replace("\n", "\\n") + R"("}}})",
-                        {},
-                        true,
-                        false});
-  server.route(archivePath, Response{200, archive, {}, true, false});
+  ASSERT_NO_FATAL_FAILURE(makeRunningProgram(current));
+  ReleaseServer releases;
+  ASSERT_NO_FATAL_FAILURE(releases.serve("exit 0", R"("mandatory":true,)"));
 
   QProcess program;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -140,12 +134,7 @@ TEST(AppUpdaterEndToEnd, FailingReplacementIsNotRepeated) {
   env.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("config")));
   env.insert(QStringLiteral("PATH"), bin + u':' + env.value(QStringLiteral("PATH")));
   env.insert(QStringLiteral("GLIMMORA_UPDATER_CHILD_LAUNCH"), log);
-  env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-  program.setProcessEnvironment(env);
-  program.start(current + QStringLiteral("/Contents/bin/glimmora"),
-                {server.url(QStringLiteral("/glimmora/releases/latest.json")).toString(),
-                 update::fixture("server-cert.pem"), update::fixture("trusted.pub"),
-                 update::bundlePublicKeyHex(), team});
+  releases.start(program, current, env);
   ASSERT_TRUE(program.waitForStarted());
   ASSERT_TRUE(test::spinUntil([&] { return program.state() == QProcess::NotRunning; }, 60000));
   EXPECT_EQ(program.exitCode(), 0) << "the first run hands over";
@@ -169,7 +158,7 @@ TEST(AppUpdaterEndToEnd, FailingReplacementIsNotRepeated) {
   EXPECT_TRUE(second.contains("3"));
   EXPECT_FALSE(second.contains("5")) << test::readFile(log).toStdString();
   EXPECT_EQ(second.mid(second.size() - 3), (QList<QByteArray>{"1", "exit 3", ""}));
-  EXPECT_EQ(server.requestCount(archivePath), 1);
+  EXPECT_EQ(releases.server.requestCount(releases.archivePath), 1);
   EXPECT_EQ(QDir(temp).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1) << "one work folder";
   EXPECT_TRUE(
       test::readFile(current + QStringLiteral("/Contents/Info.plist")).contains("<string>1.0</string>"));

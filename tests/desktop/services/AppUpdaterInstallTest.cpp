@@ -133,15 +133,19 @@ class AppUpdaterInstallTest : public ::testing::Test {
     return std::make_unique<AppUpdater>(std::move(config));
   }
 
-  // Serves the case's feed and archive, lets a check find the release and installs it.
-  std::unique_ptr<AppUpdater> install(const Delivery& setup) {
-    const QByteArray archive = setup.archive.value_or(update::tarGz(setup.entries));
-    const QString signature = setup.signature ? setup.signature(archive) : update::minisignSignature(archive);
+  // The feed of release 2.0 with the given archive signature.
+  void routeFeed(const QString& signature) {
     EXPECT_FALSE(signature.isEmpty());
     QByteArray feed = R"({"version":"2.0","platforms":{"linux-x86_64":{"url":")" +
                       server.url(archivePath).toEncoded() + R"(","signature":")" +
                       signature.toUtf8().replace("\n", "\\n") + R"("}}})";
     server.route(feedPath, Response{200, feed, {}, true, false});
+  }
+
+  // Serves the case's feed and archive, lets a check find the release and installs it.
+  std::unique_ptr<AppUpdater> install(const Delivery& setup) {
+    const QByteArray archive = setup.archive.value_or(update::tarGz(setup.entries));
+    routeFeed(setup.signature ? setup.signature(archive) : update::minisignSignature(archive));
     if (setup.serve)
       setup.serve(server, archive);
     else
@@ -614,10 +618,7 @@ TEST_F(AppUpdaterInstallTest, DiskWorkRunsOffTheMainThread) {
   holdBackgroundWork = true;
   const QByteArray archive = update::tarGz(newBundle());
   server.route(archivePath, Response{200, archive, {}, true, false});
-  QByteArray feed = R"({"version":"2.0","platforms":{"linux-x86_64":{"url":")" +
-                    server.url(archivePath).toEncoded() + R"(","signature":")" +
-                    update::minisignSignature(archive).toUtf8().replace("\n", "\\n") + R"("}}})";
-  server.route(feedPath, Response{200, feed, {}, true, false});
+  routeFeed(update::minisignSignature(archive));
 
   for (const bool keepUpdater : {true, false}) {
     SCOPED_TRACE(keepUpdater ? "updater kept" : "updater gone");
