@@ -98,26 +98,36 @@ class OwnDesktop {
   }
   // The screen's pixels, read by a client of the test's own as another program would.
   QImage screen() { return server_.grab(); }
+  // Starts the program on this desktop.
+  bool start(QProcess& program) const {
+    program.setProcessEnvironment(environment());
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(QStringLiteral(GLIMMORA_BUNDLE_EXECUTABLE), {});
+    return program.waitForStarted(10000);
+  }
 
  private:
   test::PrivateXServer server_;
   QProcess trayer_;
 };
 
+// The launch log says the icon is in the tray: the check 3 s after launch found it there.
+bool iconPlaced(const char* what) {
+  const QString launchLog = platform::paths::logsFolder() + QStringLiteral("/launch.log");
+  return test::waitUntil([&] { return test::readFile(launchLog).contains("status item placement OK"); },
+                         milliseconds(15000), what);
+}
+
 TEST(StatusItemTray, TheIconEmbedsClicksOpenAndCloseThePopoverAndItsRowsWork) {
   test::PrivateHome home;  // a launch log of its own: an earlier run's lines would pass the waits at once
   OwnDesktop desktop;
   ASSERT_TRUE(desktop.ready());
   QProcess program;
-  program.setProcessEnvironment(desktop.environment());
-  program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  program.start(QStringLiteral(GLIMMORA_BUNDLE_EXECUTABLE), {});
-  ASSERT_TRUE(program.waitForStarted(10000));
+  ASSERT_TRUE(desktop.start(program));
   const QString launchLog = platform::paths::logsFolder() + QStringLiteral("/launch.log");
 
   // Embedded in the tray, and the check 3 s after launch finds it there.
-  ASSERT_TRUE(test::waitUntil([&] { return test::readFile(launchLog).contains("status item placement OK"); },
-                              milliseconds(15000), "the placement check passed"));
+  ASSERT_TRUE(iconPlaced("the placement check passed"));
   const std::optional<QRect> icon = desktop.icon();
   ASSERT_TRUE(icon.has_value());
   EXPECT_FALSE(test::readFile(launchLog).contains("blocked"));
@@ -200,22 +210,15 @@ TEST(StatusItemTray, ASecondLaunchOpensTheFirstsPopoverAndEndsBeforeItGrabsAnyth
   OwnDesktop desktop;
   ASSERT_TRUE(desktop.ready());
   QProcess first;
-  first.setProcessEnvironment(desktop.environment());
-  first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  first.start(QStringLiteral(GLIMMORA_BUNDLE_EXECUTABLE), {});
-  ASSERT_TRUE(first.waitForStarted(10000));
+  ASSERT_TRUE(desktop.start(first));
   const QString launchLog = platform::paths::logsFolder() + QStringLiteral("/launch.log");
   const QString eventLog = platform::paths::logsFolder() + QStringLiteral("/glimmora.log");
-  ASSERT_TRUE(test::waitUntil([&] { return test::readFile(launchLog).contains("status item placement OK"); },
-                              milliseconds(15000), "the first launch's icon in the tray"));
+  ASSERT_TRUE(iconPlaced("the first launch's icon in the tray"));
   ASSERT_EQ(desktop.icons().size(), 1);
   EXPECT_FALSE(desktop.popover().has_value());
 
   QProcess second;
-  second.setProcessEnvironment(desktop.environment());
-  second.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  second.start(QStringLiteral(GLIMMORA_BUNDLE_EXECUTABLE), {});
-  ASSERT_TRUE(second.waitForStarted(10000));
+  ASSERT_TRUE(desktop.start(second));
   ASSERT_TRUE(second.waitForFinished(20000)) << "the second launch keeps running";
   EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(second.exitCode(), 0);
@@ -250,13 +253,8 @@ TEST(StatusItemTray, PreferencesFromThePopoverSetTheFormatAndFolderOfTheNextCapt
   OwnDesktop desktop;
   ASSERT_TRUE(desktop.ready());
   QProcess program;
-  program.setProcessEnvironment(desktop.environment());
-  program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  program.start(QStringLiteral(GLIMMORA_BUNDLE_EXECUTABLE), {});
-  ASSERT_TRUE(program.waitForStarted(10000));
-  const QString launchLog = platform::paths::logsFolder() + QStringLiteral("/launch.log");
-  ASSERT_TRUE(test::waitUntil([&] { return test::readFile(launchLog).contains("status item placement OK"); },
-                              milliseconds(15000), "the icon in the tray"));
+  ASSERT_TRUE(desktop.start(program));
+  ASSERT_TRUE(iconPlaced("the icon in the tray"));
   const std::optional<QRect> icon = desktop.icon();
   ASSERT_TRUE(icon.has_value());
 
