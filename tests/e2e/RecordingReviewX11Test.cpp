@@ -26,6 +26,7 @@
 #include <optional>
 #include <thread>
 
+#include "MediaSamples.h"
 #include "PrivateHome.h"
 #include "TestSettings.h"
 #include "WaitUntil.h"
@@ -232,27 +233,12 @@ bool writeMagentaMovie(const QString& path) {
   };
   int64_t audioNs = 0;
   for (int frame = 0; frame < 300; ++frame) {
-    platform::MediaSample picture;
-    picture.kind = platform::MediaSample::Kind::screen;
-    picture.presentationTimeNs = frame * kFrameNs;
-    picture.durationNs = kFrameNs;
-    picture.frame = QImage(320, 240, QImage::Format_RGB32);
-    picture.frame.fill(QColor(0xff00ff));
-    whenReady(writer.videoInput())->append(picture);
-    for (; audioNs < (frame + 1) * kFrameNs; audioNs += kBlockNs) {
-      platform::MediaSample tone;
-      tone.kind = platform::MediaSample::Kind::audio;
-      tone.presentationTimeNs = audioNs;
-      tone.durationNs = kBlockNs;
-      tone.hasFormatDescription = true;
-      tone.streamDescription = platform::AudioStreamDescription{true, 32, 2, 48000};
-      tone.data = std::make_shared<std::vector<std::byte>>(960 * 2 * sizeof(float));
-      auto* samples = reinterpret_cast<float*>(tone.data->data());
-      for (int i = 0; i < 960; ++i)
-        samples[2 * i] = samples[2 * i + 1] =
-            0.3f * float(std::sin(2 * M_PI * 440 * (audioNs / 1e9 + i / 48000.0)));
-      whenReady(writer.systemAudioInput())->append(tone);
-    }
+    QImage picture(320, 240, QImage::Format_RGB32);
+    picture.fill(QColor(0xff00ff));
+    whenReady(writer.videoInput())
+        ->append(test::screenSample(frame * kFrameNs, kFrameNs, std::move(picture)));
+    for (; audioNs < (frame + 1) * kFrameNs; audioNs += kBlockNs)
+      whenReady(writer.systemAudioInput())->append(test::toneSample(audioNs, 440, 0.3f));
   }
   std::atomic<bool> finished{false};
   writer.finishWriting([&] { finished = true; });

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "MediaSamples.h"
 #include "MovieDecoding.h"
 #include "PrivateHome.h"
 #include "WaitUntil.h"
@@ -24,34 +25,6 @@ QImage frameFor(int second, int width, int height) {
   QImage image(width, height, QImage::Format_RGB32);
   image.fill(kSeconds[second % 3]);
   return image;
-}
-
-MediaSample videoSample(int64_t ns, QImage image) {
-  MediaSample s;
-  s.kind = MediaSample::Kind::screen;
-  s.presentationTimeNs = ns;
-  s.durationNs = 33'333'333;
-  s.frame = std::move(image);
-  return s;
-}
-
-// 20 ms of a 440 Hz tone, float32 stereo at 48 kHz.
-MediaSample toneSample(int64_t ns, float amplitude) {
-  MediaSample s;
-  s.kind = MediaSample::Kind::audio;
-  s.presentationTimeNs = ns;
-  s.durationNs = 20'000'000;
-  s.hasFormatDescription = true;
-  s.streamDescription = AudioStreamDescription{true, 32, 2, 48000};
-  const int frames = 960;
-  s.data = std::make_shared<std::vector<std::byte>>(frames * 2 * sizeof(float));
-  for (int i = 0; i < frames; ++i) {
-    const double t = static_cast<double>(ns) / 1e9 + i / 48000.0;
-    const float v = amplitude * static_cast<float>(std::sin(2 * M_PI * 440 * t));
-    std::memcpy(s.data->data() + (i * 2) * sizeof(float), &v, sizeof v);
-    std::memcpy(s.data->data() + (i * 2 + 1) * sizeof(float), &v, sizeof v);
-  }
-  return s;
 }
 
 // What a movie file holds, as a player would read it.
@@ -84,10 +57,10 @@ void feed(MovieWriter& writer, double seconds, int width, int height) {
     const int64_t ns = static_cast<int64_t>(i) * 1'000'000'000 / 30;
     while (!writer.videoInput()->isReadyForMoreMediaData()) QThread::msleep(1);
     writer.videoInput()->append(
-        videoSample(ns, frameFor(static_cast<int>(ns / 1'000'000'000), width, height)));
+        test::screenSample(ns, 33'333'333, frameFor(static_cast<int>(ns / 1'000'000'000), width, height)));
     for (; audioNs <= ns; audioNs += 20'000'000) {
       while (!writer.systemAudioInput()->isReadyForMoreMediaData()) QThread::msleep(1);
-      writer.systemAudioInput()->append(toneSample(audioNs, 0.5f));
+      writer.systemAudioInput()->append(test::toneSample(audioNs, 440, 0.5f));
     }
   }
 }
@@ -183,7 +156,8 @@ TEST(MovieWriter, AFullQueueRefusesAndCountsAndAFailedStartSaysWhy) {
   ASSERT_TRUE(writer.startWriting());
   int refused = 0;
   for (int i = 0; i < 200; ++i)
-    refused += !writer.videoInput()->append(videoSample(i * 33'333'333LL, frameFor(0, 1920, 1080)));
+    refused += !writer.videoInput()->append(
+        test::screenSample(i * 33'333'333LL, 33'333'333, frameFor(0, 1920, 1080)));
   EXPECT_GT(refused, 0);
   EXPECT_EQ(writer.droppedSamples(), refused);
   writer.cancelWriting();

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <optional>
 
+#include "MediaSamples.h"
 #include "PrivateHome.h"
 #include "WaitUntil.h"
 #include "platform/MovieWriter.h"
@@ -27,31 +28,9 @@ using Codec = MovieSettings::Codec;
 using Container = MovieSettings::Container;
 
 MediaSample frameSample(int64_t ns, int64_t durationNs, int width, int height, int index) {
-  MediaSample s;
-  s.kind = MediaSample::Kind::screen;
-  s.presentationTimeNs = ns;
-  s.durationNs = durationNs;
-  s.frame = QImage(width, height, QImage::Format_RGB32);
-  s.frame.fill(QColor::fromHsv((index * 12) % 360, 200, 200));  // every frame differs: B-frames are used
-  return s;
-}
-
-// 20 ms of a tone, float32 stereo at 48 kHz.
-MediaSample toneBlock(int64_t ns, double hz) {
-  MediaSample s;
-  s.kind = MediaSample::Kind::audio;
-  s.presentationTimeNs = ns;
-  s.durationNs = 20'000'000;
-  s.hasFormatDescription = true;
-  s.streamDescription = AudioStreamDescription{true, 32, 2, 48000};
-  constexpr int kFrames = 960;
-  s.data = std::make_shared<std::vector<std::byte>>(kFrames * 2 * sizeof(float));
-  for (int i = 0; i < kFrames; ++i) {
-    const float v = 0.3f * static_cast<float>(std::sin(2 * M_PI * hz * (ns / 1e9 + i / 48000.0)));
-    std::memcpy(s.data->data() + i * 2 * sizeof(float), &v, sizeof v);
-    std::memcpy(s.data->data() + (i * 2 + 1) * sizeof(float), &v, sizeof v);
-  }
-  return s;
+  QImage frame(width, height, QImage::Format_RGB32);
+  frame.fill(QColor::fromHsv((index * 12) % 360, 200, 200));  // every frame differs: B-frames are used
+  return test::screenSample(ns, durationNs, std::move(frame));
 }
 
 void appendWhenReady(const std::shared_ptr<MediaWriterInput>& input, const MediaSample& sample) {
@@ -259,8 +238,8 @@ void feed(MovieWriter& writer, const Case& c, int width, int height) {
     };
     auto audio = [&] {
       for (; audioNs < stepEnd; audioNs += 20'000'000) {
-        if (c.systemAudio) appendWhenReady(writer.systemAudioInput(), toneBlock(audioNs, 440));
-        if (c.microphone) appendWhenReady(writer.micAudioInput(), toneBlock(audioNs, 300));
+        if (c.systemAudio) appendWhenReady(writer.systemAudioInput(), test::toneSample(audioNs, 440, 0.3f));
+        if (c.microphone) appendWhenReady(writer.micAudioInput(), test::toneSample(audioNs, 300, 0.3f));
       }
     };
     if (c.order == Order::audioFirst) {
