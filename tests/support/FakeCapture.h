@@ -8,8 +8,19 @@
 #include <mutex>
 
 #include "platform/Screens.h"
+#include "shared/utils/PermissionManager.h"
 
 namespace glimmora::test {
+
+// A system that refuses to let the screen be read and offers no way to allow it, in an X11 session.
+inline PermissionManager::System screenReadingRefused() {
+  PermissionManager::System noAccess;
+  noAccess.preflight = [] { return false; };
+  noAccess.request = noAccess.preflight;
+  noAccess.probe = [] { return std::optional<QString>(QStringLiteral("no")); };
+  noAccess.waylandSession = [] { return false; };
+  return noAccess;
+}
 
 class FakeScreens final : public platform::ScreenSource {
  public:

@@ -309,11 +309,7 @@ TEST_F(ScreenshotViewModelTest, AFailedCaptureShowsTheAlertAndDeliversNothing) {
 }
 
 TEST_F(ScreenshotViewModelTest, ACaptureRefusedForPermissionGuidesTheUserInsteadOfTheAlert) {
-  PermissionManager::System noAccess;
-  noAccess.preflight = [] { return false; };
-  noAccess.request = noAccess.preflight;
-  noAccess.probe = [] { return std::optional<QString>(QStringLiteral("no")); };
-  PermissionManager::setSharedSystem(noAccess);
+  PermissionManager::setSharedSystem(test::screenReadingRefused());
   AlertLog alerts;
   capture->displays = platform::PlatformError{platform::kCaptureErrorDomain, platform::kCaptureUserDeclined,
                                               QStringLiteral("declined")};
@@ -328,12 +324,7 @@ TEST_F(ScreenshotViewModelTest, ACaptureRefusedForPermissionGuidesTheUserInstead
 
 TEST_F(ScreenshotViewModelTest, ACaptureRefusedByAWaylandSessionSaysToLogInToAnX11Session) {
   // The session the manager sees says X11: the refusal's own kind chooses the guidance.
-  PermissionManager::System noAccess;
-  noAccess.preflight = [] { return false; };
-  noAccess.request = noAccess.preflight;
-  noAccess.probe = [] { return std::optional<QString>(QStringLiteral("no")); };
-  noAccess.waylandSession = [] { return false; };
-  PermissionManager::setSharedSystem(noAccess);
+  PermissionManager::setSharedSystem(test::screenReadingRefused());
   AlertLog alerts;
   capture->displays = platform::X11DisplayCapture::waylandRefusal();
   makeViewModel();

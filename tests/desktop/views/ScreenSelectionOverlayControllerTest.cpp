@@ -111,11 +111,7 @@ TEST_F(OverlayControllerTest, TwoCapturesStartedBackToBackLeaveExactlyOneOverlay
 }
 
 TEST_F(OverlayControllerTest, AFreezeRefusedForPermissionGuidesTheUserAndCancels) {
-  PermissionManager::System noAccess;
-  noAccess.preflight = [] { return false; };
-  noAccess.request = noAccess.preflight;
-  noAccess.probe = [] { return std::optional<QString>(QStringLiteral("no")); };
-  PermissionManager::setSharedSystem(noAccess);
+  PermissionManager::setSharedSystem(test::screenReadingRefused());
   std::vector<QString> alerts;
   platform::AlertPresenter::setResponder(
       platform::AlertPresenter::Responder{[&](const platform::AlertRequest& r) {
@@ -146,12 +142,7 @@ TEST_F(OverlayControllerTest, AFreezeRefusedForPermissionGuidesTheUserAndCancels
 
 TEST_F(OverlayControllerTest, AFreezeRefusedByAWaylandSessionSaysToLogInToAnX11Session) {
   // The session the manager sees says X11: the refusal's own kind chooses the guidance.
-  PermissionManager::System noAccess;
-  noAccess.preflight = [] { return false; };
-  noAccess.request = noAccess.preflight;
-  noAccess.probe = [] { return std::optional<QString>(QStringLiteral("no")); };
-  noAccess.waylandSession = [] { return false; };
-  PermissionManager::setSharedSystem(noAccess);
+  PermissionManager::setSharedSystem(test::screenReadingRefused());
   std::vector<platform::AlertRequest> alerts;
   platform::AlertPresenter::setResponder(
       platform::AlertPresenter::Responder{[&](const platform::AlertRequest& r) {
