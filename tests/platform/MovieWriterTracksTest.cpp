@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "MediaSamples.h"
+#include "MovieDecoding.h"
 #include "PrivateHome.h"
 #include "WaitUntil.h"
 #include "platform/MovieWriter.h"
@@ -122,12 +123,9 @@ struct Probe {
 
 Probe probe(const QString& path) {
   Probe p;
-  AVFormatContext* format = nullptr;
-  if (avformat_open_input(&format, QFile::encodeName(path).constData(), nullptr, nullptr) < 0) return p;
-  if (avformat_find_stream_info(format, nullptr) < 0) {
-    avformat_close_input(&format);
-    return p;
-  }
+  const test::OpenedMovie movie(path);
+  if (!movie) return p;
+  AVFormatContext* format = movie.get();
   p.opened = true;
   int video = -1;
   std::vector<int> audioSlot(format->nb_streams, -1);
@@ -193,7 +191,6 @@ Probe probe(const QString& path) {
   }
   av_frame_free(&decoded);
   av_packet_free(&packet);
-  avformat_close_input(&format);
   return p;
 }
 

@@ -29,17 +29,34 @@ struct MovieStreams {
   int audioTracks = 0;
 };
 
+// The movie at a path, opened with its stream information read, and closed when this goes; false when
+// it cannot be read.
+class OpenedMovie {
+ public:
+  explicit OpenedMovie(const QString& path) {
+    if (avformat_open_input(&format_, QFile::encodeName(path).constData(), nullptr, nullptr) < 0) return;
+    if (avformat_find_stream_info(format_, nullptr) < 0) avformat_close_input(&format_);
+  }
+  ~OpenedMovie() {
+    if (format_) avformat_close_input(&format_);
+  }
+  OpenedMovie(const OpenedMovie&) = delete;
+  OpenedMovie& operator=(const OpenedMovie&) = delete;
+  explicit operator bool() const { return format_ != nullptr; }
+  AVFormatContext* get() const { return format_; }
+
+ private:
+  AVFormatContext* format_ = nullptr;
+};
+
 // Decodes the first video stream of the movie at `path`, handing each frame (its time in seconds and
 // the picture) to `onFrame` in decoding order.
 inline MovieStreams decodeMovie(const QString& path,
                                 const std::function<void(double seconds, const QImage& frame)>& onFrame) {
   MovieStreams m;
-  AVFormatContext* format = nullptr;
-  if (avformat_open_input(&format, QFile::encodeName(path).constData(), nullptr, nullptr) < 0) return m;
-  if (avformat_find_stream_info(format, nullptr) < 0) {
-    avformat_close_input(&format);
-    return m;
-  }
+  const OpenedMovie movie(path);
+  if (!movie) return m;
+  AVFormatContext* format = movie.get();
   m.opened = true;
   int videoIndex = -1;
   for (unsigned i = 0; i < format->nb_streams; ++i) {
@@ -50,7 +67,6 @@ inline MovieStreams decodeMovie(const QString& path,
   const AVStream* stream = videoIndex >= 0 ? format->streams[videoIndex] : nullptr;
   const AVCodec* codec = stream ? avcodec_find_decoder(stream->codecpar->codec_id) : nullptr;
   if (!codec) {
-    avformat_close_input(&format);
     return m;
   }
   m.videoCodec = codec->name;
@@ -90,7 +106,6 @@ inline MovieStreams decodeMovie(const QString& path,
   av_frame_free(&frame);
   av_packet_free(&packet);
   avcodec_free_context(&context);
-  avformat_close_input(&format);
   return m;
 }
 
@@ -153,12 +168,9 @@ inline std::vector<std::string> encoderOptionsIn(const uint8_t* bytes, size_t si
 
 inline MovieFacts readMovieFacts(const QString& path) {
   MovieFacts m;
-  AVFormatContext* format = nullptr;
-  if (avformat_open_input(&format, QFile::encodeName(path).constData(), nullptr, nullptr) < 0) return m;
-  if (avformat_find_stream_info(format, nullptr) < 0) {
-    avformat_close_input(&format);
-    return m;
-  }
+  const OpenedMovie movie(path);
+  if (!movie) return m;
+  AVFormatContext* format = movie.get();
   m.opened = true;
   if (const AVDictionaryEntry* brand = av_dict_get(format->metadata, "major_brand", nullptr, 0)) {
     m.brand = brand->value;
@@ -219,7 +231,6 @@ inline MovieFacts readMovieFacts(const QString& path) {
   std::sort(m.frameTimes.begin(), m.frameTimes.end());
   av_frame_free(&frame);
   av_packet_free(&packet);
-  avformat_close_input(&format);
   return m;
 }
 
