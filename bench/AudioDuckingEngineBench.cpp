@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "desktop/services/AudioDuckingEngine.h"
+#include "desktop/recording/AudioDuckingEngine.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "BenchSupport.h"
-#include "desktop/views/CameraOverlayViews.h"
-#include "desktop/views/CameraPreviewController.h"
+#include "desktop/camera/CameraOverlayViews.h"
+#include "desktop/camera/CameraPreviewController.h"
 #include "platform/PersonSegmenter.h"
 #include "platform/UserDefaults.h"
 

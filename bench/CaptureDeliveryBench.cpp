@@ -9,8 +9,8 @@
 
 #include "BenchSupport.h"
 #include "ScreenshotImage.h"
-#include "desktop/services/CaptureDelivery.h"
-#include "desktop/services/ClipboardService.h"
+#include "desktop/capture/CaptureDelivery.h"
+#include "desktop/capture/ClipboardService.h"
 #include "platform/Pasteboard.h"
 
 namespace {

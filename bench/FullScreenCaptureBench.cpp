@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
-#include "desktop/viewmodels/ScreenshotViewModel.h"
+#include "desktop/capture/ScreenshotViewModel.h"
 #include "platform/SystemLog.h"
 #include "platform/UserNotificationCenter.h"
 #include "shared/models/CaptureSettings.h"

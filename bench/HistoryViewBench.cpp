@@ -21,9 +21,9 @@
 #include <chrono>
 
 #include "BenchSupport.h"
-#include "desktop/services/HistoryPictureLoader.h"
-#include "desktop/views/HistoryGrid.h"
-#include "desktop/views/HistoryView.h"
+#include "desktop/history/HistoryGrid.h"
+#include "desktop/history/HistoryPictureLoader.h"
+#include "desktop/history/HistoryView.h"
 #include "platform/ImageEncoder.h"
 #include "platform/UserDefaults.h"
 #include "shared/services/StorageService.h"

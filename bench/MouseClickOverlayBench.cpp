@@ -6,7 +6,7 @@
 #include <QTemporaryDir>
 
 #include "BenchSupport.h"
-#include "desktop/views/MouseClickOverlay.h"
+#include "desktop/recording/MouseClickOverlay.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "BenchSupport.h"
 #include "ScreenshotImage.h"
-#include "desktop/views/OverlayView.h"
+#include "desktop/editor/OverlayView.h"
 
 namespace {
 

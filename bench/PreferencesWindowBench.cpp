@@ -8,9 +8,9 @@
 #include <QTemporaryDir>
 
 #include "BenchSupport.h"
-#include "desktop/views/AboutTab.h"
-#include "desktop/views/PreferencesView.h"
-#include "desktop/views/PreferencesWindowManager.h"
+#include "desktop/preferences/AboutTab.h"
+#include "desktop/preferences/PreferencesView.h"
+#include "desktop/preferences/PreferencesWindowManager.h"
 #include "platform/GlobalShortcuts.h"
 #include "platform/UserDefaults.h"
 #include "shared/models/CaptureSettings.h"

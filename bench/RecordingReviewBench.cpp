@@ -14,8 +14,8 @@
 #include <chrono>
 
 #include "BenchSupport.h"
-#include "desktop/views/RecordingReviewView.h"
-#include "desktop/views/RecordingReviewWindowController.h"
+#include "desktop/recording/RecordingReviewView.h"
+#include "desktop/recording/RecordingReviewWindowController.h"
 #include "platform/MovieWriter.h"
 #include "platform/UserDefaults.h"
 #include "shared/models/CaptureItem.h"

@@ -10,7 +10,7 @@
 
 #include "BenchSupport.h"
 #include "ScreenshotImage.h"
-#include "desktop/views/OverlayView.h"
+#include "desktop/editor/OverlayView.h"
 #include "platform/Autostart.h"
 #include "platform/Pasteboard.h"
 #include "platform/UserDefaults.h"

@@ -12,9 +12,9 @@
 #include <memory>
 
 #include "BenchSupport.h"
-#include "desktop/services/ScreenCaptureService.h"
-#include "desktop/views/OverlayView.h"
-#include "desktop/views/ScreenSelectionOverlayController.h"
+#include "desktop/capture/ScreenCaptureService.h"
+#include "desktop/editor/OverlayView.h"
+#include "desktop/editor/ScreenSelectionOverlayController.h"
 #include "platform/SystemLog.h"
 #include "platform/X11DisplayCapture.h"
 

@@ -11,7 +11,7 @@
 #include <chrono>
 
 #include "BenchSupport.h"
-#include "desktop/services/ScreenRecordingService.h"
+#include "desktop/recording/ScreenRecordingService.h"
 #include "platform/MovieWriter.h"
 #include "platform/UserDefaults.h"
 #include "shared/models/CaptureSettings.h"

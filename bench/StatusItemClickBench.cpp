@@ -10,8 +10,8 @@
 #include <QWindow>
 #include <cstdio>
 
-#include "desktop/app/StatusBarController.h"
-#include "desktop/views/StatusPopover.h"
+#include "desktop/tray/StatusBarController.h"
+#include "desktop/tray/StatusPopover.h"
 #include "platform/TrayIcon.h"
 
 namespace {

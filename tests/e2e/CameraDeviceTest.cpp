@@ -5,7 +5,7 @@
 #include <QTemporaryDir>
 
 #include "WaitUntil.h"
-#include "desktop/views/CameraPreviewController.h"
+#include "desktop/camera/CameraPreviewController.h"
 #include "platform/CameraCapture.h"
 #include "platform/UserDefaults.h"
 

@@ -10,8 +10,8 @@
 #include "NotifyMonitor.h"
 #include "TestSupport.h"
 #include "XClip.h"
-#include "desktop/services/CaptureDelivery.h"
-#include "desktop/services/ClipboardService.h"
+#include "desktop/capture/CaptureDelivery.h"
+#include "desktop/capture/ClipboardService.h"
 #include "platform/Pasteboard.h"
 #include "platform/Paths.h"
 

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "WaitUntil.h"
-#include "desktop/views/EditorControls.h"
+#include "desktop/editor/EditorControls.h"
 
 namespace glimmora {
 namespace {

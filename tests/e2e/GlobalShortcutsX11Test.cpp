@@ -15,11 +15,11 @@
 #include "TestSupport.h"
 #include "WaitUntil.h"
 #include "desktop/app/AppDelegate.h"
-#include "desktop/app/GlobalShortcutName.h"
 #include "platform/GlobalShortcuts.h"
 #include "platform/ShortcutRecorder.h"
 #include "platform/UserDefaults.h"
 #include "platform/X11KeyGrabber.h"
+#include "shared/models/GlobalShortcutName.h"
 #include "shared/services/CrashLogger.h"
 
 namespace glimmora {

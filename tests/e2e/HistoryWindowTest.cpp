@@ -12,9 +12,9 @@
 
 #include "HistoryFixture.h"
 #include "WaitUntil.h"
-#include "desktop/services/HistoryPictureLoader.h"
-#include "desktop/views/HistoryGrid.h"
-#include "desktop/views/HistoryView.h"
+#include "desktop/history/HistoryGrid.h"
+#include "desktop/history/HistoryPictureLoader.h"
+#include "desktop/history/HistoryView.h"
 #include "platform/ImageEncoder.h"
 
 namespace glimmora {

@@ -9,12 +9,12 @@
 #include "PrivateXServer.h"
 #include "TestSettings.h"
 #include "WaitUntil.h"
-#include "desktop/app/GlobalShortcutName.h"
-#include "desktop/views/ShortcutsTab.h"
+#include "desktop/preferences/ShortcutsTab.h"
 #include "platform/GlobalShortcuts.h"
 #include "platform/ShortcutRecorder.h"
 #include "platform/UserDefaults.h"
 #include "platform/X11KeyGrabber.h"
+#include "shared/models/GlobalShortcutName.h"
 
 namespace glimmora {
 namespace {

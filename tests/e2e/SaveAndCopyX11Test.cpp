@@ -9,7 +9,7 @@
 #include "TestSettings.h"
 #include "WaitUntil.h"
 #include "XClip.h"
-#include "desktop/views/OverlayView.h"
+#include "desktop/editor/OverlayView.h"
 #include "platform/Autostart.h"
 #include "platform/UserDefaults.h"
 #include "shared/models/CaptureSettings.h"

@@ -23,7 +23,7 @@
 #include "PrivateHome.h"
 #include "TestSettings.h"
 #include "WaitUntil.h"
-#include "desktop/services/ScreenRecordingService.h"
+#include "desktop/recording/ScreenRecordingService.h"
 #include "platform/UserDefaults.h"
 #include "shared/models/CaptureSettings.h"
 #include "shared/services/LoginItemManager.h"

@@ -13,7 +13,7 @@
 #include <QWindow>
 
 #include "WaitUntil.h"
-#include "desktop/views/ThumbnailPreviewWindow.h"
+#include "desktop/thumbnails/ThumbnailPreviewWindow.h"
 
 namespace glimmora {
 namespace {

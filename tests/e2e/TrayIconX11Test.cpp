@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "WaitUntil.h"
-#include "desktop/views/MenuSymbols.h"
+#include "desktop/tray/MenuSymbols.h"
 #include "platform/DisplayChanges.h"
 #include "platform/TrayIcon.h"
 

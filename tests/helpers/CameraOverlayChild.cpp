@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "ChildSupport.h"
-#include "desktop/views/CameraOverlayViews.h"
+#include "desktop/camera/CameraOverlayViews.h"
 #include "platform/Compositor.h"
 #include "platform/OverlayWindow.h"
 

@@ -11,8 +11,8 @@
 #include <QWidget>
 #include <cstdio>
 
-#include "desktop/views/HistoryGrid.h"
-#include "desktop/views/HistoryView.h"
+#include "desktop/history/HistoryGrid.h"
+#include "desktop/history/HistoryView.h"
 #include "platform/UserDefaults.h"
 #include "shared/services/StorageService.h"
 

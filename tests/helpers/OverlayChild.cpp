@@ -12,9 +12,9 @@
 #include <memory>
 
 #include "ChildSupport.h"
-#include "desktop/services/ScreenCaptureService.h"
-#include "desktop/views/OverlayView.h"
-#include "desktop/views/ScreenSelectionOverlayController.h"
+#include "desktop/capture/ScreenCaptureService.h"
+#include "desktop/editor/OverlayView.h"
+#include "desktop/editor/ScreenSelectionOverlayController.h"
 
 using namespace glimmora;
 using test::say;

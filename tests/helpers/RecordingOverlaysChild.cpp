@@ -19,11 +19,11 @@
 
 #include "ChildSupport.h"
 #include "TestSettings.h"
-#include "desktop/services/ScreenRecordingService.h"
-#include "desktop/views/CountdownOverlay.h"
-#include "desktop/views/MouseClickOverlay.h"
-#include "desktop/views/RecordingAreaBorder.h"
-#include "desktop/views/RecordingAreaSelector.h"
+#include "desktop/recording/CountdownOverlay.h"
+#include "desktop/recording/MouseClickOverlay.h"
+#include "desktop/recording/RecordingAreaBorder.h"
+#include "desktop/recording/RecordingAreaSelector.h"
+#include "desktop/recording/ScreenRecordingService.h"
 
 using namespace glimmora;
 using test::say;

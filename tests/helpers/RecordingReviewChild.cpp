@@ -17,8 +17,8 @@
 #include <cstdio>
 
 #include "ChildSupport.h"
-#include "desktop/views/RecordingReviewView.h"
-#include "desktop/views/RecordingReviewWindowController.h"
+#include "desktop/recording/RecordingReviewView.h"
+#include "desktop/recording/RecordingReviewWindowController.h"
 
 using namespace glimmora;
 using test::say;

@@ -13,7 +13,7 @@
 #include <QTimer>
 #include <cstdio>
 
-#include "desktop/services/AppUpdater.h"
+#include "desktop/updater/AppUpdater.h"
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);

@@ -10,7 +10,7 @@
 #include "PrivateHome.h"
 #include "RecordingPasteboard.h"
 #include "TestSupport.h"
-#include "desktop/viewmodels/HistoryViewModel.h"
+#include "desktop/history/HistoryViewModel.h"
 #include "platform/Pasteboard.h"
 #include "platform/UserDefaults.h"
 #include "shared/services/StorageService.h"

@@ -6,11 +6,11 @@
 #include <QPointer>
 #include <QSessionManager>
 
-#include "desktop/app/GlobalShortcutName.h"
 #include "desktop/app/LaunchDiagnostic.h"
-#include "desktop/services/SandboxSettingsMigration.h"
+#include "desktop/app/SandboxSettingsMigration.h"
 #include "platform/GlobalShortcuts.h"
 #include "platform/TerminationSignals.h"
+#include "shared/models/GlobalShortcutName.h"
 #include "shared/services/CrashLogger.h"
 
 namespace glimmora {

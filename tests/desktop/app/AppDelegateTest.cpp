@@ -13,9 +13,9 @@
 #include "FakeKeyGrabber.h"
 #include "FakeSystemSources.h"
 #include "TestSupport.h"
-#include "desktop/app/GlobalShortcutName.h"
 #include "platform/GlobalShortcuts.h"
 #include "platform/UserDefaults.h"
+#include "shared/models/GlobalShortcutName.h"
 #include "shared/services/CrashLogger.h"
 
 namespace glimmora {

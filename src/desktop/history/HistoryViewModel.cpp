@@ -1,0 +1,204 @@
+#include "desktop/history/HistoryViewModel.h"
+
+#include <QFileInfo>
+#include <QLocale>
+#include <QPointer>
+#include <QSet>
+#include <QTimer>
+#include <QUrl>
+
+#include "desktop/capture/ClipboardService.h"
+#include "platform/AlertPresenter.h"
+#include "platform/ImageReader.h"
+#include "platform/Pasteboard.h"
+#include "platform/SystemLog.h"
+#include "platform/Workspace.h"
+#include "shared/services/StorageService.h"
+#include "shared/services/UmamiAnalytics.h"
+
+namespace glimmora {
+namespace {
+
+class StorageHistoryStore final : public HistoryStore {
+ public:
+  explicit StorageHistoryStore(StorageService& service) : service_(service) {}
+  QList<CaptureItem> loadHistory() override { return service_.loadHistory(); }
+  void removeFromHistory(const CaptureItem& item) override { service_.removeFromHistory(item); }
+  void clearHistory() override { service_.clearHistory(); }
+
+ private:
+  StorageService& service_;
+};
+
+const platform::SystemLog& historyLog() {
+  static const platform::SystemLog log("com.glimmora", "History");
+  return log;
+}
+
+QString fold(const QString& text) { return QLocale().toLower(text); }
+
+bool names(const QList<CaptureItem>& items, const QString& path) {
+  return std::any_of(items.begin(), items.end(), [&](const CaptureItem& other) {
+    return other.filePath() == path || other.thumbnailPath() == path;
+  });
+}
+
+}  // namespace
+
+std::unique_ptr<HistoryStore> HistoryStore::over(StorageService* service) {
+  return std::make_unique<StorageHistoryStore>(service ? *service : StorageService::shared());
+}
+
+HistoryCardAppearance historyCardAppearance(CaptureItemType type) {
+  if (type == CaptureItemType::screenshot)
+    return {HistorySymbol::photo, HistorySymbol::cameraViewfinder, QColor(0, 122, 255)};
+  return {HistorySymbol::film, HistorySymbol::recordCircle, QColor(255, 59, 48)};
+}
+
+const QList<HistoryCardButton>& historyCardButtons() {
+  static const QList<HistoryCardButton> buttons{
+      {HistorySymbol::docOnClipboard, QStringLiteral("Copy to Clipboard"), QStringLiteral("history.copy"),
+       Qt::white},
+      {HistorySymbol::folder, QStringLiteral("Reveal in File Manager"), QStringLiteral("history.reveal"),
+       Qt::white},
+      {HistorySymbol::trash, QStringLiteral("Delete"), QStringLiteral("history.delete"), QColor(255, 59, 48)},
+  };
+  return buttons;
+}
+
+QString historyFileName(const CaptureItem& item) { return item.fileURL().fileName(); }
+
+HistoryViewModel::HistoryViewModel(std::unique_ptr<HistoryStore> store, QObject* parent)
+    : QObject(parent), store_(store ? std::move(store) : HistoryStore::over()) {
+  scheduler_ = [this](int milliseconds, std::function<void()> work) {
+    QTimer::singleShot(milliseconds, this, std::move(work));
+  };
+  screenTracker_ = [] { UmamiAnalytics::shared().trackScreen(UmamiAnalytics::Screen::history); };
+}
+
+HistoryViewModel::~HistoryViewModel() = default;
+
+bool HistoryViewModel::isTypePickerVisible() const {
+  return std::any_of(items_.begin(), items_.end(),
+                     [](const CaptureItem& item) { return item.type() != CaptureItemType::screenshot; });
+}
+
+void HistoryViewModel::setSearchText(const QString& text) {
+  if (text == searchText_) return;
+  searchText_ = text;
+  foldedSearch_ = fold(text);
+  refilter();
+}
+
+void HistoryViewModel::setSelectedType(std::optional<CaptureItemType> type) {
+  if (type == selectedType_) return;
+  selectedType_ = type;
+  emit selectedTypeChanged();
+  refilter();
+}
+
+void HistoryViewModel::setItems(QList<CaptureItem> items) {
+  items_ = std::move(items);
+  foldedNames_.clear();
+  foldedNames_.reserve(items_.size());
+  for (const CaptureItem& item : items_) foldedNames_.append(fold(historyFileName(item)));
+  emit itemsChanged();
+  refilter();
+}
+
+void HistoryViewModel::refilter() {
+  QList<CaptureItem> result;
+  result.reserve(items_.size());
+  for (qsizetype i = 0; i < items_.size(); ++i) {
+    const CaptureItem& item = items_[i];
+    if (selectedType_ && item.type() != *selectedType_) continue;
+    if (!foldedSearch_.isEmpty() && !foldedNames_[i].contains(foldedSearch_)) continue;
+    result.append(item);
+  }
+  filtered_ = std::move(result);
+  emit filteredItemsChanged();
+}
+
+void HistoryViewModel::appear() {
+  setItems(store_->loadHistory());
+  if (screenTracker_) screenTracker_();
+}
+
+void HistoryViewModel::openItem(const CaptureItem& item) {
+  // A record is only data: open nothing but a regular capture file of ours, never a program or a
+  // desktop entry that a record might name.
+  if (!StorageService::isDeletableCaptureFile(item.filePath())) return;
+  platform::workspace::openFile(item.filePath());
+}
+
+void HistoryViewModel::revealItem(const CaptureItem& item) {
+  platform::workspace::revealInFileManager({item.filePath()});
+}
+
+void HistoryViewModel::deleteItem(const CaptureItem& item) {
+  store_->removeFromHistory(item);
+  QList<CaptureItem> remaining = store_->loadHistory();
+  const bool recordGone = std::none_of(remaining.begin(), remaining.end(),
+                                       [&](const CaptureItem& other) { return other.id() == item.id(); });
+  // A capture file of ours that no other record names should be gone with its record.
+  const QString& path = item.filePath();
+  const bool fileLeft = StorageService::isDeletableCaptureFile(path) && !names(remaining, path);
+  setItems(std::move(remaining));
+  showToast(recordGone && !fileLeft ? QStringLiteral("Deleted") : QStringLiteral("Delete failed"));
+}
+
+void HistoryViewModel::copyItem(const CaptureItem& item) {
+  if (item.type() != CaptureItemType::screenshot) return;
+  QString error;
+  const QImage image = platform::readImage(item.filePath(), QSize(), &error);
+  if (image.isNull()) {
+    historyLog().error(QStringLiteral("Copy failed: %1 cannot be read as a picture: %2")
+                           .arg(item.filePath(), error)
+                           .toStdString());
+    showToast(QStringLiteral("Copy failed"));
+    return;
+  }
+  ClipboardService::copyImage(image, pasteboard_ ? *pasteboard_ : platform::Pasteboard::general());
+  showToast(QStringLiteral("Copied to clipboard"));
+}
+
+void HistoryViewModel::clearAll(QWidget* parent) {
+  const QList<CaptureItem> listed = items_;
+  platform::AlertRequest request;
+  request.title = QStringLiteral("Clear All History");
+  request.message = QStringLiteral("This will delete all captured files. This action cannot be undone.");
+  request.buttons = {QStringLiteral("Delete All"), QStringLiteral("Cancel")};
+  request.style = platform::AlertRequest::Style::warning;
+  QPointer<HistoryViewModel> self(this);
+  const int choice = platform::AlertPresenter::run(request, parent);
+  // The window may have gone while the alert was open.
+  if (!self || choice != 0) return;
+
+  QSet<QUuid> listedIds;
+  for (const CaptureItem& item : listed) listedIds.insert(item.id());
+  const QList<CaptureItem> stored = store_->loadHistory();
+  const bool onlyListed = std::all_of(stored.begin(), stored.end(),
+                                      [&](const CaptureItem& item) { return listedIds.contains(item.id()); });
+  if (onlyListed) {
+    store_->clearHistory();
+  } else {
+    // Something was saved while the alert was open: it was not part of what the user agreed to delete.
+    for (const CaptureItem& item : listed) store_->removeFromHistory(item);
+  }
+  setItems(store_->loadHistory());
+  showToast(QStringLiteral("History cleared"));
+}
+
+void HistoryViewModel::showToast(const QString& text) {
+  toastMessage_ = text;
+  emit toastMessageChanged();
+  scheduler_(toastMilliseconds, [self = QPointer<HistoryViewModel>(this)] {
+    if (!self || !self->toastMessage_) return;
+    self->toastMessage_.reset();
+    emit self->toastMessageChanged();
+  });
+}
+
+void HistoryViewModel::setScheduler(Scheduler scheduler) { scheduler_ = std::move(scheduler); }
+
+}  // namespace glimmora

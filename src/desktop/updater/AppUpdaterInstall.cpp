@@ -1,0 +1,337 @@
+// The installation of a release: download, signature, unpacking, bundle checks and the hand-over to
+// the replacement script.
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QNetworkRequest>
+#include <QProcess>
+#include <QPromise>
+#include <QThreadPool>
+#include <memory>
+
+#include "desktop/app/AppDelegate.h"
+#include "desktop/updater/AppUpdater.h"
+#include "desktop/updater/Minisign.h"
+#include "desktop/updater/UpdateArchivePaths.h"
+#include "desktop/updater/UpdateVersion.h"
+#include "platform/Bundle.h"
+#include "platform/MainThread.h"
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "platform/WriteAll.h"
+
+namespace glimmora {
+
+namespace {
+
+using Failure = AppUpdater::Failure;
+
+// Unpacks a gzip-compressed tar into folder. Refuses absolute paths, "..", entries placed through a
+// link, links that lead out of the tree (also by way of other links), hard links, anything but files, folders
+// and symbolic links, and setuid or setgid entries. Owners are not restored.
+bool unpack(const QByteArray& data, const QString& folder) {
+  std::unique_ptr<archive, decltype(&archive_read_free)> in(archive_read_new(), archive_read_free);
+  std::unique_ptr<archive, decltype(&archive_write_free)> out(archive_write_disk_new(), archive_write_free);
+  if (!in || !out) return false;
+  archive_read_support_filter_gzip(in.get());
+  archive_read_support_format_tar(in.get());
+  // Entry paths are checked to be relative below and then put under the unpack folder, so libarchive
+  // sees absolute paths; its own checks refuse ".." and writing through links.
+  archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                                ARCHIVE_EXTRACT_NO_OVERWRITE);
+  if (archive_read_open_memory(in.get(), data.constData(), static_cast<size_t>(data.size())) != ARCHIVE_OK)
+    return false;
+  const QByteArray root = QFile::encodeName(folder);
+  archive_entry* entry = nullptr;
+  int status = ARCHIVE_OK;
+  UpdateArchivePaths paths;
+  while ((status = archive_read_next_header(in.get(), &entry)) == ARCHIVE_OK) {
+    const char* rawPath = archive_entry_pathname(entry);
+    const QByteArray path = rawPath ? QByteArray(rawPath) : QByteArray();
+    const mode_t type = archive_entry_filetype(entry);
+    if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) return false;
+    if ((archive_entry_perm(entry) & (S_ISUID | S_ISGID)) != 0) return false;
+    // A hard link could name a file through a symbolic link; a bundle has no use for one.
+    if (archive_entry_hardlink(entry)) return false;
+    const char* target = type == AE_IFLNK ? archive_entry_symlink(entry) : nullptr;
+    if (!paths.accept(path, type == AE_IFLNK, target ? QByteArray(target) : QByteArray())) return false;
+    // The unpack folder itself ("." or "./") keeps its own mode.
+    if (UpdateArchivePaths::isRoot(path)) continue;
+    archive_entry_copy_pathname(entry, (root + '/' + path).constData());
+    archive_entry_set_uid(entry, getuid());
+    archive_entry_set_gid(entry, getgid());
+    if (archive_write_header(out.get(), entry) != ARCHIVE_OK) return false;
+    if (archive_entry_size(entry) > 0) {
+      const void* block = nullptr;
+      size_t size = 0;
+      la_int64_t offset = 0;
+      int r = ARCHIVE_OK;
+      while ((r = archive_read_data_block(in.get(), &block, &size, &offset)) == ARCHIVE_OK)
+        if (archive_write_data_block(out.get(), block, size, offset) != ARCHIVE_OK) return false;
+      if (r != ARCHIVE_EOF) return false;
+    }
+    if (archive_write_finish_entry(out.get()) != ARCHIVE_OK) return false;
+  }
+  return status == ARCHIVE_EOF && archive_write_close(out.get()) == ARCHIVE_OK;
+}
+
+// The one top-level ".app" of the unpack folder, when it is a real folder.
+std::optional<QString> findNewBundle(const QString& folder) {
+  const QStringList names =
+      QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+  QStringList bundles;
+  for (const QString& name : names)
+    if (name.endsWith(QLatin1String(".app")) && name.size() > 4) bundles.append(name);
+  if (bundles.size() != 1) return std::nullopt;
+  const QString path = folder + u'/' + bundles.front();
+  struct stat st {};
+  if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return path;
+}
+
+QByteArray shellQuoted(const QString& path) {
+  QByteArray bytes = QFile::encodeName(path);
+  bytes.replace("'", "'\\''");
+  return "'" + bytes + "'";
+}
+
+bool writeNewFile(const QString& path, const QByteArray& data, mode_t mode) {
+  const int fd =
+      ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return false;
+  const bool ok = platform::writeAll(fd, data) && ::fsync(fd) == 0 && ::fchmod(fd, mode) == 0;
+  return ::close(fd) == 0 && ok;
+}
+
+// Failed installations leave their work folders for diagnosis; only the newest is kept, so that
+// repeated failures do not fill the disk. Only our own real folders are touched.
+void removeOlderWorkFolders(const QString& root) {
+  QFileInfoList folders =
+      QDir(root).entryInfoList({QStringLiteral("glimmora-update-*")},
+                               QDir::Dirs | QDir::NoSymLinks | QDir::Hidden | QDir::System, QDir::Time);
+  folders.removeIf([](const QFileInfo& folder) { return folder.ownerId() != ::getuid(); });
+  for (qsizetype i = 1; i < folders.size(); ++i) QDir(folders[i].filePath()).removeRecursively();
+}
+
+struct Staged {
+  std::optional<Failure> failure;
+  QString work;    // the work folder
+  QString bundle;  // the unpacked new bundle
+};
+
+// Everything between the download and the bundle verifier, in the order the checks must run: the
+// signature, a fresh work folder, the archive, the unpacking, the new bundle and its Info.plist. Only
+// disk and arithmetic, so it runs away from the main thread.
+Staged stage(const QByteArray& archive, const QString& signature, const QString& updatePublicKey,
+             const QString& root, const QString& identifier, const QString& version) {
+  if (Minisign::verify(archive, signature, updatePublicKey)) return {Failure::verification, {}, {}};
+  // Never a work folder at the root or beside the working directory.
+  if (!QDir::isAbsolutePath(root) || QDir::cleanPath(root) == QStringLiteral("/"))
+    return {Failure::install, {}, {}};
+  removeOlderWorkFolders(root);
+  QByteArray pattern = QFile::encodeName(root + QStringLiteral("/glimmora-update-XXXXXX"));
+  // A new folder only we can enter (mode 0700).
+  if (!::mkdtemp(pattern.data())) return {Failure::install, {}, {}};
+  const QString work = QFile::decodeName(pattern);
+  const QString unpacked = work + QStringLiteral("/unpacked");
+  if (::mkdir(QFile::encodeName(unpacked).constData(), 0700) != 0) return {Failure::install, work, {}};
+  const QString archiveFile = work + QStringLiteral("/Glimmora.app.tar.gz");
+  if (!writeNewFile(archiveFile, archive, 0600)) {
+    // A partial archive (a full disk) is of no use for diagnosis.
+    ::unlink(QFile::encodeName(archiveFile).constData());
+    return {Failure::install, work, {}};
+  }
+  if (!unpack(archive, unpacked)) return {Failure::install, work, {}};
+
+  const std::optional<QString> newBundle = findNewBundle(unpacked);
+  if (!newBundle) return {Failure::verification, work, {}};
+  const QString infoPath = *newBundle + QStringLiteral("/Contents/Info.plist");
+  struct stat st {};
+  if (::lstat(QFile::encodeName(infoPath).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+    return {Failure::verification, work, {}};
+  const auto info = platform::plist::readFile(infoPath);
+  if (!info || info->typeId() != QMetaType::QVariantMap) return {Failure::verification, work, {}};
+  const QVariantMap keys = info->toMap();
+  const QVariant bundleIdentifier = keys.value(QStringLiteral("CFBundleIdentifier"));
+  if (bundleIdentifier.typeId() != QMetaType::QString || bundleIdentifier.toString() != identifier)
+    return {Failure::verification, work, {}};
+  const QVariant bundleVersion = keys.value(QStringLiteral("CFBundleShortVersionString"));
+  if (bundleVersion.typeId() != QMetaType::QString || bundleVersion.toString() != version)
+    return {Failure::verification, work, {}};
+  return {std::nullopt, work, *newBundle};
+}
+
+}  // namespace
+
+QByteArray AppUpdater::replacementScript(const QString& lockFile, const QString& target,
+                                         const QString& newBundle, const QString& workFolder) {
+  const QByteArray relaunch =
+      R"(cd / && setsid -f "$target/Contents/bin/glimmora" </dev/null >/dev/null 2>&1)";
+  QList<QByteArray> lines = {
+      "#!/bin/sh",
+      "set -u",
+      // The program holds this lock until it has ended; a lock cannot be mistaken for a later process.
+      "flock " + shellQuoted(lockFile) + " true",
+      "target=" + shellQuoted(target),
+      R"(staged="$target.update")",
+      R"(previous="$target.previous")",
+      // An earlier run that lost the bundle between its two moves: put the old one back first.
+      R"(if [ ! -e "$target" ] && [ ! -L "$target" ] && [ -d "$previous" ]; then)",
+      R"(  mv -T "$previous" "$target" || exit 1)",
+      "fi",
+      R"(rm -rf "$staged" "$previous")",
+      "if ! cp -a -T " + shellQuoted(newBundle) + R"( "$staged"; then)",
+      R"(  rm -rf "$staged")",
+      "  " + relaunch,
+      "  exit 1",
+      "fi",
+      R"(if ! mv -T "$target" "$previous"; then)",
+      R"(  rm -rf "$staged")",
+      "  " + relaunch,
+      "  exit 1",
+      "fi",
+      R"(if mv -T "$staged" "$target"; then)",
+      R"(  rm -rf "$previous")",
+      "else",
+      R"(  mv -T "$previous" "$target")",
+      "fi",
+      relaunch,
+      "rm -rf " + shellQuoted(workFolder),
+  };
+  return lines.join('\n');
+}
+
+void AppUpdater::install(const Release& release, InstallDone done) {
+  const auto fail = [this, done](Failure failure) {
+    platform::runOnMain([done, failure] { done(failure); }, this);
+  };
+  if (!UpdateVersion::isNewer(release.version, runningVersion())) return fail(Failure::verification);
+  const std::optional<platform::Bundle> current =
+      config_.currentBundle ? config_.currentBundle() : platform::Bundle::main();
+  // Outside a bundle there is nothing to replace.
+  if (!current) return fail(Failure::install);
+  const QString parent = QFileInfo(current->path).absolutePath();
+  const bool writable = config_.canWrite ? config_.canWrite(parent)
+                                         : ::access(QFile::encodeName(parent).constData(), W_OK) == 0;
+  if (!writable) return fail(Failure::notWritable);
+  const QPointer<AppUpdater> self(this);
+  download(release.archiveURL, [self, release, bundle = *current, done](std::optional<QByteArray> archive) {
+    if (!self) return;
+    if (!archive) return done(Failure::install);
+    self->prepare(release, bundle, *archive, done);
+  });
+}
+
+void AppUpdater::download(const QUrl& url, std::function<void(std::optional<QByteArray>)> done) {
+  QNetworkRequest request(url);
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+  request.setTransferTimeout(static_cast<int>(config_.downloadTimeout.count()));
+  if (config_.tls) request.setSslConfiguration(*config_.tls);
+  getCapped(request, config_.downloadLimit, config_.downloadDeadline, std::move(done));
+}
+
+void AppUpdater::prepare(const Release& release, const platform::Bundle& current, const QByteArray& archive,
+                         InstallDone done) {
+  const QString root = config_.workRoot.isEmpty() ? platform::paths::tempFolder() : config_.workRoot;
+  // The work goes to the background with copies of what it needs; its result comes back only while
+  // the updater exists.
+  auto promise = std::make_shared<QPromise<Staged>>();
+  auto* watcher = new QFutureWatcher<Staged>(this);
+  connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, current, done] {
+    watcher->deleteLater();
+    const Staged staged = watcher->future().result();
+    if (staged.failure) return done(*staged.failure);
+    verifyAndHandOver(current, staged.bundle, staged.work, done);
+  });
+  watcher->setFuture(promise->future());
+  promise->start();
+  std::function<void()> job = [promise, archive, signature = release.signature, key = config_.updatePublicKey,
+                               root, identifier = current.identifier, version = release.version] {
+    promise->addResult(stage(archive, signature, key, root, identifier, version));
+    promise->finish();
+  };
+  if (config_.runInBackground)
+    config_.runInBackground(std::move(job));
+  else
+    QThreadPool::globalInstance()->start(std::move(job));
+}
+
+void AppUpdater::verifyAndHandOver(const platform::Bundle& current, const QString& newBundle,
+                                   const QString& work, InstallDone done) {
+  // The verifier of the running bundle, never one that came with the download.
+  const QString verifier = config_.verifier.isEmpty()
+                               ? current.path + QStringLiteral("/Contents/bin/glimmora-verify-bundle")
+                               : config_.verifier;
+  auto* process = new QProcess(this);
+  process->setStandardInputFile(QProcess::nullDevice());
+  process->setStandardOutputFile(QProcess::nullDevice());
+  process->setStandardErrorFile(QProcess::nullDevice());
+  auto finished = std::make_shared<bool>(false);
+  const QString target = current.path;
+  const auto conclude = [this, process, finished, done, target, bundle = newBundle, work](bool verified) {
+    if (std::exchange(*finished, true)) return;
+    process->deleteLater();
+    if (!verified) return done(Failure::verification);
+    if (const auto failure = handOver(bundle, target, work)) return done(failure);
+    done(std::nullopt);
+    if (config_.terminate) {
+      config_.terminate();
+    } else {
+      AppDelegate::userRequestedQuit = true;
+      QCoreApplication::quit();
+    }
+  };
+  connect(process, &QProcess::finished, this, [process, conclude](int code, QProcess::ExitStatus status) {
+    Q_UNUSED(process);
+    conclude(status == QProcess::NormalExit && code == 0);
+  });
+  connect(process, &QProcess::errorOccurred, this, [conclude](QProcess::ProcessError error) {
+    if (error == QProcess::FailedToStart) conclude(false);
+  });
+  process->start(verifier,
+                 {QStringLiteral("--identifier"), current.identifier, QStringLiteral("--team"),
+                  config_.teamIdentifier, QStringLiteral("--key"), config_.bundlePublicKey, newBundle});
+}
+
+std::optional<AppUpdater::Failure> AppUpdater::handOver(const QString& newBundle, const QString& target,
+                                                        const QString& workFolder) {
+  const QString lockFile = workFolder + QStringLiteral("/running.lock");
+  const int lock = ::open(QFile::encodeName(lockFile).constData(),
+                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (lock < 0) return Failure::install;
+  if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+    ::close(lock);
+    return Failure::install;
+  }
+  const QString script = workFolder + QStringLiteral("/replace.sh");
+  if (!writeNewFile(script, replacementScript(lockFile, target, newBundle, workFolder), 0755)) {
+    ::close(lock);
+    return Failure::install;
+  }
+  QProcess process;
+  process.setProgram(config_.shell.isEmpty() ? QStringLiteral("/bin/sh") : config_.shell);
+  process.setArguments({script});
+  process.setWorkingDirectory(QStringLiteral("/"));
+  process.setStandardInputFile(QProcess::nullDevice());
+  process.setStandardOutputFile(QProcess::nullDevice());
+  process.setStandardErrorFile(QProcess::nullDevice());
+  if (!process.startDetached()) {
+    ::close(lock);
+    return Failure::install;
+  }
+  if (handOverLock_ >= 0) ::close(handOverLock_);
+  handOverLock_ = lock;
+  return std::nullopt;
+}
+
+}  // namespace glimmora

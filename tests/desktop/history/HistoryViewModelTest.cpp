@@ -1,0 +1,416 @@
+// The history window's state and actions over a real storage service in a private home, with the
+// desktop, the clipboard and the alerts answered by fakes.
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QLocale>
+#include <map>
+
+#include "HistoryFixture.h"
+#include "desktop/history/HistoryViewModel.h"
+#include "platform/AlertPresenter.h"
+#include "platform/SystemLog.h"
+#include "platform/Workspace.h"
+
+namespace glimmora {
+namespace {
+
+using platform::AlertPresenter;
+using platform::AlertRequest;
+namespace workspace = platform::workspace;
+
+// Forwards to the storage service; a removal can be made to fail (the record stays, the file stays).
+class FlakyStore final : public HistoryStore {
+ public:
+  explicit FlakyStore(StorageService& storage) : storage_(storage) {}
+  bool failRemovals = false;
+  QList<CaptureItem> loadHistory() override { return storage_.loadHistory(); }
+  void removeFromHistory(const CaptureItem& item) override {
+    if (!failRemovals) storage_.removeFromHistory(item);
+  }
+  void clearHistory() override { storage_.clearHistory(); }
+
+ private:
+  StorageService& storage_;
+};
+
+class HistoryViewModelTest : public testing::Test, public test::HistoryFixture {
+ protected:
+  QList<workspace::Request> desktop;
+  test::RecordingPasteboard pasteboard;
+  QList<AlertRequest> alerts;
+  // Delayed work by due time, run by hand.
+  std::multimap<int, std::function<void()>> scheduled;
+  int now = 0;
+
+  void SetUp() override {
+    workspace::setHandler([this](const workspace::Request& request) {
+      desktop.append(request);
+      return true;
+    });
+    answerAlerts(1);
+  }
+  void TearDown() override {
+    workspace::setHandler(std::nullopt);
+    AlertPresenter::setResponder(std::nullopt);
+  }
+
+  void answerAlerts(int button, std::function<void()> whileOpen = {}) {
+    AlertPresenter::setResponder(AlertPresenter::Responder{[=, this](const AlertRequest& request) {
+      alerts.append(request);
+      if (whileOpen) whileOpen();
+      return button;
+    }});
+  }
+
+  std::unique_ptr<HistoryViewModel> model(std::unique_ptr<HistoryStore> store = nullptr) {
+    auto result = std::make_unique<HistoryViewModel>(store ? std::move(store) : HistoryStore::over(&storage));
+    result->setPasteboard(pasteboard);
+    result->setScreenTracker({});
+    result->setScheduler([this](int milliseconds, std::function<void()> work) {
+      scheduled.emplace(now + milliseconds, std::move(work));
+    });
+    return result;
+  }
+
+  void advanceTo(int time) {
+    while (!scheduled.empty() && scheduled.begin()->first <= time) {
+      auto work = std::move(scheduled.begin()->second);
+      now = scheduled.begin()->first;
+      scheduled.erase(scheduled.begin());
+      work();
+    }
+    now = time;
+  }
+};
+
+TEST_F(HistoryViewModelTest, FiltersByTypeAndByFileNameOnly) {
+  const QList<CaptureItem> items{
+      capture(QStringLiteral("Glimmora_shot.png")),
+      capture(QStringLiteral("Glimmora_shot.jpg")),
+      capture(QStringLiteral("clip.mp4"), CaptureItemType::screenRecording),
+      capture(QStringLiteral("face.mov"), CaptureItemType::cameraRecording),
+      capture(QStringLiteral("both.mp4"), CaptureItemType::combinedRecording),
+  };
+  store(items);
+  struct Case {
+    QString search;
+    std::optional<CaptureItemType> type;
+    QStringList expected;
+  };
+  const Case cases[] = {
+      {"", std::nullopt, {"Glimmora_shot.png", "Glimmora_shot.jpg", "clip.mp4", "face.mov", "both.mp4"}},
+      {"PNG", std::nullopt, {"Glimmora_shot.png"}},
+      {"SHOT", std::nullopt, {"Glimmora_shot.png", "Glimmora_shot.jpg"}},
+      // Only the folder holds this text: nothing matches.
+      {"Pictures", std::nullopt, {}},
+      {"/Glimmora_", std::nullopt, {}},
+      // The text is used as typed, spaces included.
+      {" png", std::nullopt, {}},
+      {"", CaptureItemType::screenshot, {"Glimmora_shot.png", "Glimmora_shot.jpg"}},
+      // Camera and combined recordings show only under "All".
+      {"", CaptureItemType::screenRecording, {"clip.mp4"}},
+      {"mp4", CaptureItemType::screenRecording, {"clip.mp4"}},
+      {"png", CaptureItemType::screenRecording, {}},
+  };
+  auto vm = model();
+  vm->appear();
+  for (const Case& c : cases) {
+    vm->setSearchText(c.search);
+    vm->setSelectedType(c.type);
+    EXPECT_EQ(names(vm->filteredItems()), c.expected) << "search \"" << c.search.toStdString() << "\"";
+  }
+  EXPECT_EQ(vm->items().size(), items.size());
+}
+
+TEST_F(HistoryViewModelTest, SearchFoldsCaseAsTheLocaleDoes) {
+  store({capture(QStringLiteral("kayıt.png")), capture(QStringLiteral("kit.png"))});
+  const QLocale saved;
+  struct Case {
+    const char* locale;
+    QString search;
+    QStringList expected;
+  };
+  // In Turkish, I lowers to dotless ı and İ to i; elsewhere I lowers to i.
+  const Case cases[] = {
+      {"tr_TR", "KAYIT", {"kayıt.png"}},
+      {"tr_TR", "KİT", {"kit.png"}},
+      {"en_US", "KIT", {"kit.png"}},
+      {"en_US", "KAYIT", {}},
+  };
+  for (const Case& c : cases) {
+    QLocale::setDefault(QLocale(QString::fromLatin1(c.locale)));
+    auto vm = model();
+    vm->appear();
+    vm->setSearchText(c.search);
+    EXPECT_EQ(names(vm->filteredItems()), c.expected) << c.locale << " " << c.search.toStdString();
+  }
+  QLocale::setDefault(saved);
+}
+
+TEST_F(HistoryViewModelTest, PickerFollowsTheFullListAndHidingItKeepsTheSelection) {
+  const CaptureItem shot = capture(QStringLiteral("a.png"));
+  const CaptureItem clip = capture(QStringLiteral("b.mp4"), CaptureItemType::screenRecording);
+  auto vm = model();
+  vm->appear();
+  EXPECT_FALSE(vm->isTypePickerVisible());
+  EXPECT_FALSE(vm->isClearButtonVisible());
+  EXPECT_TRUE(vm->filteredItems().isEmpty());
+
+  store({shot});
+  vm->appear();
+  EXPECT_FALSE(vm->isTypePickerVisible());
+  EXPECT_TRUE(vm->isClearButtonVisible());
+
+  store({clip, shot});
+  vm->appear();
+  EXPECT_TRUE(vm->isTypePickerVisible());
+  vm->setSelectedType(CaptureItemType::screenRecording);
+  // A search that hides the recording does not hide the picker: it follows every record.
+  vm->setSearchText(QStringLiteral("a.png"));
+  EXPECT_TRUE(vm->isTypePickerVisible());
+  vm->setSearchText(QString());
+
+  vm->deleteItem(clip);
+  EXPECT_FALSE(vm->isTypePickerVisible());
+  EXPECT_EQ(vm->selectedType(), CaptureItemType::screenRecording);
+  EXPECT_TRUE(vm->filteredItems().isEmpty());
+  EXPECT_EQ(vm->items().size(), 1);
+}
+
+TEST_F(HistoryViewModelTest, OpenRunsOnlyRegularCaptureFilesOfOurs) {
+  const CaptureItem shot = capture(QStringLiteral("shot.png"));
+  const CaptureItem movie = capture(QStringLiteral("clip.mov"), CaptureItemType::screenRecording);
+  const CaptureItem entry = capture(QStringLiteral("evil.desktop"));
+  const CaptureItem script = capture(QStringLiteral("run.sh"));
+  const QString link = QDir(folder).filePath(QStringLiteral("link.png"));
+  ASSERT_TRUE(QFile::link(script.filePath(), link));
+  const CaptureItem linked(QUuid::createUuid(), CaptureItemType::screenshot, Date{1}, link, std::nullopt, 1,
+                           1, 1, std::nullopt);
+  const CaptureItem relative(QUuid::createUuid(), CaptureItemType::screenshot, Date{1},
+                             QStringLiteral("shot.png"), std::nullopt, 1, 1, 1, std::nullopt);
+  const CaptureItem missing(QUuid::createUuid(), CaptureItemType::screenshot, Date{1},
+                            QDir(folder).filePath(QStringLiteral("gone.png")), std::nullopt, 1, 1, 1,
+                            std::nullopt);
+  auto vm = model();
+  for (const CaptureItem& item : {shot, movie, entry, script, linked, relative, missing}) vm->openItem(item);
+  ASSERT_EQ(desktop.size(), 2);
+  EXPECT_EQ(desktop[0].kind, workspace::Request::Kind::openUrl);
+  EXPECT_EQ(desktop[0].urls, QList<QUrl>{shot.fileURL()});
+  EXPECT_EQ(desktop[1].urls, QList<QUrl>{movie.fileURL()});
+}
+
+TEST_F(HistoryViewModelTest, RevealAsksTheFileManagerForTheFile) {
+  const CaptureItem shot = capture(QStringLiteral("shot.png"));
+  auto vm = model();
+  vm->revealItem(shot);
+  ASSERT_EQ(desktop.size(), 1);
+  EXPECT_EQ(desktop[0].kind, workspace::Request::Kind::reveal);
+  EXPECT_EQ(desktop[0].urls, QList<QUrl>{shot.fileURL()});
+}
+
+TEST_F(HistoryViewModelTest, CopyPutsOnlyAScreenshotsPictureOnTheClipboard) {
+  const QImage red = picture(Qt::red);
+  const CaptureItem shot = capture(QStringLiteral("shot.png"), CaptureItemType::screenshot, 1, red);
+  // A recording whose file is a readable picture is still not copied.
+  const CaptureItem clip = capture(QStringLiteral("clip.png"), CaptureItemType::screenRecording, 1, red);
+  const CaptureItem broken = capture(QStringLiteral("broken.png"));
+  auto vm = model();
+
+  vm->copyItem(clip);
+  EXPECT_EQ(pasteboard.clears(), 0);
+  EXPECT_FALSE(vm->toastMessage());
+  // A screenshot whose file is no picture: nothing is copied, and the user and the log are told.
+  test::systemLog()->clear();
+  vm->copyItem(broken);
+  EXPECT_EQ(pasteboard.clears(), 0);
+  EXPECT_FALSE(pasteboard.item);
+  EXPECT_EQ(vm->toastMessage(), QStringLiteral("Copy failed"));
+  const auto logged = test::systemLog()->entries();
+  EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [&](const platform::SystemLogEntry& entry) {
+    return entry.type == platform::SystemLogType::Error &&
+           QString::fromStdString(entry.message).contains(broken.filePath());
+  }));
+
+  vm->copyItem(shot);
+  ASSERT_TRUE(pasteboard.item);
+  // The picture alone: no file URL, no file list.
+  EXPECT_EQ(pasteboard.item->formats(), (QStringList{"image/png", "image/tiff"}));
+  const QImage copied = pasteboard.png();
+  EXPECT_EQ(copied.size(), red.size());
+  EXPECT_EQ(copied.pixelColor(5, 5), QColor(Qt::red));
+  EXPECT_EQ(vm->toastMessage(), QStringLiteral("Copied to clipboard"));
+}
+
+TEST_F(HistoryViewModelTest, CopyTakesAScreenshotOfAVeryWideDesktopWhole) {
+  // Decoded, this takes 768 MB: far more than Qt lets one picture of unknown origin take.
+  const QSize size(16000, 12000);
+  const CaptureItem shot = capture(QStringLiteral("wall.jpg"));
+  {
+    QImage wall(size, QImage::Format_RGB32);
+    wall.fill(QColor(20, 120, 220));
+    ASSERT_TRUE(wall.save(shot.filePath(), "JPEG"));
+  }
+  auto vm = model();
+  vm->copyItem(shot);
+  EXPECT_EQ(vm->toastMessage(), QStringLiteral("Copied to clipboard"));
+  ASSERT_TRUE(pasteboard.item);
+  // What a paste receives: only its header is read, the picture is not decoded again.
+  QByteArray png = pasteboard.item->data(QStringLiteral("image/png"));
+  QBuffer buffer(&png);
+  EXPECT_EQ(QImageReader(&buffer, "png").size(), size);
+}
+
+TEST_F(HistoryViewModelTest, DeleteRemovesRecordAndFileThenReloadsAndToasts) {
+  const CaptureItem older = capture(QStringLiteral("older.png"), CaptureItemType::screenshot, 1);
+  const CaptureItem newer = capture(QStringLiteral("newer.png"), CaptureItemType::screenshot, 2);
+  store({newer, older});
+  auto vm = model();
+  vm->appear();
+  // Saved after the window read the history: the reload after a delete shows it.
+  const CaptureItem later = capture(QStringLiteral("later.png"), CaptureItemType::screenshot, 3);
+  store({later, newer, older});
+
+  vm->deleteItem(newer);
+  EXPECT_FALSE(QFileInfo::exists(newer.filePath()));
+  EXPECT_TRUE(QFileInfo::exists(older.filePath()));
+  EXPECT_EQ(names(storage.loadHistory()), (QStringList{"later.png", "older.png"}));
+  EXPECT_EQ(names(vm->items()), (QStringList{"later.png", "older.png"}));
+  EXPECT_EQ(vm->toastMessage(), QStringLiteral("Deleted"));
+}
+
+TEST_F(HistoryViewModelTest, ADeleteThatFailsSaysSo) {
+  const CaptureItem shot = capture(QStringLiteral("shot.png"));
+  store({shot});
+  auto flaky = std::make_unique<FlakyStore>(storage);
+  FlakyStore* store = flaky.get();
+  auto vm = model(std::move(flaky));
+  vm->appear();
+
+  store->failRemovals = true;
+  vm->deleteItem(shot);
+  EXPECT_EQ(vm->toastMessage(), QStringLiteral("Delete failed"));
+  EXPECT_EQ(names(vm->items()), QStringList{"shot.png"});
+
+  // Record gone but the capture file left behind: also a failure.
+  storage.removeFromHistory(shot);
+  ASSERT_TRUE(test::writeFile(shot.filePath(), "still here"));
+  vm->deleteItem(shot);
+  EXPECT_EQ(vm->toastMessage(), QStringLiteral("Delete failed"));
+
+  store->failRemovals = false;
+  vm->deleteItem(shot);
+  EXPECT_EQ(vm->toastMessage(), QStringLiteral("Deleted"));
+  EXPECT_TRUE(vm->items().isEmpty());
+}
+
+TEST_F(HistoryViewModelTest, EachToastSchedulesItsOwnRemoval) {
+  auto vm = model();
+  QList<std::optional<QString>> seen;
+  QObject::connect(vm.get(), &HistoryViewModel::toastMessageChanged,
+                   [&] { seen.append(vm->toastMessage()); });
+  vm->showToast(QStringLiteral("first"));
+  advanceTo(1000);
+  vm->showToast(QStringLiteral("second"));
+  EXPECT_EQ(vm->toastMessage(), QStringLiteral("second"));
+  advanceTo(1799);
+  EXPECT_EQ(vm->toastMessage(), QStringLiteral("second"));
+  // The first toast's removal takes the second one with it, 1.8 s after the first was shown.
+  advanceTo(1800);
+  EXPECT_FALSE(vm->toastMessage());
+  advanceTo(3000);
+  EXPECT_FALSE(vm->toastMessage());
+  EXPECT_EQ(seen,
+            (QList<std::optional<QString>>{QStringLiteral("first"), QStringLiteral("second"), std::nullopt}));
+}
+
+TEST_F(HistoryViewModelTest, ClearAllAsksFirstAndCancelChangesNothing) {
+  const CaptureItem a = capture(QStringLiteral("a.png"), CaptureItemType::screenshot, 2);
+  const CaptureItem b = capture(QStringLiteral("b.mp4"), CaptureItemType::screenRecording, 1);
+  store({a, b});
+  auto vm = model();
+  vm->appear();
+  answerAlerts(1);
+  vm->clearAll();
+  ASSERT_EQ(alerts.size(), 1);
+  EXPECT_EQ(alerts[0].title, QStringLiteral("Clear All History"));
+  EXPECT_EQ(alerts[0].message,
+            QStringLiteral("This will delete all captured files. This action cannot be undone."));
+  EXPECT_EQ(alerts[0].buttons, (QStringList{"Delete All", "Cancel"}));
+  EXPECT_EQ(alerts[0].style, AlertRequest::Style::warning);
+  EXPECT_EQ(vm->items().size(), 2);
+  EXPECT_EQ(storage.loadHistory().size(), 2);
+  EXPECT_TRUE(QFileInfo::exists(a.filePath()) && QFileInfo::exists(b.filePath()));
+  EXPECT_FALSE(vm->toastMessage());
+
+  // Dismissing the alert is no confirmation either.
+  answerAlerts(-1);
+  vm->clearAll();
+  EXPECT_EQ(storage.loadHistory().size(), 2);
+}
+
+TEST_F(HistoryViewModelTest, DeleteAllEmptiesEverythingAndToasts) {
+  const CaptureItem a = capture(QStringLiteral("a.png"), CaptureItemType::screenshot, 2);
+  const CaptureItem b = capture(QStringLiteral("b.mp4"), CaptureItemType::screenRecording, 1);
+  store({a, b});
+  auto vm = model();
+  vm->appear();
+  answerAlerts(0);
+  vm->clearAll();
+  EXPECT_TRUE(vm->items().isEmpty());
+  EXPECT_TRUE(vm->filteredItems().isEmpty());
+  EXPECT_TRUE(storage.loadHistory().isEmpty());
+  EXPECT_FALSE(defaults.contains(QStringLiteral("captureHistory")));
+  EXPECT_FALSE(QFileInfo::exists(a.filePath()) || QFileInfo::exists(b.filePath()));
+  EXPECT_EQ(vm->toastMessage(), QStringLiteral("History cleared"));
+}
+
+TEST_F(HistoryViewModelTest, DeleteAllKeepsACaptureSavedWhileTheAlertWasOpen) {
+  const CaptureItem a = capture(QStringLiteral("a.png"), CaptureItemType::screenshot, 2);
+  const CaptureItem b = capture(QStringLiteral("b.png"), CaptureItemType::screenshot, 1);
+  store({a, b});
+  auto vm = model();
+  vm->appear();
+  const CaptureItem fresh = capture(QStringLiteral("fresh.png"), CaptureItemType::screenshot, 3);
+  answerAlerts(0, [&] { store({fresh, a, b}); });
+  vm->clearAll();
+  EXPECT_FALSE(QFileInfo::exists(a.filePath()) || QFileInfo::exists(b.filePath()));
+  EXPECT_TRUE(QFileInfo::exists(fresh.filePath()));
+  EXPECT_EQ(names(storage.loadHistory()), QStringList{"fresh.png"});
+  EXPECT_EQ(names(vm->items()), QStringList{"fresh.png"});
+  EXPECT_EQ(vm->toastMessage(), QStringLiteral("History cleared"));
+}
+
+TEST_F(HistoryViewModelTest, AWindowGoneWhileTheAlertWasOpenDeletesNothing) {
+  const CaptureItem a = capture(QStringLiteral("a.png"));
+  store({a});
+  auto vm = model();
+  vm->appear();
+  answerAlerts(0, [&] { vm.reset(); });
+  HistoryViewModel* raw = vm.get();
+  raw->clearAll();
+  EXPECT_FALSE(vm);
+  EXPECT_TRUE(QFileInfo::exists(a.filePath()));
+  EXPECT_EQ(storage.loadHistory().size(), 1);
+}
+
+TEST_F(HistoryViewModelTest, AppearingReadsTheHistoryAndRecordsTheScreen) {
+  store({capture(QStringLiteral("b.png"), CaptureItemType::screenshot, 2),
+         capture(QStringLiteral("a.png"), CaptureItemType::screenshot, 1)});
+  auto vm = model();
+  int tracked = 0;
+  vm->setScreenTracker([&] {
+    ++tracked;
+    EXPECT_EQ(vm->items().size(), 2);  // read before the screen is recorded
+  });
+  EXPECT_TRUE(vm->items().isEmpty());
+  vm->appear();
+  EXPECT_EQ(tracked, 1);
+  EXPECT_EQ(names(vm->filteredItems()), (QStringList{"b.png", "a.png"}));
+}
+
+}  // namespace
+}  // namespace glimmora

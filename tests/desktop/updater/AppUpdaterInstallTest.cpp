@@ -1,0 +1,649 @@
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "HttpsTestServer.h"
+#include "SpinUntil.h"
+#include "TestSupport.h"
+#include "UpdateFixtures.h"
+#include "desktop/updater/AppUpdater.h"
+#include "platform/Bundle.h"
+#include "platform/UserDefaults.h"
+
+namespace glimmora {
+namespace {
+
+namespace update = test::update;
+using State = AppUpdater::State;
+using Failure = AppUpdater::Failure;
+using Response = test::HttpsTestServer::Response;
+using update::TarEntry;
+
+const QString identifier = QStringLiteral("com.quendry.glimmora");
+const QString team = QStringLiteral("TESTTEAM01");
+const QString feedPath = QStringLiteral("/glimmora/releases/latest.json");
+const QString archivePath = QStringLiteral("/glimmora/releases/2.0/Glimmora.app.tar.gz");
+
+// Every entry below a folder with its mode and its bytes or link target, to compare trees.
+std::map<QString, QByteArray> snapshot(const QString& folder) {
+  std::map<QString, QByteArray> tree;
+  for (const TarEntry& e : update::entriesOf(folder, "."))
+    tree[QString::fromUtf8(e.path)] =
+        QByteArray::number(e.type) + ':' + QByteArray::number(e.mode, 8) + ':' + e.data + e.target;
+  return tree;
+}
+
+QStringList namesIn(const QString& folder) {
+  return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+// What the archive of one case holds and how the installation meets it.
+struct Delivery {
+  QList<TarEntry> entries;            // the archive, starting from the good new bundle's entries
+  std::optional<QByteArray> archive;  // replaces the archive made from entries
+  std::function<QString(const QByteArray&)> signature;  // default: legacy signature by the trusted key
+  std::function<void(test::HttpsTestServer&, const QByteArray&)> serve;  // default: 200 with the archive
+};
+
+class AppUpdaterInstallTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    ASSERT_TRUE(server.listening());
+    ASSERT_TRUE(root.isValid());
+    apps = root.filePath(QStringLiteral("Applications"));
+    work = root.filePath(QStringLiteral("tmp"));
+    ASSERT_TRUE(QDir().mkpath(apps) && QDir().mkpath(work));
+    current = apps + QStringLiteral("/Glimmora.app");
+    ASSERT_TRUE(update::makeStandInBundle(current, identifier, QStringLiteral("1.0"), "echo old"));
+    before = snapshot(current);
+    shellMarker = root.filePath(QStringLiteral("shell-started"));
+    ASSERT_TRUE(test::writeFile(root.filePath(QStringLiteral("shell.sh")),
+                                "#!/bin/sh\necho \"$1\" > '" + QFile::encodeName(shellMarker) + "'\n"));
+    ::chmod(QFile::encodeName(root.filePath(QStringLiteral("shell.sh"))).constData(), 0755);
+  }
+
+  // The good new bundle, signed; variant lets a case change it before signing.
+  QList<TarEntry> newBundle(const QString& version = QStringLiteral("2.0"), const QString& id = identifier,
+                            const QString& withTeam = team, const char* key = "bundle-key.pem") {
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("Glimmora.app"));
+    EXPECT_TRUE(update::makeStandInBundle(path, id, version, "echo new"));
+    EXPECT_EQ(
+        ::symlink("glimmora", QFile::encodeName(path + QStringLiteral("/Contents/bin/launcher")).constData()),
+        0);
+    EXPECT_TRUE(update::signBundle(path, id, withTeam, key));
+    return update::entriesOf(path, "Glimmora.app");
+  }
+
+  std::unique_ptr<AppUpdater> makeUpdater() {
+    AppUpdater::Configuration config;
+    config.updateHost = QStringLiteral("localhost");
+    config.manifestURL = server.url(feedPath);
+    config.platformKey = QStringLiteral("linux-x86_64");
+    config.tls = server.trustingConfiguration();
+    config.defaults = &defaults;
+    config.currentVersion = [this] { return runningVersion; };
+    config.updatePublicKey = QString::fromUtf8(test::readFile(update::fixture("trusted.pub")));
+    config.bundlePublicKey = update::bundlePublicKeyHex();
+    config.teamIdentifier = team;
+    config.downloadLimit = downloadLimit;
+    config.downloadDeadline = downloadDeadline;
+    config.currentBundle = [this]() -> std::optional<platform::Bundle> {
+      if (outsideBundle) return std::nullopt;
+      return platform::Bundle{
+          current, current + QStringLiteral("/Contents/bin/glimmora"), identifier, QStringLiteral("1.0"), {}};
+    };
+    config.canWrite = [this](const QString& folder) {
+      EXPECT_EQ(folder, apps);
+      return parentWritable;
+    };
+    config.verifier = QStringLiteral(GLIMMORA_VERIFY_BUNDLE);
+    config.workRoot = ownWorkRoot ? work : QString();
+    config.shell = root.filePath(QStringLiteral("shell.sh"));
+    if (holdBackgroundWork)
+      config.runInBackground = [this](std::function<void()> job) { heldWork.push_back(std::move(job)); };
+    config.terminate = [this] {
+      ++terminations;
+      // The hand-over is complete before the quit: the whole script is written and its shell started.
+      const QStringList folders = namesIn(work);
+      const QString folder = folders.size() == 1 ? work + u'/' + folders.front() : QString();
+      scriptReadyAtTermination =
+          !folder.isEmpty() &&
+          test::readFile(folder + QStringLiteral("/replace.sh")) ==
+              AppUpdater::replacementScript(folder + QStringLiteral("/running.lock"), current,
+                                            folder + QStringLiteral("/unpacked/Glimmora.app"), folder);
+    };
+    return std::make_unique<AppUpdater>(std::move(config));
+  }
+
+  // The feed of release 2.0 with the given archive signature.
+  void routeFeed(const QString& signature) {
+    EXPECT_FALSE(signature.isEmpty());
+    QByteArray feed = R"({"version":"2.0","platforms":{"linux-x86_64":{"url":")" +
+                      server.url(archivePath).toEncoded() + R"(","signature":")" +
+                      signature.toUtf8().replace("\n", "\\n") + R"("}}})";
+    server.route(feedPath, Response{200, feed, {}, true, false});
+  }
+
+  // Serves the case's feed and archive, lets a check find the release and installs it.
+  std::unique_ptr<AppUpdater> install(const Delivery& setup) {
+    const QByteArray archive = setup.archive.value_or(update::tarGz(setup.entries));
+    routeFeed(setup.signature ? setup.signature(archive) : update::minisignSignature(archive));
+    if (setup.serve)
+      setup.serve(server, archive);
+    else
+      server.route(archivePath, Response{200, archive, {}, true, false});
+    auto updater = makeUpdater();
+    updater->checkForUpdates(true);
+    EXPECT_TRUE(test::spinUntil([&] { return updater->state() != State::checking; }));
+    EXPECT_EQ(updater->state(), State::available);
+    updater->installAvailableUpdate();
+    EXPECT_TRUE(
+        test::spinUntil([&] { return updater->state() != State::installing || terminations > 0; }, 30000));
+    return updater;
+  }
+
+  test::HttpsTestServer server{update::fixture("server-cert.pem"), update::fixture("server-key.pem")};
+  QTemporaryDir root;
+  QString apps, work, current, shellMarker;
+  std::map<QString, QByteArray> before;
+  platform::UserDefaults defaults{root.filePath(QStringLiteral("defaults.plist"))};
+  QString runningVersion = QStringLiteral("1.0");
+  qint64 downloadLimit = 4 << 20;
+  std::chrono::milliseconds downloadDeadline{60'000};
+  bool parentWritable = true;
+  bool outsideBundle = false;
+  bool ownWorkRoot = true;          // false: the work folder goes to the user's temporary folder
+  bool holdBackgroundWork = false;  // true: the installation's disk work waits in heldWork
+  std::vector<std::function<void()>> heldWork;
+  int terminations = 0;
+  bool scriptReadyAtTermination = false;
+};
+
+struct HostileCase {
+  const char* name;
+  std::function<Delivery(AppUpdaterInstallTest&)> setup;
+  Failure failure;
+  bool downloads = true;  // false: refused before any download
+  bool unpacks = true;    // false: refused before a work folder exists
+};
+
+// Random bytes, so that the archive stays as large as its content.
+QByteArray incompressible(qsizetype size) {
+  QByteArray bytes(size, '\0');
+  QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
+  return bytes;
+}
+
+TarEntry file(const QByteArray& path, const QByteArray& data = "x", mode_t mode = 0644) {
+  return TarEntry{path, AE_IFREG, mode, data, {}};
+}
+
+std::vector<HostileCase> hostileCases() {
+  const auto withExtra = [](TarEntry extra) {
+    return [extra](AppUpdaterInstallTest& t) {
+      Delivery s{t.newBundle(), {}, {}, {}};
+      s.entries.append(extra);
+      return s;
+    };
+  };
+  const auto changed = [](const QByteArray& path, const std::function<void(TarEntry&)>& change) {
+    return [path, change](AppUpdaterInstallTest& t) {
+      Delivery s{t.newBundle(), {}, {}, {}};
+      for (TarEntry& e : s.entries)
+        if (e.path == path) change(e);
+      return s;
+    };
+  };
+  return {
+      // Unpacking refusals.
+      {"absolute path", withExtra(file("/tmp/glimmora-escape")), Failure::install},
+      {"dot-dot path", withExtra(file("Glimmora.app/../../escape")), Failure::install},
+      {"link out of the tree",
+       withExtra(TarEntry{"Glimmora.app/Contents/up", AE_IFLNK, 0777, {}, "../../.."}), Failure::install},
+      {"link out through other links",
+       [](AppUpdaterInstallTest& t) {
+         Delivery s{t.newBundle(), {}, {}, {}};
+         s.entries.append(TarEntry{"Glimmora.app/Contents/away", AE_IFLNK, 0777, {}, "here/../../.."});
+         s.entries.append(TarEntry{"Glimmora.app/Contents/here", AE_IFLNK, 0777, {}, "."});
+         return s;
+       },
+       Failure::install},
+      // up is the bundle folder, so x, placed through it, points at the folder that holds the work
+      // folder; the file would land there.
+      {"link placed through another link, and a file through both",
+       [](AppUpdaterInstallTest& t) {
+         Delivery s{t.newBundle(), {}, {}, {}};
+         s.entries.append(TarEntry{"Glimmora.app/Contents/bin/up", AE_IFLNK, 0777, {}, "../.."});
+         s.entries.append(TarEntry{"Glimmora.app/Contents/bin/up/x", AE_IFLNK, 0777, {}, "../../.."});
+         s.entries.append(file("Glimmora.app/Contents/bin/up/x/escape"));
+         return s;
+       },
+       Failure::install},
+      {"hard link",
+       withExtra(TarEntry{
+           "Glimmora.app/Contents/again", AE_IFREG, 0644, {}, {}, "Glimmora.app/Contents/Info.plist"}),
+       Failure::install},
+      // Read as a regular file, and libarchive would make the link: only our own refusal stops it.
+      {"hard link to a file outside the tree, typed as a file",
+       [](AppUpdaterInstallTest& t) {
+         const QString outside = t.root.filePath(QStringLiteral("outside"));
+         EXPECT_TRUE(test::writeFile(outside, "not for the bundle"));
+         Delivery s{t.newBundle(), {}, {}, {}};
+         s.entries.append(TarEntry{
+             "Glimmora.app/Contents/again", AE_IFREG, 0644, {}, {}, QFile::encodeName(outside), true});
+         return s;
+       },
+       Failure::install},
+      {"absolute link", withExtra(TarEntry{"Glimmora.app/Contents/etc", AE_IFLNK, 0777, {}, "/etc"}),
+       Failure::install},
+      // A second copy of a signed file: the unpacker would keep one silently and the bundle install.
+      {"the same path twice",
+       [](AppUpdaterInstallTest& t) {
+         Delivery s{t.newBundle(), {}, {}, {}};
+         for (const TarEntry& e : QList<TarEntry>(s.entries))
+           if (e.path == "Glimmora.app/Contents/Info.plist") s.entries.append(e);
+         return s;
+       },
+       Failure::install},
+      {"FIFO", withExtra(TarEntry{"Glimmora.app/Contents/pipe", AE_IFIFO, 0644, {}, {}}), Failure::install},
+      {"device", withExtra(TarEntry{"Glimmora.app/Contents/null", AE_IFCHR, 0666, {}, {}}), Failure::install},
+      {"setuid file", withExtra(file("Glimmora.app/Contents/bin/su", "x", 04755)), Failure::install},
+      {"setgid folder", withExtra(TarEntry{"Glimmora.app/Contents/share", AE_IFDIR, 02755, {}, {}}),
+       Failure::install},
+      {"not an archive",
+       [](AppUpdaterInstallTest&) {
+         return Delivery{{}, QByteArray("this is not gzip at all"), {}, {}};
+       },
+       Failure::install},
+      // The new bundle's place in the archive.
+      {"bundle one folder deep",
+       [](AppUpdaterInstallTest& t) {
+         Delivery s{{TarEntry{"nested", AE_IFDIR, 0755, {}, {}}}, {}, {}, {}};
+         for (TarEntry e : t.newBundle()) {
+           e.path.prepend("nested/");
+           s.entries.append(e);
+         }
+         return s;
+       },
+       Failure::verification},
+      {"no bundle",
+       [](AppUpdaterInstallTest& t) {
+         Delivery s;
+         for (TarEntry e : t.newBundle()) {
+           e.path.replace("Glimmora.app", "Glimmora");
+           s.entries.append(e);
+         }
+         return s;
+       },
+       Failure::verification},
+      {"two bundles",
+       [](AppUpdaterInstallTest& t) {
+         Delivery s{t.newBundle(), {}, {}, {}};
+         for (TarEntry e : t.newBundle()) {
+           e.path.replace("Glimmora.app", "Second.app");
+           s.entries.append(e);
+         }
+         return s;
+       },
+       Failure::verification},
+      {"bundle is a link",
+       [](AppUpdaterInstallTest& t) {
+         Delivery s;
+         for (TarEntry e : t.newBundle()) {
+           e.path.replace("Glimmora.app", "real");
+           s.entries.append(e);
+         }
+         s.entries.append(TarEntry{"Glimmora.app", AE_IFLNK, 0777, {}, "real"});
+         return s;
+       },
+       Failure::verification},
+      {"bundle is a file",
+       [](AppUpdaterInstallTest&) {
+         return Delivery{{file("Glimmora.app")}, {}, {}, {}};
+       },
+       Failure::verification},
+      // The new bundle against its signed manifest.
+      {"one byte changed",
+       changed("Glimmora.app/Contents/bin/glimmora", [](TarEntry& e) { e.data[12] = 'X'; }),
+       Failure::verification},
+      {"file added", withExtra(file("Glimmora.app/Contents/extra")), Failure::verification},
+      {"file missing",
+       [](AppUpdaterInstallTest& t) {
+         Delivery s{t.newBundle(), {}, {}, {}};
+         s.entries.removeIf([](const TarEntry& e) { return e.path == "Glimmora.app/Contents/bin/glimmora"; });
+         return s;
+       },
+       Failure::verification},
+      {"mode changed", changed("Glimmora.app/Contents/bin/glimmora", [](TarEntry& e) { e.mode = 0700; }),
+       Failure::verification},
+      {"link target changed",
+       changed("Glimmora.app/Contents/bin/launcher", [](TarEntry& e) { e.target = "../Info.plist"; }),
+       Failure::verification},
+      {"another identifier",
+       [](AppUpdaterInstallTest& t) {
+         return Delivery{t.newBundle(QStringLiteral("2.0"), QStringLiteral("com.example.other")), {}, {}, {}};
+       },
+       Failure::verification},
+      {"another team",
+       [](AppUpdaterInstallTest& t) {
+         return Delivery{
+             t.newBundle(QStringLiteral("2.0"), identifier, QStringLiteral("OTHERTEAM1")), {}, {}, {}};
+       },
+       Failure::verification},
+      {"another signing key",
+       [](AppUpdaterInstallTest& t) {
+         return Delivery{
+             t.newBundle(QStringLiteral("2.0"), identifier, team, "foreign-bundle-key.pem"), {}, {}, {}};
+       },
+       Failure::verification},
+      {"bundle version differs from the feed's",
+       [](AppUpdaterInstallTest& t) {
+         return Delivery{t.newBundle(QStringLiteral("2.0.0")), {}, {}, {}};
+       },
+       Failure::verification},
+      // The archive's signature: refused before anything is written.
+      {"archive signed by a foreign key",
+       [](AppUpdaterInstallTest& t) {
+         return Delivery{t.newBundle(),
+                         {},
+                         [](const QByteArray& a) { return update::minisignSignature(a, "foreign"); },
+                         {}};
+       },
+       Failure::verification, true, false},
+      {"archive signed pre-hashed",
+       [](AppUpdaterInstallTest& t) {
+         return Delivery{t.newBundle(),
+                         {},
+                         [](const QByteArray& a) { return update::minisignSignature(a, "trusted", false); },
+                         {}};
+       },
+       Failure::verification, true, false},
+      {"archive changed after signing",
+       [](AppUpdaterInstallTest& t) {
+         return Delivery{t.newBundle(),
+                         {},
+                         [](const QByteArray& a) {
+                           QByteArray other = a;
+                           other[other.size() / 2] = static_cast<char>(other[other.size() / 2] ^ 1);
+                           return update::minisignSignature(other);
+                         },
+                         {}};
+       },
+       Failure::verification, true, false},
+      // The download.
+      {"status 404",
+       [](AppUpdaterInstallTest& t) {
+         return Delivery{t.newBundle(), {}, {}, [](test::HttpsTestServer& s, const QByteArray&) {
+                           s.route(archivePath, Response{404, "gone", {}, true, false});
+                         }};
+       },
+       Failure::install, true, false},
+      {"download redirected off the update host",
+       [](AppUpdaterInstallTest& t) {
+         return Delivery{
+             t.newBundle(), {}, {}, [](test::HttpsTestServer& s, const QByteArray& archive) {
+               const QByteArray away =
+                   s.url(QStringLiteral("/elsewhere.tar.gz"), QStringLiteral("127.0.0.1")).toEncoded();
+               s.route(archivePath, Response{302, {}, {{"Location", away}}, true, false});
+               s.route(QStringLiteral("/elsewhere.tar.gz"), Response{200, archive, {}, true, false});
+             }};
+       },
+       Failure::install, true, false},
+      {"over the size limit",
+       [](AppUpdaterInstallTest& t) {
+         Delivery s{t.newBundle(), {}, {}, {}};
+         QByteArray big = incompressible(5 << 20);
+         s.entries.append(file("Glimmora.app/Contents/big", big));
+         return s;
+       },
+       Failure::install, true, false},
+      {"over the size limit, length unannounced",
+       [](AppUpdaterInstallTest& t) {
+         Delivery s{t.newBundle(), {}, {}, {}};
+         QByteArray big = incompressible(5 << 20);
+         s.entries.append(file("Glimmora.app/Contents/big", big));
+         s.serve = [](test::HttpsTestServer& server, const QByteArray& archive) {
+           server.route(archivePath, Response{200, archive, {}, false, false});
+         };
+         return s;
+       },
+       Failure::install, true, false},
+  };
+}
+
+TEST_F(AppUpdaterInstallTest, HostileUpdatesFailAndLeaveTheBundleAlone) {
+  for (const HostileCase& row : hostileCases()) {
+    SCOPED_TRACE(row.name);
+    const Delivery delivery = row.setup(*this);
+    const qsizetype downloadsBefore = server.requestCount(archivePath);
+    auto updater = install(delivery);
+    EXPECT_EQ(updater->state(), State::failed);
+    EXPECT_EQ(updater->failure(), row.failure);
+    EXPECT_EQ(terminations, 0);
+    EXPECT_FALSE(QFile::exists(shellMarker));
+    EXPECT_EQ(server.requestCount(archivePath) - downloadsBefore, row.downloads ? 1 : 0);
+    EXPECT_EQ(server.requestCount(QStringLiteral("/elsewhere.tar.gz")), 0);
+    EXPECT_FALSE(QFile::exists(work + QStringLiteral("/escape")));
+    // The old bundle byte for byte, nothing beside it, nothing outside a work folder.
+    EXPECT_EQ(snapshot(current), before);
+    EXPECT_EQ(namesIn(apps), QStringList{QStringLiteral("Glimmora.app")});
+    EXPECT_FALSE(QFile::exists(QStringLiteral("/tmp/glimmora-escape")));
+    const QStringList folders = namesIn(work);
+    EXPECT_EQ(folders.size(), row.unpacks ? 1 : 0) << folders.join(u' ').toStdString();
+    for (const QString& name : folders) {
+      EXPECT_TRUE(name.startsWith(QLatin1String("glimmora-update-"))) << name.toStdString();
+      struct stat st {};
+      ::lstat(QFile::encodeName(work + u'/' + name).constData(), &st);
+      EXPECT_EQ(st.st_mode & 0777, 0700u);
+      EXPECT_FALSE(QFile::exists(work + u'/' + name + QStringLiteral("/replace.sh")));
+      EXPECT_FALSE(QFile::exists(work + u'/' + name + QStringLiteral("/escape")));
+      EXPECT_TRUE(QDir(work + u'/' + name).removeRecursively());
+    }
+  }
+}
+
+TEST_F(AppUpdaterInstallTest, RefusalsBeforeAnyDownload) {
+  struct Row {
+    const char* name;
+    std::function<void(AppUpdaterInstallTest&)> arrange;
+    Failure failure;
+  };
+  const Row rows[] = {
+      {"release not newer than the running version",
+       [](AppUpdaterInstallTest& t) { t.runningVersion = "2.0"; }, Failure::verification},
+      {"parent folder not writable", [](AppUpdaterInstallTest& t) { t.parentWritable = false; },
+       Failure::notWritable},
+      {"running outside a bundle", [](AppUpdaterInstallTest& t) { t.outsideBundle = true; },
+       Failure::install},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    runningVersion = QStringLiteral("1.0");
+    parentWritable = true;
+    outsideBundle = false;
+    server.route(feedPath, Response{200,
+                                    R"({"version":"2.0","platforms":{"linux-x86_64":{"url":")" +
+                                        server.url(archivePath).toEncoded() + R"(","signature":"s"}}})",
+                                    {},
+                                    true,
+                                    false});
+    auto updater = makeUpdater();
+    updater->checkForUpdates(true);
+    ASSERT_TRUE(test::spinUntil([&] { return updater->state() == State::available; }));
+    row.arrange(*this);
+    updater->installAvailableUpdate();
+    EXPECT_EQ(updater->state(), State::installing);
+    ASSERT_TRUE(test::spinUntil([&] { return updater->state() != State::installing; }));
+    EXPECT_EQ(updater->failure(), row.failure);
+    EXPECT_EQ(server.requestCount(archivePath), 0);
+    EXPECT_TRUE(namesIn(work).isEmpty());
+  }
+}
+
+// TMPDIR naming no folder must not put the work folder at the root.
+TEST_F(AppUpdaterInstallTest, WorkFolderStaysInATemporaryFolderWhenTmpdirIsMissing) {
+  const QByteArray savedTmpdir = qgetenv("TMPDIR");
+  const bool hadTmpdir = qEnvironmentVariableIsSet("TMPDIR");
+  qputenv("TMPDIR", QFile::encodeName(root.filePath(QStringLiteral("missing"))));
+  ownWorkRoot = false;
+  auto updater = install(Delivery{newBundle(), {}, {}, {}});
+  if (hadTmpdir)
+    qputenv("TMPDIR", savedTmpdir);
+  else
+    qunsetenv("TMPDIR");
+  EXPECT_EQ(terminations, 1);
+  ASSERT_TRUE(test::spinUntil([&] { return QFile::exists(shellMarker); }));
+  const QString folder = QFileInfo(QString::fromUtf8(test::readFile(shellMarker).trimmed())).path();
+  updater.reset();
+  EXPECT_TRUE(folder.startsWith(QLatin1String("/tmp/glimmora-update-"))) << folder.toStdString();
+  if (!folder.isEmpty() && folder != QLatin1String("/")) QDir(folder).removeRecursively();
+}
+
+// Repeated failures must not fill the disk: the next installation keeps only the newest earlier
+// work folder, and leaves other folders and links alone.
+TEST_F(AppUpdaterInstallTest, OnlyTheNewestFailedWorkFolderIsKept) {
+  const QString outside = root.filePath(QStringLiteral("outside"));
+  ASSERT_TRUE(QDir().mkpath(outside) && test::writeFile(outside + QStringLiteral("/keep"), "x"));
+  ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(),
+                      QFile::encodeName(work + QStringLiteral("/glimmora-update-link")).constData()),
+            0);
+  ASSERT_TRUE(QDir().mkpath(work + QStringLiteral("/unrelated")));
+  const QStringList earlier = {QStringLiteral("glimmora-update-AAAAAA"),
+                               QStringLiteral("glimmora-update-CCCCCC"),
+                               QStringLiteral("glimmora-update-BBBBBB")};
+  for (qsizetype i = 0; i < earlier.size(); ++i) {
+    const QString folder = work + u'/' + earlier[i];
+    ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/unpacked")));
+    const struct timeval times[2] = {{1'000'000 + 100 * i, 0}, {1'000'000 + 100 * i, 0}};
+    ASSERT_EQ(::utimes(QFile::encodeName(folder).constData(), times), 0);
+  }
+  auto updater = install(Delivery{{}, QByteArray("this is not gzip at all"), {}, {}});
+  EXPECT_EQ(updater->failure(), Failure::install);
+  QStringList names = namesIn(work);
+  ASSERT_EQ(names.size(), 4) << names.join(u' ').toStdString();
+  EXPECT_TRUE(names.contains(QStringLiteral("glimmora-update-BBBBBB"))) << "the newest earlier one";
+  EXPECT_TRUE(names.contains(QStringLiteral("glimmora-update-link")));
+  EXPECT_TRUE(names.contains(QStringLiteral("unrelated")));
+  EXPECT_TRUE(QFile::exists(outside + QStringLiteral("/keep")));
+}
+
+// A full disk while the archive is written: the partial archive is removed.
+TEST_F(AppUpdaterInstallTest, ArchiveThatCannotBeWrittenIsRemoved) {
+  Delivery delivery{newBundle(), {}, {}, {}};
+  delivery.entries.append(file("Glimmora.app/Contents/big", incompressible(1 << 20)));
+  // Writes past 256 KiB fail with EFBIG instead of raising SIGXFSZ, for this process only; set once
+  // the archive is signed, as that writes it too.
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto savedSignal = ::signal(SIGXFSZ, SIG_IGN);
+  delivery.serve = [saved](test::HttpsTestServer& server, const QByteArray& archive) {
+    server.route(archivePath, Response{200, archive, {}, true, false});
+    rlimit small = saved;
+    small.rlim_cur = 256 << 10;
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  };
+  auto updater = install(delivery);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, savedSignal);
+  EXPECT_EQ(updater->failure(), Failure::install);
+  const QStringList folders = namesIn(work);
+  ASSERT_EQ(folders.size(), 1);
+  EXPECT_FALSE(QFile::exists(work + u'/' + folders.front() + QStringLiteral("/Glimmora.app.tar.gz")));
+}
+
+// An archive that trickles never trips the transfer time-out; the deadline ends the installation.
+TEST_F(AppUpdaterInstallTest, TricklingDownloadEndsAtTheDeadline) {
+  downloadDeadline = std::chrono::milliseconds(300);
+  auto updater =
+      install(Delivery{newBundle(), {}, {}, [](test::HttpsTestServer& s, const QByteArray& archive) {
+                         s.route(archivePath, Response{200, archive, {}, true, false, 20});
+                       }});
+  EXPECT_EQ(updater->state(), State::failed);
+  EXPECT_EQ(updater->failure(), Failure::install);
+  EXPECT_EQ(terminations, 0);
+  EXPECT_TRUE(namesIn(work).isEmpty()) << "nothing written";
+}
+
+TEST_F(AppUpdaterInstallTest, HandOverStartsTheScriptThenAsksToQuitOnce) {
+  auto updater = install(Delivery{newBundle(), {}, {}, {}});
+  ASSERT_EQ(terminations, 1);
+  EXPECT_TRUE(scriptReadyAtTermination);
+  // The quit may be refused: the state stays installing and nothing else happens.
+  test::spinFor(100);
+  EXPECT_EQ(terminations, 1);
+  EXPECT_EQ(updater->state(), State::installing);
+  ASSERT_TRUE(test::spinUntil([&] { return QFile::exists(shellMarker); }));
+
+  const QStringList folders = namesIn(work);
+  ASSERT_EQ(folders.size(), 1);
+  const QString folder = work + u'/' + folders.front();
+  const QString script = folder + QStringLiteral("/replace.sh");
+  EXPECT_EQ(test::readFile(shellMarker).trimmed(), QFile::encodeName(script));
+  EXPECT_EQ(test::readFile(script),
+            AppUpdater::replacementScript(folder + QStringLiteral("/running.lock"), current,
+                                          folder + QStringLiteral("/unpacked/Glimmora.app"), folder));
+  EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/Glimmora.app.tar.gz")));
+  // The script waits on a lock this process holds until it ends.
+  const int probe =
+      ::open(QFile::encodeName(folder + QStringLiteral("/running.lock")).constData(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(probe, 0);
+  EXPECT_NE(::flock(probe, LOCK_EX | LOCK_NB), 0);
+  updater.reset();
+  EXPECT_EQ(::flock(probe, LOCK_EX | LOCK_NB), 0);
+  ::close(probe);
+  EXPECT_EQ(snapshot(current), before) << "the program itself never touches the running bundle";
+}
+
+// The signature check, the archive's writing and its unpacking (seconds for a large archive) leave the
+// main thread free; the updater may even be gone by the time they end.
+TEST_F(AppUpdaterInstallTest, DiskWorkRunsOffTheMainThread) {
+  holdBackgroundWork = true;
+  const QByteArray archive = update::tarGz(newBundle());
+  server.route(archivePath, Response{200, archive, {}, true, false});
+  routeFeed(update::minisignSignature(archive));
+
+  for (const bool keepUpdater : {true, false}) {
+    SCOPED_TRACE(keepUpdater ? "updater kept" : "updater gone");
+    heldWork.clear();
+    auto updater = makeUpdater();
+    updater->checkForUpdates(true);
+    ASSERT_TRUE(test::spinUntil([&] { return updater->state() == State::available; }));
+    updater->installAvailableUpdate();
+    ASSERT_TRUE(test::spinUntil([&] { return !heldWork.empty(); }, 30000));
+    EXPECT_EQ(updater->state(), State::installing);
+    EXPECT_TRUE(namesIn(work).isEmpty()) << "nothing written before the background work runs";
+    if (!keepUpdater) updater.reset();
+    std::thread worker(heldWork.front());
+    worker.join();
+    if (keepUpdater) {
+      ASSERT_TRUE(test::spinUntil([&] { return terminations > 0; }, 30000));
+      EXPECT_TRUE(scriptReadyAtTermination);
+      EXPECT_EQ(updater->state(), State::installing);
+    } else {
+      test::spinFor(100);
+      EXPECT_EQ(terminations, 1) << "only the kept updater hands over";
+    }
+    for (const QString& name : namesIn(work)) QDir(work + u'/' + name).removeRecursively();
+  }
+}
+
+}  // namespace
+}  // namespace glimmora
