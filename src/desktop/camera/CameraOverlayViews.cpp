@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "desktop/recording/RecordingOverlayPainting.h"
+#include "shared/models/CameraOverlaySize.h"
 
 namespace glimmora {
 
@@ -15,9 +16,6 @@ using platform::CGRect;
 using namespace recording_paint;
 
 namespace {
-
-constexpr double kMinimumSide = 80;
-constexpr double kMaximumSide = 500;
 
 // The shape's outline inside `r`, moved outward by `grow` (an offset curve: circles and corner arcs keep
 // their centres).
@@ -304,7 +302,8 @@ void CameraContainerView::resizeStep(const QPointF& globalPosition) {
     case 3: growth = std::max(dx, -dy); break;
     default: break;
   }
-  const double side = std::max(kMinimumSide, std::min(kMaximumSide, start.width() + growth));
+  const double side =
+      std::max(kCameraOverlayMinimumSide, std::min(kCameraOverlayMaximumSide, start.width() + growth));
   // The corner opposite the dragged handle stays where it was.
   CGPoint origin = start.origin;
   switch (resizeCorner_) {

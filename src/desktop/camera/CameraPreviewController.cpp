@@ -532,7 +532,8 @@ void CameraPreviewController::syncToolbar() {
 void CameraPreviewController::setAppearance(CameraShape shape, double borderWidth, QColor borderColor) {
   // Stored settings come unchecked: a border that is not a number or negative is none, and one wider
   // than the largest overlay would leave no picture.
-  borderWidth = std::isfinite(borderWidth) ? std::clamp(borderWidth, 0.0, kMaximumSide / 4) : 0.0;
+  borderWidth =
+      std::isfinite(borderWidth) ? std::clamp(borderWidth, 0.0, kCameraOverlayMaximumSide / 4) : 0.0;
   if (!borderColor.isValid()) borderColor = Qt::white;
   if (shape == shape_ && borderWidth == borderWidth_ && borderColor == borderColor_) return;
   shape_ = shape;
@@ -630,7 +631,7 @@ void CameraPreviewController::show(QScreen* screen) {
     size = settings->cameraSize();
   }
   const double side = std::clamp(std::round(fraction(size) * std::min(home.width(), home.height())),
-                                 kMinimumSide, kMaximumSide);
+                                 kCameraOverlayMinimumSide, kCameraOverlayMaximumSide);
   std::optional<QPointF> stored;
   const auto x = defaults().object(kLastXKey);
   const auto y = defaults().object(kLastYKey);

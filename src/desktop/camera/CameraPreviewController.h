@@ -87,8 +87,6 @@ class CameraPreviewController : public QObject {
 
   static constexpr double kToolbarHeight = 44;
   static constexpr double kToolbarGap = 4;
-  static constexpr double kMinimumSide = 80;
-  static constexpr double kMaximumSide = 500;
 
   CameraPreviewController();
   explicit CameraPreviewController(Options options);

@@ -29,4 +29,8 @@ inline double fraction(CameraOverlaySize size) {
   return 0.22;
 }
 
+// Bounds of the overlay's side in points, whether sized from its share of the screen or by hand.
+inline constexpr double kCameraOverlayMinimumSide = 80;
+inline constexpr double kCameraOverlayMaximumSide = 500;
+
 }  // namespace glimmora
