@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "BenchSupport.h"
+#include "desktop/camera/CameraImageEffects.h"
 #include "desktop/camera/CameraOverlayViews.h"
 #include "desktop/camera/CameraPreviewController.h"
 #include "platform/PersonSegmenter.h"

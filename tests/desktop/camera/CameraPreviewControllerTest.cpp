@@ -1,5 +1,5 @@
-// The camera overlay's frame pipeline (fake frames straight into it, a fixture segmenter), its image
-// steps against reference images, and the windows' bookkeeping, offscreen.
+// The camera overlay's frame pipeline (fake frames straight into it, a fixture segmenter) and the
+// windows' bookkeeping, offscreen.
 #include <gtest/gtest.h>
 
 #include <QComboBox>
@@ -13,11 +13,13 @@
 #include <thread>
 #include <vector>
 
+#include "CameraTestImages.h"
 #include "FakeCapture.h"
 #include "RenderedView.h"
 #include "TestSettings.h"
 #include "TestSupport.h"
 #include "WaitUntil.h"
+#include "desktop/camera/CameraImageEffects.h"
 #include "desktop/camera/CameraOverlayViews.h"
 #include "desktop/camera/CameraPreviewController.h"
 #include "platform/CameraCapture.h"
@@ -28,6 +30,7 @@ namespace glimmora {
 namespace {
 
 using Mode = CameraBackgroundMode;
+using namespace test::camera_images;
 
 // --- Fixtures -------------------------------------------------------------------------------------
 
@@ -78,15 +81,6 @@ CameraPreviewController::SegmenterFactory fixtureFactory(const std::shared_ptr<S
   };
 }
 
-// A frame whose left and right halves differ, so that mirroring shows.
-QImage halvesFrame(QSize size, QColor left, QColor right) {
-  QImage image(size, QImage::Format_RGB32);
-  QPainter p(&image);
-  p.fillRect(0, 0, size.width() / 2, size.height(), left);
-  p.fillRect(size.width() / 2, 0, size.width() - size.width() / 2, size.height(), right);
-  return image;
-}
-
 // Fine vertical stripes: sharp where kept, a flat grey where blurred.
 QImage stripesFrame(QSize size) {
   QImage image(size, QImage::Format_RGB32);
@@ -94,31 +88,6 @@ QImage stripesFrame(QSize size) {
     for (int x = 0; x < size.width(); ++x)
       image.setPixel(x, y, (x / 2) % 2 ? qRgb(250, 250, 250) : qRgb(10, 10, 10));
   return image;
-}
-
-QImage maskOf(QSize size, QRect person) {
-  QImage mask(size, QImage::Format_Grayscale8);
-  mask.fill(0);
-  QPainter p(&mask);
-  p.fillRect(person, Qt::white);
-  return mask;
-}
-
-int maxChannelDifference(QRgb a, QRgb b) {
-  return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
-                   std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
-}
-
-// The largest per-channel difference of two images of the same size, in premultiplied form.
-int maxDifference(const QImage& a, const QImage& b) {
-  const QImage x = a.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-  const QImage y = b.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-  if (x.size() != y.size()) return 256;
-  int worst = 0;
-  for (int j = 0; j < x.height(); ++j)
-    for (int i = 0; i < x.width(); ++i)
-      worst = std::max(worst, maxChannelDifference(x.pixel(i, j), y.pixel(i, j)));
-  return worst;
 }
 
 // A controller with its windows shown over fake screens, no camera, private preferences.
@@ -157,167 +126,6 @@ struct Harness {
     return controller->currentFrame();
   }
 };
-
-// --- Image steps ------------------------------------------------------------------------------------
-
-TEST(CameraFrame, MirrorsLeftToRightOnly) {
-  QImage frame(3, 2, QImage::Format_RGB32);
-  const QRgb px[2][3] = {{qRgb(1, 0, 0), qRgb(2, 0, 0), qRgb(3, 0, 0)},
-                         {qRgb(4, 0, 0), qRgb(5, 0, 0), qRgb(6, 0, 0)}};
-  for (int y = 0; y < 2; ++y)
-    for (int x = 0; x < 3; ++x) frame.setPixel(x, y, px[y][x]);
-  const QImage m = camera_frame::mirrored(frame);
-  ASSERT_EQ(m.size(), frame.size());
-  for (int y = 0; y < 2; ++y)
-    for (int x = 0; x < 3; ++x) EXPECT_EQ(m.pixel(x, y), px[y][2 - x]) << x << "," << y;
-  EXPECT_TRUE(camera_frame::mirrored(QImage()).isNull());
-}
-
-TEST(CameraFrame, MaskScaledToTheFrameBilinearly) {
-  QImage mask(2, 1, QImage::Format_Grayscale8);
-  mask.scanLine(0)[0] = 0;
-  mask.scanLine(0)[1] = 255;
-  const QImage scaled = camera_frame::maskScaledTo(mask, QSize(4, 2));
-  ASSERT_EQ(scaled.size(), QSize(4, 2));
-  ASSERT_EQ(scaled.format(), QImage::Format_Grayscale8);
-  const int expected[] = {0, 64, 191, 255};  // centres at -0.25 (edge), 0.25, 0.75, 1.25 (edge)
-  for (int y = 0; y < 2; ++y)
-    for (int x = 0; x < 4; ++x) EXPECT_NEAR(scaled.constScanLine(y)[x], expected[x], 1) << x << "," << y;
-
-  // Other one-component and colour masks are read as their grey level; the same size is kept as is.
-  QImage alpha(4, 2, QImage::Format_Alpha8);
-  alpha.fill(200);
-  EXPECT_EQ(camera_frame::maskScaledTo(alpha, QSize(4, 2)).constScanLine(1)[3], 200);
-  QImage colour(4, 2, QImage::Format_RGB32);
-  colour.fill(Qt::white);
-  EXPECT_EQ(camera_frame::maskScaledTo(colour, QSize(8, 4)).constScanLine(3)[7], 255);
-  EXPECT_TRUE(camera_frame::maskScaledTo(QImage(), QSize(4, 2)).isNull());
-}
-
-TEST(CameraFrame, BlendTakesFrameWhereMaskIsSetAndBackgroundElsewhere) {
-  const QImage frame = halvesFrame(QSize(4, 1), QColor(200, 100, 0), QColor(200, 100, 0));
-  QImage back(4, 1, QImage::Format_ARGB32_Premultiplied);
-  back.fill(QColor(0, 0, 100));
-  QImage mask(4, 1, QImage::Format_Grayscale8);
-  const uchar levels[] = {255, 0, 128, 64};
-  for (int x = 0; x < 4; ++x) mask.scanLine(0)[x] = levels[x];
-
-  const struct {
-    const char* name;
-    QImage background;
-    QRgb expected[4];  // premultiplied
-  } cases[] = {
-      {"over clear",
-       QImage(),
-       {qRgba(200, 100, 0, 255), qRgba(0, 0, 0, 0), qRgba(100, 50, 0, 128), qRgba(50, 25, 0, 64)}},
-      {"over a background",
-       back,
-       {qRgba(200, 100, 0, 255), qRgba(0, 0, 100, 255), qRgba(100, 50, 50, 255), qRgba(50, 25, 75, 255)}},
-  };
-  for (const auto& c : cases) {
-    const QImage out = camera_frame::blendWithMask(frame, c.background, mask);
-    ASSERT_EQ(out.format(), QImage::Format_ARGB32_Premultiplied) << c.name;
-    for (int x = 0; x < 4; ++x) {
-      const QRgb got = reinterpret_cast<const QRgb*>(out.constScanLine(0))[x];
-      EXPECT_LE(maxChannelDifference(got, c.expected[x]), 1) << c.name << " x=" << x;
-    }
-  }
-  // A background of another size cannot be blended.
-  EXPECT_TRUE(camera_frame::blendWithMask(frame, QImage(2, 1, QImage::Format_RGB32), mask).isNull());
-}
-
-TEST(CameraFrame, ReusedImageIsWrittenOnlyWhenNoOneElseHoldsIt) {
-  const QImage red = halvesFrame(QSize(8, 4), Qt::red, Qt::red);
-  const QImage blue = halvesFrame(QSize(8, 4), Qt::blue, Qt::blue);
-  QImage buffer;
-  QImage shown = camera_frame::mirrored(red, &buffer);
-  const uchar* memory = buffer.constBits();
-  // The view still holds the red frame: the next one goes elsewhere and the red one stays red.
-  QImage next = camera_frame::mirrored(blue, &buffer);
-  EXPECT_EQ(QColor(shown.pixel(3, 2)), QColor(Qt::red));
-  EXPECT_EQ(QColor(next.pixel(3, 2)), QColor(Qt::blue));
-  EXPECT_NE(next.constBits(), memory);
-  // Once nobody else holds it, the memory serves again.
-  shown = QImage();
-  const uchar* nextMemory = buffer.constBits();
-  next = QImage();
-  const QImage again =
-      camera_frame::blendWithMask(red, QImage(), maskOf(QSize(8, 4), QRect(0, 0, 8, 4)), &buffer);
-  EXPECT_EQ(again.constBits(), nextMemory);
-  EXPECT_EQ(QColor(again.pixel(3, 2)), QColor(Qt::red));
-}
-
-// The reference: an exact Gaussian of deviation sigma, separable, with clear beyond the image.
-QImage referenceGaussian(const QImage& source, double sigma) {
-  const QImage src = source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-  const int w = src.width();
-  const int h = src.height();
-  const int r = int(std::ceil(3 * sigma));
-  std::vector<double> kernel(2 * r + 1);
-  double total = 0;
-  for (int k = -r; k <= r; ++k) total += kernel[k + r] = std::exp(-k * k / (2 * sigma * sigma));
-  for (double& k : kernel) k /= total;
-  std::vector<double> a(size_t(w) * h * 4), b(a.size(), 0.0);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      for (int c = 0; c < 4; ++c) a[(size_t(y) * w + x) * 4 + c] = src.constScanLine(y)[x * 4 + c];
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      for (int k = -r; k <= r; ++k) {
-        const int xx = x + k;
-        if (xx < 0 || xx >= w) continue;
-        for (int c = 0; c < 4; ++c)
-          b[(size_t(y) * w + x) * 4 + c] += kernel[k + r] * a[(size_t(y) * w + xx) * 4 + c];
-      }
-  std::fill(a.begin(), a.end(), 0.0);
-  for (int y = 0; y < h; ++y)
-    for (int k = -r; k <= r; ++k) {
-      const int yy = y + k;
-      if (yy < 0 || yy >= h) continue;
-      for (int x = 0; x < w; ++x)
-        for (int c = 0; c < 4; ++c)
-          a[(size_t(y) * w + x) * 4 + c] += kernel[k + r] * b[(size_t(yy) * w + x) * 4 + c];
-    }
-  QImage out(w, h, QImage::Format_ARGB32_Premultiplied);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      for (int c = 0; c < 4; ++c)
-        out.scanLine(y)[x * 4 + c] = uchar(std::lround(a[(size_t(y) * w + x) * 4 + c]));
-  return out;
-}
-
-TEST(CameraFrame, FastBlurLooksLikeTheRadius20Gaussian) {
-  // A picture with hard edges of every kind: a bright block, a dark bar, stripes; sizes that do and do
-  // not divide by the reduction.
-  for (const QSize size : {QSize(192, 128), QSize(171, 97)}) {
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(QColor(40, 90, 160));
-    QPainter p(&image);
-    p.fillRect(20, 15, 60, 50, QColor(250, 240, 10));
-    p.fillRect(110, 0, 12, size.height(), Qt::black);
-    for (int x = 130; x < size.width(); x += 4) p.fillRect(x, 70, 2, 20, Qt::white);
-    p.end();
-
-    const QImage fast = camera_frame::gaussianBlurred(image, camera_frame::kBlurRadius);
-    const QImage reference = referenceGaussian(image, camera_frame::kBlurRadius);
-    ASSERT_EQ(fast.size(), size);
-    double sum = 0;
-    int worst = 0;
-    for (int y = 0; y < size.height(); ++y)
-      for (int x = 0; x < size.width(); ++x) {
-        const int d = maxChannelDifference(fast.pixel(x, y), reference.pixel(x, y));
-        worst = std::max(worst, d);
-        sum += d;
-      }
-    const double mean = sum / (size.width() * size.height());
-    EXPECT_LT(mean, 2.0) << size.width() << "x" << size.height();
-    EXPECT_LE(worst, 8) << size.width() << "x" << size.height();
-    // Clear beyond the picture: the corners fade to about a quarter, the middle stays opaque.
-    EXPECT_NEAR(qAlpha(fast.pixel(0, 0)), qAlpha(reference.pixel(0, 0)), 4);
-    EXPECT_LT(qAlpha(fast.pixel(0, 0)), 100);
-    EXPECT_GT(qAlpha(fast.pixel(size.width() / 2, size.height() / 2)), 200);
-  }
-}
 
 // --- Pipeline ---------------------------------------------------------------------------------------
 
