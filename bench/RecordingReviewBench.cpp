@@ -16,6 +16,7 @@
 #include "BenchSupport.h"
 #include "desktop/recording/RecordingReviewView.h"
 #include "desktop/recording/RecordingReviewWindowController.h"
+#include "desktop/recording/ReviewFrameConversion.h"
 #include "platform/MovieWriter.h"
 #include "platform/UserDefaults.h"
 #include "shared/models/CaptureItem.h"
@@ -114,7 +115,7 @@ void BM_ReviewFrameConversion1080p(benchmark::State& state) {
   frame.unmap();
   QImage image;
   for (auto _ : state) {
-    image = glimmora::RecordingReviewView::frameImage(frame, std::move(image), state.range(0) != 0);
+    image = glimmora::reviewFrameImage(frame, std::move(image), state.range(0) != 0);
     benchmark::DoNotOptimize(image.constBits());
   }
 }

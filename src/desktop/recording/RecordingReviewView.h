@@ -10,7 +10,6 @@
 class QLabel;
 
 class QAudioOutput;
-class QVideoFrame;
 class QVideoSink;
 class QSlider;
 class QToolButton;
@@ -40,10 +39,6 @@ class RecordingReviewView : public QWidget {
   static QString formattedSize(qint64 bytes);
   // The file's size now (0 when it cannot be read).
   static qint64 fileSize(const QString& path);
-  // A decoded frame as RGB32, converted on the CPU for YUV 4:2:0 (planar or NV12) as the FFmpeg decoder
-  // gives them; any other layout goes through Qt's own conversion. `reuse` is filled when it fits. With
-  // `halfSize` (a frame shown at half its size or less) each 2x2 block of a YUV frame becomes one pixel.
-  static QImage frameImage(const QVideoFrame& frame, QImage reuse = {}, bool halfSize = false);
   // "12:05 • 3.4 MB", read from the file each time.
   QString detailText() const;
 

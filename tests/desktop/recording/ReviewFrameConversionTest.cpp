@@ -1,0 +1,143 @@
+// The review window's conversion of decoded frames to pictures, against the colour standards.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QVideoFrame>
+#include <QVideoFrameFormat>
+#include <algorithm>
+#include <cmath>
+
+#include "desktop/recording/ReviewFrameConversion.h"
+
+namespace glimmora {
+namespace {
+
+// A 4x4 YUV 4:2:0 frame: each 2x2 block one chroma pair, the luma varying inside it.
+QVideoFrame yuvFrame(QVideoFrameFormat::PixelFormat pixelFormat, QVideoFrameFormat::ColorSpace space,
+                     QVideoFrameFormat::ColorRange range, uchar y0, uchar u, uchar v) {
+  QVideoFrameFormat format(QSize(4, 4), pixelFormat);
+  format.setColorSpace(space);
+  format.setColorRange(range);
+  QVideoFrame frame(format);
+  EXPECT_TRUE(frame.map(QVideoFrame::WriteOnly));
+  for (int row = 0; row < 4; ++row)
+    for (int col = 0; col < 4; ++col)
+      frame.bits(0)[row * frame.bytesPerLine(0) + col] = uchar(y0 + row * 8 + col);
+  for (int row = 0; row < 2; ++row)
+    for (int col = 0; col < 2; ++col) {
+      // The right-hand blocks carry other chroma, so a wrong plane step or stride shows.
+      const uchar cu = uchar(u + col * 40), cv = uchar(v - row * 30);
+      if (pixelFormat == QVideoFrameFormat::Format_NV12) {
+        frame.bits(1)[row * frame.bytesPerLine(1) + col * 2] = cu;
+        frame.bits(1)[row * frame.bytesPerLine(1) + col * 2 + 1] = cv;
+      } else {
+        frame.bits(1)[row * frame.bytesPerLine(1) + col] = cu;
+        frame.bits(2)[row * frame.bytesPerLine(2) + col] = cv;
+      }
+    }
+  frame.unmap();
+  return frame;
+}
+
+// The colour a YCbCr sample stands for, from the standard's luma weights.
+QRgb referenceRgb(uchar y, uchar u, uchar v, bool bt601, bool full) {
+  const double kr = bt601 ? 0.299 : 0.2126, kb = bt601 ? 0.114 : 0.0722;
+  const double luma = full ? y : (y - 16) * 255.0 / 219;
+  const double cb = full ? u - 128.0 : (u - 128) * 255.0 / 224,
+               cr = full ? v - 128.0 : (v - 128) * 255.0 / 224;
+  const double r = luma + 2 * (1 - kr) * cr, b = luma + 2 * (1 - kb) * cb;
+  const double g = (luma - kr * r - kb * b) / (1 - kr - kb);
+  auto byte = [](double x) { return int(std::lround(std::clamp(x, 0.0, 255.0))); };
+  return qRgb(byte(r), byte(g), byte(b));
+}
+
+TEST(ReviewFrameConversion, FramesConvertToTheColoursTheirFormatNames) {
+  using F = QVideoFrameFormat;
+  const struct {
+    F::PixelFormat pixelFormat;
+    F::ColorSpace space;
+    F::ColorRange range;
+    uchar y0, u, v;
+    bool bt601, full;  // what the frame is read as: no colour space is BT.709, no range the video range
+  } cases[] = {
+      {F::Format_YUV420P, F::ColorSpace_BT709, F::ColorRange_Video, 60, 90, 200, false, false},
+      {F::Format_YUV420P, F::ColorSpace_BT601, F::ColorRange_Video, 120, 160, 100, true, false},
+      {F::Format_YUV420P, F::ColorSpace_BT709, F::ColorRange_Full, 10, 60, 220, false, true},
+      {F::Format_YUV420P, F::ColorSpace_BT601, F::ColorRange_Full, 200, 128, 128, true, true},
+      {F::Format_YUV420P, F::ColorSpace_Undefined, F::ColorRange_Unknown, 100, 70, 180, false, false},
+      {F::Format_NV12, F::ColorSpace_BT709, F::ColorRange_Video, 60, 90, 200, false, false},
+      {F::Format_NV12, F::ColorSpace_BT601, F::ColorRange_Full, 230, 30, 240, true, true},
+  };
+  for (const auto& c : cases) {
+    const QVideoFrame frame = yuvFrame(c.pixelFormat, c.space, c.range, c.y0, c.u, c.v);
+    const QImage ours = reviewFrameImage(frame);
+    ASSERT_EQ(ours.size(), QSize(4, 4));
+    for (int row = 0; row < 4; ++row)
+      for (int col = 0; col < 4; ++col) {
+        const QRgb want = referenceRgb(uchar(c.y0 + row * 8 + col), uchar(c.u + (col / 2) * 40),
+                                       uchar(c.v - (row / 2) * 30), c.bt601, c.full);
+        const QRgb got = ours.pixel(col, row);
+        EXPECT_LE(std::abs(qRed(got) - qRed(want)), 1) << c.pixelFormat << " " << c.space << " " << c.range;
+        EXPECT_LE(std::abs(qGreen(got) - qGreen(want)), 1)
+            << c.pixelFormat << " " << c.space << " " << c.range;
+        EXPECT_LE(std::abs(qBlue(got) - qBlue(want)), 1) << c.pixelFormat << " " << c.space << " " << c.range;
+      }
+  }
+
+  // At half size each 2x2 block is one pixel: its four luma samples averaged, with its chroma.
+  for (const auto pixelFormat : {F::Format_YUV420P, F::Format_NV12}) {
+    const QImage half = reviewFrameImage(
+        yuvFrame(pixelFormat, F::ColorSpace_BT709, F::ColorRange_Video, 60, 90, 200), {}, true);
+    ASSERT_EQ(half.size(), QSize(2, 2));
+    for (int row = 0; row < 2; ++row)
+      for (int col = 0; col < 2; ++col) {
+        // The block's luma: 60 + 16 row + 2 col, plus 0, 1, 8 and 9.
+        const int average = (4 * (60 + 16 * row + 2 * col) + 18 + 2) / 4;
+        const QRgb want =
+            referenceRgb(uchar(average), uchar(90 + col * 40), uchar(200 - row * 30), false, false);
+        const QRgb got = half.pixel(col, row);
+        EXPECT_LE(std::abs(qRed(got) - qRed(want)), 1) << pixelFormat << " " << col << "," << row;
+        EXPECT_LE(std::abs(qGreen(got) - qGreen(want)), 1) << pixelFormat << " " << col << "," << row;
+        EXPECT_LE(std::abs(qBlue(got) - qBlue(want)), 1) << pixelFormat << " " << col << "," << row;
+      }
+  }
+
+  // Qt's own conversion reads every frame as BT.601 video range: there the two must agree.
+  const QVideoFrame bt601 =
+      yuvFrame(F::Format_YUV420P, F::ColorSpace_BT601, F::ColorRange_Video, 120, 160, 100);
+  const QImage qt = bt601.toImage().convertToFormat(QImage::Format_RGB32);
+  const QImage ours = reviewFrameImage(bt601);
+  ASSERT_EQ(qt.size(), ours.size());
+  for (int row = 0; row < 4; ++row)
+    for (int col = 0; col < 4; ++col) {
+      const QRgb a = ours.pixel(col, row), b = qt.pixel(col, row);
+      EXPECT_LE(std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b)),
+                6)
+          << col << "," << row;
+    }
+
+  // Fixed points that need no reference: video-range black and white, and a full-range grey.
+  const QImage black =
+      reviewFrameImage(yuvFrame(F::Format_YUV420P, F::ColorSpace_BT709, F::ColorRange_Video, 16, 128, 128));
+  EXPECT_EQ(black.pixel(0, 0), qRgb(0, 0, 0));
+  const QImage white =
+      reviewFrameImage(yuvFrame(F::Format_NV12, F::ColorSpace_BT709, F::ColorRange_Video, 235, 128, 128));
+  EXPECT_EQ(white.pixel(0, 0), qRgb(255, 255, 255));
+  EXPECT_EQ(white.pixel(1, 1), qRgb(255, 255, 255));  // above video white: clamped
+  const QImage grey =
+      reviewFrameImage(yuvFrame(F::Format_YUV420P, F::ColorSpace_BT601, F::ColorRange_Full, 100, 128, 128));
+  EXPECT_EQ(grey.pixel(1, 0), qRgb(101, 101, 101));
+
+  // A reused image of the right size is filled in place; one of another size is replaced.
+  const QVideoFrame frame =
+      yuvFrame(F::Format_YUV420P, F::ColorSpace_BT709, F::ColorRange_Video, 60, 90, 200);
+  QImage reuse(4, 4, QImage::Format_RGB32);
+  const uchar* before = reuse.constBits();
+  const QImage filled = reviewFrameImage(frame, std::move(reuse));
+  EXPECT_EQ(filled.constBits(), before);
+  EXPECT_EQ(reviewFrameImage(frame, QImage(8, 2, QImage::Format_RGB32)).size(), QSize(4, 4));
+  EXPECT_TRUE(reviewFrameImage(QVideoFrame()).isNull());
+}
+
+}  // namespace
+}  // namespace glimmora
