@@ -139,5 +139,63 @@ TEST(ReviewFrameConversion, FramesConvertToTheColoursTheirFormatNames) {
   EXPECT_TRUE(reviewFrameImage(QVideoFrame()).isNull());
 }
 
+// An odd width leaves a last column without a partner: at full size it keeps its own luma, at half size its
+// block is the one column there is. (A frame Qt allocates with an odd height gets half its height, rounded
+// down, in chroma rows, not what a decoder gives: only the width is odd here.)
+TEST(ReviewFrameConversion, OddWidthFramesKeepTheirLastColumn) {
+  using F = QVideoFrameFormat;
+  for (const auto pixelFormat : {F::Format_YUV420P, F::Format_NV12}) {
+    QVideoFrameFormat format(QSize(5, 4), pixelFormat);
+    format.setColorSpace(F::ColorSpace_BT709);
+    format.setColorRange(F::ColorRange_Video);
+    QVideoFrame frame(format);
+    ASSERT_TRUE(frame.map(QVideoFrame::WriteOnly));
+    // Neutral chroma everywhere: every pixel is the grey of its luma.
+    for (int plane = 1; plane < frame.planeCount(); ++plane)
+      std::fill_n(frame.bits(plane), frame.mappedBytes(plane), uchar(128));
+    auto luma = [](int row, int col) { return uchar(40 + row * 40 + col * 9); };
+    for (int row = 0; row < 4; ++row)
+      for (int col = 0; col < 5; ++col) frame.bits(0)[row * frame.bytesPerLine(0) + col] = luma(row, col);
+    frame.unmap();
+
+    const QImage full = reviewFrameImage(frame);
+    ASSERT_EQ(full.size(), QSize(5, 4)) << pixelFormat;
+    for (int row = 0; row < 4; ++row)
+      for (int col = 0; col < 5; ++col) {
+        const QRgb want = referenceRgb(luma(row, col), 128, 128, false, false);
+        EXPECT_LE(std::abs(qGreen(full.pixel(col, row)) - qGreen(want)), 1)
+            << pixelFormat << " " << col << "," << row;
+      }
+
+    const QImage half = reviewFrameImage(frame, {}, true);
+    ASSERT_EQ(half.size(), QSize(3, 2)) << pixelFormat;
+    const struct {
+      int col, row, average;
+    } blocks[] = {
+        {0, 0, (luma(0, 0) + luma(0, 1) + luma(1, 0) + luma(1, 1) + 2) / 4},
+        {2, 0, (2 * luma(0, 4) + 2 * luma(1, 4) + 2) / 4},  // the last column alone
+        {2, 1, (2 * luma(2, 4) + 2 * luma(3, 4) + 2) / 4},
+    };
+    for (const auto& b : blocks) {
+      const QRgb want = referenceRgb(uchar(b.average), 128, 128, false, false);
+      EXPECT_LE(std::abs(qGreen(half.pixel(b.col, b.row)) - qGreen(want)), 1)
+          << pixelFormat << " " << b.col << "," << b.row;
+    }
+  }
+}
+
+// Frames that are not YUV 4:2:0 are Qt's to convert: the same picture as its own conversion gives.
+TEST(ReviewFrameConversion, OtherLayoutsGoThroughQtsConversion) {
+  QVideoFrame frame(QVideoFrameFormat(QSize(3, 2), QVideoFrameFormat::Format_BGRA8888));
+  ASSERT_TRUE(frame.map(QVideoFrame::WriteOnly));
+  for (int i = 0; i < frame.mappedBytes(0); ++i) frame.bits(0)[i] = uchar(i % 4 == 3 ? 255 : i * 20);
+  frame.unmap();
+  const QImage ours = reviewFrameImage(frame, QImage(3, 2, QImage::Format_RGB32), true);
+  const QImage qt = frame.toImage();
+  ASSERT_FALSE(qt.isNull());
+  EXPECT_EQ(ours.size(), QSize(3, 2));  // no half size for these
+  EXPECT_EQ(ours.convertToFormat(QImage::Format_ARGB32), qt.convertToFormat(QImage::Format_ARGB32));
+}
+
 }  // namespace
 }  // namespace glimmora
