@@ -196,6 +196,10 @@ void AppDelegate::sessionWillEnd() { userRequestedQuit = true; }
 void AppDelegate::terminationSignalReceived(int signal) {
   logger_.log(Level::info, "Lifecycle",
               std::string("Received ") + platform::TerminationSignals::name(signal) + ", quitting");
+  requestQuit();
+}
+
+void AppDelegate::requestQuit() {
   userRequestedQuit = true;
   if (components_.quit) {
     components_.quit();

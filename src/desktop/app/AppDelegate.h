@@ -98,6 +98,9 @@ class AppDelegate : public QObject {
   void sessionWillEnd();
   // SIGTERM, SIGINT or SIGHUP: an orderly quit.
   void terminationSignalReceived(int signal);
+  // Raises the quit switch, then asks the application to quit: for a quit that code outside the
+  // delegate must be allowed (the updater's hand-over).
+  void requestQuit();
   // The user started the program again while it runs: show the status menu instead.
   void anotherLaunchAskedToShow();
 

@@ -95,6 +95,11 @@ int main(int argc, char** argv) {
   glimmora::wireStatusBar(components, [&running] { return running; });
   AppDelegate delegate(std::move(components));
   running = &delegate;
+  // The updater's quit after its hand-over goes through the delegate's switch. Made before the event
+  // loop runs, so before the menu or the preferences ask for it.
+  glimmora::AppUpdater::Configuration updater = glimmora::AppUpdater::defaultConfiguration();
+  updater.terminate = [&delegate] { delegate.requestQuit(); };
+  glimmora::AppUpdater::makeShared(std::move(updater));
   QObject::connect(&instance, &glimmora::platform::SingleInstance::activationRequested, &delegate,
                    &AppDelegate::anotherLaunchAskedToShow);
   // After the delegate: the settings are made once any old settings have been imported.

@@ -126,10 +126,18 @@ AppUpdater::Configuration AppUpdater::configurationForHost(const QString& update
   return config;
 }
 
+namespace {
+// Never destroyed: it lives as long as the process, like the timers that hold it weakly.
+AppUpdater* sharedUpdater = nullptr;
+}  // namespace
+
 AppUpdater& AppUpdater::shared() {
-  // Never destroyed: it lives as long as the process, like the timers that hold it weakly.
-  static AppUpdater* instance = new AppUpdater(defaultConfiguration());
-  return *instance;
+  return sharedUpdater ? *sharedUpdater : makeShared(defaultConfiguration());
+}
+
+AppUpdater& AppUpdater::makeShared(Configuration configuration) {
+  if (!sharedUpdater) sharedUpdater = new AppUpdater(std::move(configuration));
+  return *sharedUpdater;
 }
 
 AppUpdater::AppUpdater(Configuration configuration, QObject* parent)

@@ -79,8 +79,8 @@ class AppUpdater : public QObject {
     // Runs the installation's disk work (signature, archive, unpacking) away from the main thread;
     // null: Qt's global thread pool.
     std::function<void(std::function<void()>)> runInBackground;
-    // Lets the application quit after the hand-over; null: raise AppDelegate's quit switch, then
-    // QCoreApplication::quit().
+    // Asks the application to quit after the hand-over, through whatever decides whether it may;
+    // null: QCoreApplication::quit().
     std::function<void()> terminate;
   };
 
@@ -88,8 +88,11 @@ class AppUpdater : public QObject {
   // The build's configuration as it would be with the given update host.
   static Configuration configurationForHost(const QString& updateHost);
 
-  // Made on first use with the build's configuration; lives as long as the process.
+  // The process's updater, made by the first of these calls; lives as long as the process. The
+  // application makes it with its own configuration before anything asks for it; shared() alone makes
+  // it with the build's configuration, and a later makeShared() changes nothing.
   static AppUpdater& shared();
+  static AppUpdater& makeShared(Configuration configuration);
   explicit AppUpdater(Configuration configuration, QObject* parent = nullptr);
   ~AppUpdater() override;
 

@@ -18,7 +18,6 @@
 #include <QThreadPool>
 #include <memory>
 
-#include "desktop/app/AppDelegate.h"
 #include "desktop/updater/AppUpdater.h"
 #include "desktop/updater/Minisign.h"
 #include "desktop/updater/UpdateArchivePaths.h"
@@ -287,7 +286,6 @@ void AppUpdater::verifyAndHandOver(const platform::Bundle& current, const QStrin
     if (config_.terminate) {
       config_.terminate();
     } else {
-      AppDelegate::userRequestedQuit = true;
       QCoreApplication::quit();
     }
   };

@@ -2,15 +2,175 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QVariantMap>
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 #include "shared/services/LoginItemManager.h"
 
 namespace glimmora {
+
+namespace {
+
+// The range an effective reading keeps a number in; a real that is not a number reads as the top.
+template <typename T>
+struct Range {
+  T min;
+  T max;
+
+  T clamp(T value) const {
+    if constexpr (std::is_floating_point_v<T>) {
+      if (std::isnan(value)) return max;
+    }
+    return std::clamp(value, min, max);
+  }
+};
+
+// A row of the settings table.
+template <typename T>
+struct Setting {
+  T CaptureSettings::*field;
+  const char16_t* key;  // null: kept in memory only
+  T defaultValue;
+  std::optional<Range<T>> range;
+  // Stored as an absolute folder path; see readStored().
+  bool isFolder = false;
+};
+
+template <typename T>
+Setting<T> stored(const char16_t* key, T CaptureSettings::*field, std::type_identity_t<T> value,
+                  std::optional<Range<std::type_identity_t<T>>> range = std::nullopt) {
+  return {field, key, std::move(value), range};
+}
+
+template <typename T>
+Setting<T> inMemory(T CaptureSettings::*field, std::type_identity_t<T> value) {
+  return {field, nullptr, std::move(value), std::nullopt};
+}
+
+Setting<QString> storedFolder(const char16_t* key, QString CaptureSettings::*field) {
+  return {field, key, QString(), std::nullopt, true};
+}
+
+// The types the user defaults keep a setting in.
+template <typename T>
+constexpr bool isStorable =
+    RawValueEnum<T> || std::is_same_v<T, bool> || std::is_same_v<T, qint64> || std::is_same_v<T, double> ||
+    std::is_same_v<T, float> || std::is_same_v<T, QString>;
+
+template <typename T>
+QVariant storedForm(const T& value) {
+  if constexpr (RawValueEnum<T>) {
+    return rawValue(value);
+  } else if constexpr (std::is_same_v<T, qint64>) {
+    return qlonglong(value);
+  } else if constexpr (std::is_same_v<T, float>) {
+    return static_cast<double>(value);
+  } else {
+    return value;
+  }
+}
+
+// The stored value when it is usable. An enumeration and a string need a string; a typed value is
+// read, with the user defaults' conversions, whenever anything is stored under its key.
+template <typename T>
+std::optional<T> readStored(const platform::UserDefaults& defaults, const QString& key, bool isFolder) {
+  if constexpr (RawValueEnum<T>) {
+    const auto raw = defaults.stringValue(key);
+    return raw ? fromRawValue<T>(*raw) : std::nullopt;
+  } else if constexpr (std::is_same_v<T, QString>) {
+    auto value = defaults.stringValue(key);
+    // Only an absolute path names a folder: a relative one ("42") would follow whatever the working
+    // folder happens to be, so the default stays, as for an empty one.
+    if (isFolder && value)
+      return QDir::isAbsolutePath(*value) ? std::optional(QDir::cleanPath(*value)) : std::nullopt;
+    return value;
+  } else {
+    if (!defaults.contains(key)) return std::nullopt;
+    if constexpr (std::is_same_v<T, bool>) return defaults.boolValue(key);
+    if constexpr (std::is_same_v<T, qint64>) return defaults.integerValue(key);
+    if constexpr (std::is_same_v<T, double>) return defaults.doubleValue(key);
+    if constexpr (std::is_same_v<T, float>) return defaults.floatValue(key);
+  }
+}
+
+}  // namespace
+
+const auto& CaptureSettings::settingsTable() {
+  using S = CaptureSettings;
+  constexpr QColor systemYellow(255, 204, 0);
+  constexpr Range<qint64> atLeastOne{1, std::numeric_limits<qint64>::max()};
+  static const std::tuple table{
+      stored(u"imageFormat", &S::imageFormat_, ImageFormat::jpg),
+      // The encoders' scale runs from 1 to 100; not a number means no choice was made: the best.
+      stored(u"imageQuality", &S::imageQuality_, 0.85, Range<double>{0.01, 1.0}),
+      stored(u"retinaResolution", &S::retinaResolution_, false),
+      stored(u"videoFormat", &S::videoFormat_, VideoFormat::mp4),
+      stored(u"videoCodec", &S::videoCodec_, VideoCodec::h264),
+      stored(u"captureSystemAudio", &S::captureSystemAudio_, true),
+      stored(u"captureMicrophone", &S::captureMicrophone_, false),
+      stored(u"captureCamera", &S::captureCamera_, false),
+      stored(u"videoFrameRate", &S::videoFrameRate_, 30),
+      stored(u"videoQuality", &S::videoQuality_, VideoQuality::high),
+      stored(u"cameraPosition", &S::cameraPosition_, CameraOverlayPosition::topRight),
+      stored(u"cameraSize", &S::cameraSize_, CameraOverlaySize::medium),
+      stored(u"cameraShape", &S::cameraShape_, CameraShape::circle),
+      stored(u"cameraBackgroundMode", &S::cameraBackgroundMode_, CameraBackgroundMode::camera),
+      stored(u"cameraBorderWidth", &S::cameraBorderWidth_, 3.0),
+      stored(u"cameraOpacity", &S::cameraOpacity_, 1.0),
+      stored(u"showMouseClicks", &S::showMouseClicks_, true),
+      stored(u"mouseClickStyle", &S::mouseClickStyle_, MouseClickStyle::ripple),
+      stored(u"highlightCursor", &S::highlightCursor_, false),
+      stored(u"cursorHighlightRadius", &S::cursorHighlightRadius_, 30.0),
+      // Its default depends on the user's pictures folder: set at construction.
+      storedFolder(u"saveDirectory", &S::saveDirectory_),
+      stored(u"showNotification", &S::showNotificationAfterCapture_, true),
+      stored(u"copyToClipboard", &S::copyToClipboardAfterScreenshot_, true),
+      stored(u"launchAtLogin", &S::launchAtLogin_, false),
+      stored(u"playSound", &S::playSound_, true),
+      stored(u"showThumbnailPreview", &S::showThumbnailPreview_, true),
+      stored(u"thumbnailMaxStack", &S::thumbnailMaxStack_, 3, atLeastOne),
+      stored(u"screenshotLimitEnabled", &S::screenshotLimitEnabled_, true),
+      stored(u"screenshotLimit", &S::screenshotLimit_, 20, atLeastOne),
+      stored(u"appLanguage", &S::appLanguage_, AppLanguage::system),
+      stored(u"systemAudioVolume", &S::systemAudioVolume_, 1.0f),
+      stored(u"microphoneVolume", &S::microphoneVolume_, 1.0f),
+      stored(u"autoDuckSystemAudio", &S::autoDuckSystemAudio_, true),
+      stored(u"duckingAmount", &S::duckingAmount_, 0.25f),
+      stored(u"selectedMicID", &S::selectedMicID_, QString()),
+      stored(u"selectedCameraID", &S::selectedCameraID_, QString()),
+      inMemory(&S::cameraBorderColor_, QColor(255, 255, 255)),
+      inMemory(&S::mouseClickColor_, systemYellow),
+      inMemory(&S::cursorHighlightColor_, systemYellow),
+      inMemory(&S::screenshotHotkey_, HotkeyCombo::defaultScreenshot),
+      inMemory(&S::areaScreenshotHotkey_, HotkeyCombo::defaultAreaScreenshot),
+      inMemory(&S::recordingHotkey_, HotkeyCombo::defaultRecording),
+  };
+  return table;
+}
+
+template <typename F>
+void CaptureSettings::forEachSetting(F&& visit) {
+  std::apply([&](const auto&... setting) { (visit(setting), ...); }, settingsTable());
+}
+
+template <typename T>
+T CaptureSettings::effective(T CaptureSettings::*field) const {
+  T value = this->*field;
+  forEachSetting([&](const auto& setting) {
+    if constexpr (std::is_same_v<decltype(setting.field), T CaptureSettings::*>) {
+      if (setting.field == field && setting.range) value = setting.range->clamp(value);
+    }
+  });
+  return value;
+}
 
 CaptureSettings& CaptureSettings::shared() {
   static CaptureSettings* settings =
@@ -21,6 +181,7 @@ CaptureSettings& CaptureSettings::shared() {
 CaptureSettings::CaptureSettings(platform::UserDefaults& defaults, LoginItemManager& loginItems,
                                  QObject* parent)
     : QObject(parent), defaults_(defaults), loginItems_(loginItems) {
+  forEachSetting([this](const auto& setting) { this->*setting.field = setting.defaultValue; });
   // The default folder is made even when a stored folder replaces it below; a failure (no
   // permission, a file in the way) is left to the first save into it.
   saveDirectory_ = QDir(platform::paths::picturesFolder()).filePath(QStringLiteral("Glimmora"));
@@ -33,11 +194,7 @@ CaptureSettings::CaptureSettings(platform::UserDefaults& defaults, LoginItemMana
 void CaptureSettings::setImageFormat(ImageFormat value) { write(imageFormat_, value); }
 
 void CaptureSettings::setImageQuality(double value) { write(imageQuality_, value); }
-double CaptureSettings::effectiveImageQuality() const {
-  // The encoders' scale runs from 1 to 100; not a number means no choice was made, and the best is kept.
-  if (std::isnan(imageQuality_)) return 1.0;
-  return std::clamp(imageQuality_, 0.01, 1.0);
-}
+double CaptureSettings::effectiveImageQuality() const { return effective(&CaptureSettings::imageQuality_); }
 
 void CaptureSettings::setRetinaResolution(bool value) { write(retinaResolution_, value); }
 
@@ -116,12 +273,16 @@ void CaptureSettings::setPlaySound(bool value) { write(playSound_, value); }
 void CaptureSettings::setShowThumbnailPreview(bool value) { write(showThumbnailPreview_, value); }
 
 void CaptureSettings::setThumbnailMaxStack(qint64 value) { write(thumbnailMaxStack_, value); }
-qint64 CaptureSettings::effectiveThumbnailMaxStack() const { return std::max<qint64>(1, thumbnailMaxStack_); }
+qint64 CaptureSettings::effectiveThumbnailMaxStack() const {
+  return effective(&CaptureSettings::thumbnailMaxStack_);
+}
 
 void CaptureSettings::setScreenshotLimitEnabled(bool value) { write(screenshotLimitEnabled_, value); }
 
 void CaptureSettings::setScreenshotLimit(qint64 value) { write(screenshotLimit_, value); }
-qint64 CaptureSettings::effectiveScreenshotLimit() const { return std::max<qint64>(1, screenshotLimit_); }
+qint64 CaptureSettings::effectiveScreenshotLimit() const {
+  return effective(&CaptureSettings::screenshotLimit_);
+}
 
 void CaptureSettings::setAppLanguage(AppLanguage value) { write(appLanguage_, value); }
 
@@ -132,117 +293,27 @@ void CaptureSettings::setAreaScreenshotHotkey(HotkeyCombo value) { write(areaScr
 void CaptureSettings::setRecordingHotkey(HotkeyCombo value) { write(recordingHotkey_, value); }
 
 void CaptureSettings::saveToDefaults() {
-  defaults_.setValues({
-      {QStringLiteral("imageFormat"), rawValue(imageFormat_)},
-      {QStringLiteral("imageQuality"), imageQuality_},
-      {QStringLiteral("retinaResolution"), retinaResolution_},
-      {QStringLiteral("videoFormat"), rawValue(videoFormat_)},
-      {QStringLiteral("videoCodec"), rawValue(videoCodec_)},
-      {QStringLiteral("captureSystemAudio"), captureSystemAudio_},
-      {QStringLiteral("captureMicrophone"), captureMicrophone_},
-      {QStringLiteral("captureCamera"), captureCamera_},
-      {QStringLiteral("videoFrameRate"), qlonglong(videoFrameRate_)},
-      {QStringLiteral("videoQuality"), rawValue(videoQuality_)},
-      {QStringLiteral("cameraPosition"), rawValue(cameraPosition_)},
-      {QStringLiteral("cameraSize"), rawValue(cameraSize_)},
-      {QStringLiteral("cameraShape"), rawValue(cameraShape_)},
-      {QStringLiteral("cameraBackgroundMode"), rawValue(cameraBackgroundMode_)},
-      {QStringLiteral("cameraBorderWidth"), cameraBorderWidth_},
-      {QStringLiteral("cameraOpacity"), cameraOpacity_},
-      {QStringLiteral("showMouseClicks"), showMouseClicks_},
-      {QStringLiteral("mouseClickStyle"), rawValue(mouseClickStyle_)},
-      {QStringLiteral("highlightCursor"), highlightCursor_},
-      {QStringLiteral("cursorHighlightRadius"), cursorHighlightRadius_},
-      {QStringLiteral("saveDirectory"), saveDirectory_},
-      {QStringLiteral("showNotification"), showNotificationAfterCapture_},
-      {QStringLiteral("copyToClipboard"), copyToClipboardAfterScreenshot_},
-      {QStringLiteral("launchAtLogin"), launchAtLogin_},
-      {QStringLiteral("playSound"), playSound_},
-      {QStringLiteral("showThumbnailPreview"), showThumbnailPreview_},
-      {QStringLiteral("thumbnailMaxStack"), qlonglong(thumbnailMaxStack_)},
-      {QStringLiteral("screenshotLimitEnabled"), screenshotLimitEnabled_},
-      {QStringLiteral("screenshotLimit"), qlonglong(screenshotLimit_)},
-      {QStringLiteral("appLanguage"), rawValue(appLanguage_)},
-      {QStringLiteral("systemAudioVolume"), static_cast<double>(systemAudioVolume_)},
-      {QStringLiteral("microphoneVolume"), static_cast<double>(microphoneVolume_)},
-      {QStringLiteral("autoDuckSystemAudio"), autoDuckSystemAudio_},
-      {QStringLiteral("duckingAmount"), static_cast<double>(duckingAmount_)},
-      {QStringLiteral("selectedMicID"), selectedMicID_},
-      {QStringLiteral("selectedCameraID"), selectedCameraID_},
+  QVariantMap values;
+  forEachSetting([&](const auto& setting) {
+    using T = std::remove_cvref_t<decltype(setting.defaultValue)>;
+    if constexpr (isStorable<T>) {
+      if (setting.key) values.insert(QString::fromUtf16(setting.key), storedForm(this->*setting.field));
+    }
   });
+  defaults_.setValues(values);
 }
 
 void CaptureSettings::loadFromDefaults() {
-  loadRawValue(QStringLiteral("imageFormat"), &CaptureSettings::setImageFormat);
-  loadDouble(QStringLiteral("imageQuality"), &CaptureSettings::setImageQuality);
-  loadBool(QStringLiteral("retinaResolution"), &CaptureSettings::setRetinaResolution);
-  loadRawValue(QStringLiteral("videoFormat"), &CaptureSettings::setVideoFormat);
-  loadRawValue(QStringLiteral("videoCodec"), &CaptureSettings::setVideoCodec);
-  loadBool(QStringLiteral("captureSystemAudio"), &CaptureSettings::setCaptureSystemAudio);
-  loadBool(QStringLiteral("captureMicrophone"), &CaptureSettings::setCaptureMicrophone);
-  loadBool(QStringLiteral("captureCamera"), &CaptureSettings::setCaptureCamera);
-  loadInteger(QStringLiteral("videoFrameRate"), &CaptureSettings::setVideoFrameRate);
-  loadRawValue(QStringLiteral("videoQuality"), &CaptureSettings::setVideoQuality);
-  loadRawValue(QStringLiteral("cameraPosition"), &CaptureSettings::setCameraPosition);
-  loadRawValue(QStringLiteral("cameraSize"), &CaptureSettings::setCameraSize);
-  loadRawValue(QStringLiteral("cameraShape"), &CaptureSettings::setCameraShape);
-  loadRawValue(QStringLiteral("cameraBackgroundMode"), &CaptureSettings::setCameraBackgroundMode);
-  loadDouble(QStringLiteral("cameraBorderWidth"), &CaptureSettings::setCameraBorderWidth);
-  loadDouble(QStringLiteral("cameraOpacity"), &CaptureSettings::setCameraOpacity);
-  loadBool(QStringLiteral("showMouseClicks"), &CaptureSettings::setShowMouseClicks);
-  loadRawValue(QStringLiteral("mouseClickStyle"), &CaptureSettings::setMouseClickStyle);
-  loadBool(QStringLiteral("highlightCursor"), &CaptureSettings::setHighlightCursor);
-  loadDouble(QStringLiteral("cursorHighlightRadius"), &CaptureSettings::setCursorHighlightRadius);
-  loadPath(QStringLiteral("saveDirectory"), &CaptureSettings::setSaveDirectory);
-  loadBool(QStringLiteral("showNotification"), &CaptureSettings::setShowNotificationAfterCapture);
-  loadBool(QStringLiteral("copyToClipboard"), &CaptureSettings::setCopyToClipboardAfterScreenshot);
-  loadBool(QStringLiteral("launchAtLogin"), &CaptureSettings::setLaunchAtLogin);
-  loadBool(QStringLiteral("playSound"), &CaptureSettings::setPlaySound);
-  loadBool(QStringLiteral("showThumbnailPreview"), &CaptureSettings::setShowThumbnailPreview);
-  loadInteger(QStringLiteral("thumbnailMaxStack"), &CaptureSettings::setThumbnailMaxStack);
-  loadBool(QStringLiteral("screenshotLimitEnabled"), &CaptureSettings::setScreenshotLimitEnabled);
-  loadInteger(QStringLiteral("screenshotLimit"), &CaptureSettings::setScreenshotLimit);
-  loadRawValue(QStringLiteral("appLanguage"), &CaptureSettings::setAppLanguage);
-  loadFloat(QStringLiteral("systemAudioVolume"), &CaptureSettings::setSystemAudioVolume);
-  loadFloat(QStringLiteral("microphoneVolume"), &CaptureSettings::setMicrophoneVolume);
-  loadBool(QStringLiteral("autoDuckSystemAudio"), &CaptureSettings::setAutoDuckSystemAudio);
-  loadFloat(QStringLiteral("duckingAmount"), &CaptureSettings::setDuckingAmount);
-  loadString(QStringLiteral("selectedMicID"), &CaptureSettings::setSelectedMicID);
-  loadString(QStringLiteral("selectedCameraID"), &CaptureSettings::setSelectedCameraID);
-}
-
-template <typename E>
-void CaptureSettings::loadRawValue(const QString& key, void (CaptureSettings::*set)(E)) {
-  const auto raw = defaults_.stringValue(key);
-  if (!raw) return;
-  if (const auto value = fromRawValue<E>(*raw)) (this->*set)(*value);
-}
-
-void CaptureSettings::loadBool(const QString& key, void (CaptureSettings::*set)(bool)) {
-  if (defaults_.contains(key)) (this->*set)(defaults_.boolValue(key));
-}
-
-void CaptureSettings::loadInteger(const QString& key, void (CaptureSettings::*set)(qint64)) {
-  if (defaults_.contains(key)) (this->*set)(defaults_.integerValue(key));
-}
-
-void CaptureSettings::loadDouble(const QString& key, void (CaptureSettings::*set)(double)) {
-  if (defaults_.contains(key)) (this->*set)(defaults_.doubleValue(key));
-}
-
-void CaptureSettings::loadFloat(const QString& key, void (CaptureSettings::*set)(float)) {
-  if (defaults_.contains(key)) (this->*set)(defaults_.floatValue(key));
-}
-
-void CaptureSettings::loadString(const QString& key, void (CaptureSettings::*set)(const QString&)) {
-  if (const auto value = defaults_.stringValue(key)) (this->*set)(*value);
-}
-
-void CaptureSettings::loadPath(const QString& key, void (CaptureSettings::*set)(const QString&)) {
-  // Only an absolute path names a folder: a relative one ("42") would follow whatever the working folder
-  // happens to be, so the default stays, as for an empty one.
-  const auto path = defaults_.stringValue(key);
-  if (path && QDir::isAbsolutePath(*path)) (this->*set)(QDir::cleanPath(*path));
+  // Each usable value goes through the ordinary, announced write; the launch-at-login observer has
+  // nothing to do before loading has finished.
+  forEachSetting([this](const auto& setting) {
+    using T = std::remove_cvref_t<decltype(setting.defaultValue)>;
+    if constexpr (isStorable<T>) {
+      if (!setting.key) return;
+      if (auto value = readStored<T>(defaults_, QString::fromUtf16(setting.key), setting.isFolder))
+        write(this->*setting.field, *value);
+    }
+  });
 }
 
 void CaptureSettings::reconcileLaunchAtLoginState() {

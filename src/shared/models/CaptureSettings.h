@@ -144,64 +144,65 @@ class CaptureSettings : public QObject {
     emit objectWillChange();
     field = value;
   }
+  // Every setting once, in the order saveToDefaults() writes the stored ones: its field, its stored
+  // key (none for the six kept in memory only), its default and the range its effective reading keeps
+  // it in. The defaults, saving and loading all come from it.
+  static const auto& settingsTable();
+  template <typename F>
+  static void forEachSetting(F&& visit);
+  template <typename T>
+  T effective(T CaptureSettings::*field) const;
+
   void loadFromDefaults();
   void reconcileLaunchAtLoginState();
   void launchAtLoginDidChange(bool old);
 
-  template <typename E>
-  void loadRawValue(const QString& key, void (CaptureSettings::*set)(E));
-  void loadBool(const QString& key, void (CaptureSettings::*set)(bool));
-  void loadInteger(const QString& key, void (CaptureSettings::*set)(qint64));
-  void loadDouble(const QString& key, void (CaptureSettings::*set)(double));
-  void loadFloat(const QString& key, void (CaptureSettings::*set)(float));
-  void loadString(const QString& key, void (CaptureSettings::*set)(const QString&));
-  void loadPath(const QString& key, void (CaptureSettings::*set)(const QString&));
-
   platform::UserDefaults& defaults_;
   LoginItemManager& loginItems_;
 
-  ImageFormat imageFormat_{ImageFormat::jpg};
-  double imageQuality_{0.85};
-  bool retinaResolution_{false};
-  VideoFormat videoFormat_{VideoFormat::mp4};
-  VideoCodec videoCodec_{VideoCodec::h264};
-  bool captureSystemAudio_{true};
-  bool captureMicrophone_{false};
-  bool captureCamera_{false};
-  qint64 videoFrameRate_{30};
-  VideoQuality videoQuality_{VideoQuality::high};
-  CameraOverlayPosition cameraPosition_{CameraOverlayPosition::topRight};
-  CameraOverlaySize cameraSize_{CameraOverlaySize::medium};
-  CameraShape cameraShape_{CameraShape::circle};
-  QColor cameraBorderColor_{255, 255, 255};
-  double cameraBorderWidth_{3.0};
-  CameraBackgroundMode cameraBackgroundMode_{CameraBackgroundMode::camera};
-  double cameraOpacity_{1.0};
-  float systemAudioVolume_{1.0f};
-  float microphoneVolume_{1.0f};
-  bool autoDuckSystemAudio_{true};
-  float duckingAmount_{0.25f};
+  // Their defaults are in the settings table.
+  ImageFormat imageFormat_{};
+  double imageQuality_{};
+  bool retinaResolution_{};
+  VideoFormat videoFormat_{};
+  VideoCodec videoCodec_{};
+  bool captureSystemAudio_{};
+  bool captureMicrophone_{};
+  bool captureCamera_{};
+  qint64 videoFrameRate_{};
+  VideoQuality videoQuality_{};
+  CameraOverlayPosition cameraPosition_{};
+  CameraOverlaySize cameraSize_{};
+  CameraShape cameraShape_{};
+  QColor cameraBorderColor_;
+  double cameraBorderWidth_{};
+  CameraBackgroundMode cameraBackgroundMode_{};
+  double cameraOpacity_{};
+  float systemAudioVolume_{};
+  float microphoneVolume_{};
+  bool autoDuckSystemAudio_{};
+  float duckingAmount_{};
   QString selectedMicID_;
   QString selectedCameraID_;
-  bool showMouseClicks_{true};
-  MouseClickStyle mouseClickStyle_{MouseClickStyle::ripple};
-  QColor mouseClickColor_{255, 204, 0} /* system yellow */;
-  bool highlightCursor_{false};
-  QColor cursorHighlightColor_{255, 204, 0} /* system yellow */;
-  double cursorHighlightRadius_{30.0};
-  QString saveDirectory_;  // set during construction
-  bool showNotificationAfterCapture_{true};
-  bool copyToClipboardAfterScreenshot_{true};
-  bool launchAtLogin_{false};
-  bool playSound_{true};
-  bool showThumbnailPreview_{true};
-  qint64 thumbnailMaxStack_{3};
-  bool screenshotLimitEnabled_{true};
-  qint64 screenshotLimit_{20};
-  AppLanguage appLanguage_{AppLanguage::system};
-  HotkeyCombo screenshotHotkey_{HotkeyCombo::defaultScreenshot};
-  HotkeyCombo areaScreenshotHotkey_{HotkeyCombo::defaultAreaScreenshot};
-  HotkeyCombo recordingHotkey_{HotkeyCombo::defaultRecording};
+  bool showMouseClicks_{};
+  MouseClickStyle mouseClickStyle_{};
+  QColor mouseClickColor_;
+  bool highlightCursor_{};
+  QColor cursorHighlightColor_;
+  double cursorHighlightRadius_{};
+  QString saveDirectory_;
+  bool showNotificationAfterCapture_{};
+  bool copyToClipboardAfterScreenshot_{};
+  bool launchAtLogin_{};
+  bool playSound_{};
+  bool showThumbnailPreview_{};
+  qint64 thumbnailMaxStack_{};
+  bool screenshotLimitEnabled_{};
+  qint64 screenshotLimit_{};
+  AppLanguage appLanguage_{};
+  HotkeyCombo screenshotHotkey_;
+  HotkeyCombo areaScreenshotHotkey_;
+  HotkeyCombo recordingHotkey_;
 
   bool didFinishLoadingDefaults_ = false;
   bool isApplyingLoginItem_ = false;

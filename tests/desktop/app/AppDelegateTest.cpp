@@ -383,6 +383,31 @@ TEST(AppDelegateTest, TerminationDecision) {
   AppDelegate::userRequestedQuit = false;
 }
 
+// The quit the delegate hands the updater: the switch is up before the application is asked, so the
+// request goes through, once.
+TEST(AppDelegateTest, ARequestedQuitRaisesTheSwitchBeforeAsking) {
+  Fixture f;
+  int quits = 0;
+  std::optional<bool> switchWhenAsked;
+  std::optional<bool> consumed;
+  AppDelegate::Components c = f.components();
+  c.quit = [&] {
+    ++quits;
+    switchWhenAsked = AppDelegate::userRequestedQuit;
+    QEvent quit(QEvent::Quit);
+    consumed = f.delegate->eventFilter(QCoreApplication::instance(), &quit);
+  };
+  f.launch(std::move(c));
+  ASSERT_FALSE(AppDelegate::userRequestedQuit);
+  f.delegate->requestQuit();
+  EXPECT_EQ(quits, 1);
+  EXPECT_EQ(switchWhenAsked, std::optional(true));
+  EXPECT_EQ(consumed, std::optional(false)) << "the quit is let through";
+  EXPECT_EQ(f.marker(), CrashLogger::cleanShutdownMarker);
+  EXPECT_FALSE(f.log().contains(QStringLiteral("rejecting")));
+  AppDelegate::userRequestedQuit = false;
+}
+
 TEST(AppDelegateTest, OnlyQuitEventsOfTheApplicationObjectAreJudged) {
   Fixture f;
   f.launch();

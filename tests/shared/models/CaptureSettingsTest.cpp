@@ -5,7 +5,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 
 #include "PrivateHome.h"
@@ -306,6 +308,62 @@ TEST_F(CaptureSettingsTest, StoredValuesAreTakenOnlyWhenUsable) {
   const auto reloaded = make();
   EXPECT_EQ(reloaded->imageFormat(), ImageFormat::png);
   EXPECT_EQ(reloaded->screenshotLimit(), qlonglong(1) << 40);  // kept whole: it is a 64-bit setting
+}
+
+// A stored number outside what the program can use loads as it is; only the effective reading keeps it
+// within range, and reading it stores nothing.
+TEST_F(CaptureSettingsTest, EffectiveReadingsKeepAStoredNumberWithinItsRange) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  constexpr qint64 most = std::numeric_limits<qint64>::max();
+  constexpr qint64 least = std::numeric_limits<qint64>::min();
+  struct Case {
+    const char* key;
+    QVariant stored;
+    QVariant loaded;
+    QVariant effective;
+  };
+  const Case cases[] = {
+      {"imageQuality", 5.0, 5.0, 1.0},
+      {"imageQuality", 0.0, 0.0, 0.01},
+      {"imageQuality", -2.0, -2.0, 0.01},
+      {"imageQuality", 0.3, 0.3, 0.3},
+      {"imageQuality", inf, inf, 1.0},
+      {"imageQuality", -inf, -inf, 0.01},
+      {"screenshotLimit", qlonglong(0), qlonglong(0), qlonglong(1)},
+      {"screenshotLimit", qlonglong(-3), qlonglong(-3), qlonglong(1)},
+      {"screenshotLimit", qlonglong(least), qlonglong(least), qlonglong(1)},
+      {"screenshotLimit", qlonglong(most), qlonglong(most), qlonglong(most)},
+      {"screenshotLimit", qlonglong(500), qlonglong(500), qlonglong(500)},
+      {"thumbnailMaxStack", qlonglong(-1), qlonglong(-1), qlonglong(1)},
+      {"thumbnailMaxStack", qlonglong(0), qlonglong(0), qlonglong(1)},
+      {"thumbnailMaxStack", qlonglong(1), qlonglong(1), qlonglong(1)},
+      {"thumbnailMaxStack", qlonglong(9), qlonglong(9), qlonglong(9)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " " + c.stored.toString().toStdString());
+    defaults->set(c.key, c.stored);
+    const auto settings = make();
+    QVariant loaded, effective;
+    if (QLatin1String(c.key) == QLatin1String("imageQuality")) {
+      loaded = settings->imageQuality();
+      effective = settings->effectiveImageQuality();
+    } else if (QLatin1String(c.key) == QLatin1String("screenshotLimit")) {
+      loaded = qlonglong(settings->screenshotLimit());
+      effective = qlonglong(settings->effectiveScreenshotLimit());
+    } else {
+      loaded = qlonglong(settings->thumbnailMaxStack());
+      effective = qlonglong(settings->effectiveThumbnailMaxStack());
+    }
+    EXPECT_EQ(loaded, c.loaded);
+    EXPECT_EQ(effective, c.effective);
+    EXPECT_EQ(defaults->object(c.key), c.stored) << "reading stores nothing";
+    defaults->remove(c.key);
+  }
+  // A quality that is not a number means no choice was made: the best is kept.
+  const auto settings = make();
+  settings->setImageQuality(std::nan(""));
+  EXPECT_TRUE(std::isnan(settings->imageQuality()));
+  EXPECT_EQ(settings->effectiveImageQuality(), 1.0);
 }
 
 // Only an absolute path names a folder: a relative one would save wherever the program happened to be
