@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "WaitUntil.h"
-#include "desktop/tray/MenuSymbols.h"
+#include "desktop/tray/StatusBarController.h"
 #include "platform/DisplayChanges.h"
 #include "platform/TrayIcon.h"
 

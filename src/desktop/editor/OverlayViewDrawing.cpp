@@ -4,7 +4,6 @@
 // The painter always works in view coordinates (y up) under a transform that flips y; text and images
 // flip back locally so that they stand upright.
 #include <QColorSpace>
-#include <QFontDatabase>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "desktop/editor/OverlayView.h"
+#include "desktop/support/SystemFont.h"
 #include "platform/FontResolver.h"
 
 namespace glimmora {
@@ -155,9 +155,7 @@ struct SizeLabel {
 SizeLabel sizeLabel(const CGRect& sel, const CGRect& bounds) {
   SizeLabel label;
   label.text = QStringLiteral("%1 \u00D7 %2").arg(qint64(sel.width())).arg(qint64(sel.height()));
-  label.font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  label.font.setPixelSize(12);
-  label.font.setWeight(QFont::Medium);
+  label.font = monospacedSystemFont(12, QFont::Medium);
   const QFontMetricsF metrics(label.font);
   const CGFloat w = metrics.horizontalAdvance(label.text) + 12;
   const CGFloat h = metrics.height() + 6;

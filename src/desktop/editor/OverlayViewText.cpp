@@ -1,7 +1,6 @@
 // Text annotations: the text box typed into, its commit into an annotation, and the text style bar
 // with the stored text style (font, size, background, its colour and opacity).
 #include <QComboBox>
-#include <QFontDatabase>
 #include <QPainter>
 #include <QSlider>
 #include <QTextCursor>
@@ -9,6 +8,7 @@
 
 #include "desktop/editor/EditorControls.h"
 #include "desktop/editor/OverlayView.h"
+#include "desktop/support/SystemFont.h"
 #include "platform/FontResolver.h"
 #include "platform/UserDefaults.h"
 
@@ -45,15 +45,12 @@ RGBAColor presetColor(qint64 index) {
 // A font of a stored name at a size in the view's points; the system font of that size and the given
 // weight when the name gives no font.
 QFont fieldFont(const QString& name, CGFloat size, QFont::Weight fallbackWeight, int logicalDpi) {
-  QFont font;
-  if (const auto family = platform::fonts::installedFamily(name)) {
-    font = QFont(*family);
-  } else {
-    font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    font.setWeight(fallbackWeight);
-  }
   // Points of the view are the widget's pixels: a point size at 72 dpi.
-  font.setPointSizeF(std::max<CGFloat>(size, 0.01) * 72.0 / std::max(1, logicalDpi));
+  const qreal points = std::max<CGFloat>(size, 0.01) * 72.0 / std::max(1, logicalDpi);
+  const auto family = platform::fonts::installedFamily(name);
+  if (!family) return systemFontOfPoints(points, fallbackWeight);
+  QFont font(*family);
+  font.setPointSizeF(points);
   return font;
 }
 
@@ -217,8 +214,7 @@ void OverlayView::showTextToolbar(const Annotation& a, const CGRect& r) {
     for (const CGFloat x : {172.0, 447.0}) painter.drawRect(QRectF(x, kHeight - 26, 1, 20));
   };
 
-  QFont menuFont = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-  menuFont.setPixelSize(11);
+  const QFont menuFont = systemFont(11);
 
   auto* fontMenu = new PopUpMenu(bar);
   fontMenu->setObjectName(QStringLiteral("textToolbar.font"));
@@ -246,10 +242,7 @@ void OverlayView::showTextToolbar(const Annotation& a, const CGRect& r) {
   auto* backgroundSwitch = new EditorButton(bar);
   backgroundSwitch->setObjectName(QStringLiteral("textToolbar.background"));
   backgroundSwitch->setText(QStringLiteral("BG"));
-  QFont bold = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-  bold.setPixelSize(10);
-  bold.setBold(true);
-  backgroundSwitch->setFont(bold);
+  backgroundSwitch->setFont(systemFont(10, QFont::Bold));
   backgroundSwitch->setToolTip(QStringLiteral("Toggle Background"));
   styleBackgroundSwitch(backgroundSwitch, a.hasBackground);
   place(backgroundSwitch, CGRect(177, 4, 28, 24), kHeight);

@@ -7,8 +7,8 @@
 #include <cmath>
 
 #include "desktop/editor/EditorControls.h"
-#include "desktop/editor/EditorSymbols.h"
 #include "desktop/editor/OverlayView.h"
+#include "desktop/support/Symbols.h"
 #include "platform/UserDefaults.h"
 
 namespace glimmora {
@@ -22,7 +22,8 @@ using CGRect = platform::CGRect;
 constexpr CGFloat kBarLength = 374;
 constexpr CGFloat kBarThickness = 32;
 const QColor kSystemBlue(0, 122, 255);
-constexpr qreal kSymbolPoints = 15;  // a symbol of 11 pt type fills about this square
+constexpr qreal kSymbolPoints = 15;        // a symbol of 11 pt type fills about this square
+constexpr qreal kToolbarSymbolLine = 2.0;  // a little bolder than elsewhere, over the dark bar
 
 struct ToolRow {
   AnnotationTool tool;
@@ -171,7 +172,8 @@ void OverlayView::showToolbar(const CGRect& sel, bool animate) {
 
   auto symbolButton = [&](const char* symbol, const QString& tooltip, const QColor& tint) {
     auto* button = new EditorButton(bar);
-    button->image = editorSymbolPixmap(QString::fromLatin1(symbol), kSymbolPoints, tint, devicePixelRatioF());
+    if (const auto named = symbolNamed(QString::fromLatin1(symbol)))
+      button->image = symbolPixmap(*named, kSymbolPoints, tint, devicePixelRatioF(), kToolbarSymbolLine);
     button->setToolTip(tooltip);
     button->setAccessibleDescription(tooltip);
     place(button, alongFrame(p + 1, 5, 22, 22), barHeight);

@@ -13,7 +13,8 @@
 #include <QWindow>
 
 #include "desktop/history/HistoryStyle.h"
-#include "desktop/history/HistorySymbols.h"
+#include "desktop/support/Symbols.h"
+#include "desktop/support/SystemFont.h"
 
 namespace glimmora {
 namespace {
@@ -27,15 +28,15 @@ constexpr int kButtonWidget = 34;
 
 // Made once: asking the platform for its font on every paint costs more than the paint.
 const QFont& nameFont() {
-  static const QFont font = style::font(11, QFont::Medium);
+  static const QFont font = systemFont(11, QFont::Medium);
   return font;
 }
 const QFont& detailFont() {
-  static const QFont font = style::font(10);
+  static const QFont font = systemFont(10);
   return font;
 }
 const QFont& durationFont() {
-  static const QFont font = style::font(10, QFont::Normal, true);
+  static const QFont font = monospacedSystemFont(10);
   return font;
 }
 
@@ -141,7 +142,7 @@ void ActionButton::paintEvent(QPaintEvent*) {
   QPainterPath shape;
   shape.addRoundedRect(box, 6, 6);
   painter.fillPath(shape, style::withAlpha(Qt::white, 0.1 + 0.15 * hoverProgress_));
-  paintHistorySymbol(painter, button_.icon, QRectF(-7.5, -7.5, 15, 15), button_.tint, 1.3);
+  paintSymbol(painter, button_.icon, QRectF(-7.5, -7.5, 15, 15), button_.tint, 1.8);
 }
 
 // ---- HistoryItemCard ----
@@ -322,7 +323,7 @@ QPixmap HistoryItemCard::dragPreview() const {
     return pixmap;
   }
   const QString name = item_ ? historyFileName(*item_) : QString();
-  const QFont font = style::font(13);
+  const QFont font = systemFont(13);
   const QFontMetrics metrics(font);
   const int icon = metrics.height();
   const QSize size(8 + icon + 6 + metrics.horizontalAdvance(name) + 8, 8 + icon + 8);
@@ -332,7 +333,7 @@ QPixmap HistoryItemCard::dragPreview() const {
   QPainter painter(&pixmap);
   painter.setRenderHint(QPainter::Antialiasing);
   const QColor text = style::primary(palette());
-  paintHistorySymbol(painter, HistorySymbol::doc, QRectF(8, 8, icon, icon), text);
+  paintSymbol(painter, Symbol::doc, QRectF(8, 8, icon, icon), text);
   painter.setFont(font);
   painter.setPen(text);
   painter.drawText(QRectF(8 + icon + 6, 8, size.width(), icon), Qt::AlignLeft | Qt::AlignVCenter, name);
@@ -364,15 +365,15 @@ void HistoryItemCard::paintPicture(QPainter& painter, const QRectF& area) const 
     painter.drawImage(area, thumbnail_, fillSource(thumbnail_.size(), area.size()));
   } else {
     painter.fillRect(area, style::withAlpha(style::secondary(palette()), 0.1));
-    paintHistorySymbol(painter, look.placeholder, QRectF(area.center() - QPointF(12, 12), QSizeF(24, 24)),
-                       style::secondary(palette()));
+    paintSymbol(painter, look.placeholder, QRectF(area.center() - QPointF(12, 12), QSizeF(24, 24)),
+                style::secondary(palette()));
   }
   // The badge: a 10-point bold symbol, padded by 4 on a circle, 6 in from the top-right corner.
   const QRectF badge(area.right() - 6 - 18, area.top() + 6, 18, 18);
   painter.setPen(Qt::NoPen);
   painter.setBrush(look.badgeColor);
   painter.drawEllipse(badge);
-  paintHistorySymbol(painter, look.badge, badge.adjusted(4, 4, -4, -4), Qt::white, 1.6);
+  paintSymbol(painter, look.badge, badge.adjusted(4, 4, -4, -4), Qt::white, 2.0);
   if (hoverProgress_ > 0) painter.fillRect(area, QColor(0, 0, 0, int(0.4 * 255 * hoverProgress_)));
   painter.restore();
 }

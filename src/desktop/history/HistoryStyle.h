@@ -1,13 +1,9 @@
 #pragma once
 
 #include <QColor>
-#include <QFont>
 #include <QPalette>
 
 namespace glimmora::historystyle {
-
-// The desktop's font at a size in points of the window (device-independent pixels).
-QFont font(int pixelSize, QFont::Weight weight = QFont::Normal, bool monospaced = false);
 
 inline QColor primary(const QPalette& palette) { return palette.color(QPalette::WindowText); }
 inline QColor secondary(const QPalette& palette) { return palette.color(QPalette::PlaceholderText); }

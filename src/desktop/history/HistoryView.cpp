@@ -12,7 +12,8 @@
 
 #include "desktop/history/HistoryGrid.h"
 #include "desktop/history/HistoryStyle.h"
-#include "desktop/history/HistorySymbols.h"
+#include "desktop/support/Symbols.h"
+#include "desktop/support/SystemFont.h"
 
 namespace glimmora {
 namespace {
@@ -37,18 +38,18 @@ class SearchBox final : public QWidget {
 // A symbol drawn at a fixed size.
 class SymbolLabel final : public QWidget {
  public:
-  SymbolLabel(HistorySymbol symbol, int size, QWidget* parent) : QWidget(parent), symbol_(symbol) {
+  SymbolLabel(Symbol symbol, int size, QWidget* parent) : QWidget(parent), symbol_(symbol) {
     setFixedSize(size, size);
   }
 
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
-    paintHistorySymbol(painter, symbol_, QRectF(rect()), style::secondary(palette()));
+    paintSymbol(painter, symbol_, QRectF(rect()), style::secondary(palette()));
   }
 
  private:
-  HistorySymbol symbol_;
+  Symbol symbol_;
 };
 
 constexpr int kPickerWidth = 240;
@@ -61,7 +62,7 @@ constexpr int kPickerHeight = 24;
 HistoryTypePicker::HistoryTypePicker(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("history.typePicker"));
   setFixedSize(kPickerWidth, kPickerHeight);
-  setFont(style::font(12));
+  setFont(systemFont(12));
 }
 
 const QStringList& HistoryTypePicker::titles() {
@@ -127,7 +128,7 @@ void HistoryTypePicker::paintEvent(QPaintEvent*) {
 HistoryToast::HistoryToast(QWidget* parent) : QWidget(parent), animation_(new QVariantAnimation(this)) {
   setObjectName(QStringLiteral("history.toast"));
   setAttribute(Qt::WA_TransparentForMouseEvents);
-  setFont(style::font(12, QFont::Medium));
+  setFont(systemFont(12, QFont::Medium));
   animation_->setDuration(300);
   connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
     presence_ = value.toReal();
@@ -263,12 +264,12 @@ QWidget* HistoryView::makeHeader() {
   auto* searchRow = new QHBoxLayout(search);
   searchRow->setContentsMargins(8, 6, 8, 6);
   searchRow->setSpacing(6);
-  searchRow->addWidget(new SymbolLabel(HistorySymbol::magnifyingGlass, 14, search));
+  searchRow->addWidget(new SymbolLabel(Symbol::magnifyingGlass, 14, search));
   searchField_ = new QLineEdit(search);
   searchField_->setObjectName(QStringLiteral("history.searchField"));
   searchField_->setPlaceholderText(QStringLiteral("Search..."));
   searchField_->setFrame(false);
-  searchField_->setFont(style::font(13));
+  searchField_->setFont(systemFont(13));
   searchField_->setAttribute(Qt::WA_MacShowFocusRect, false);
   QPalette fieldPalette = searchField_->palette();
   fieldPalette.setColor(QPalette::Base, Qt::transparent);
@@ -292,8 +293,8 @@ QWidget* HistoryView::makeHeader() {
   clearButton_->setToolTip(QStringLiteral("Clear All History"));
   clearButton_->setAccessibleName(QStringLiteral("Clear All History"));
   clearButton_->setIconSize(QSize(16, 16));
-  clearButton_->setIcon(QIcon(historySymbolPixmap(HistorySymbol::trash, 16, QColor(255, 59, 48),
-                                                  std::max<qreal>(1.0, devicePixelRatioF()))));
+  clearButton_->setIcon(
+      QIcon(symbolPixmap(Symbol::trash, 16, QColor(255, 59, 48), std::max<qreal>(1.0, devicePixelRatioF()))));
   row->addWidget(clearButton_);
   connect(clearButton_, &QToolButton::clicked, this, [this] {
     // The view may be gone once the alert returns; the view model checks for itself.
@@ -308,16 +309,16 @@ QWidget* HistoryView::makeEmptyState() {
   auto* stack = new QVBoxLayout(empty);
   stack->setSpacing(12);
   stack->addStretch(1);
-  auto* symbol = new SymbolLabel(HistorySymbol::photoOnRectangleAngled, 40, empty);
+  auto* symbol = new SymbolLabel(Symbol::photoOnRectangleAngled, 40, empty);
   stack->addWidget(symbol, 0, Qt::AlignHCenter);
   auto* title = new QLabel(QStringLiteral("No captures yet"), empty);
   title->setObjectName(QStringLiteral("history.empty.title"));
-  title->setFont(style::font(13, QFont::Bold));
+  title->setFont(systemFont(13, QFont::Bold));
   title->setForegroundRole(QPalette::PlaceholderText);
   stack->addWidget(title, 0, Qt::AlignHCenter);
   auto* subtitle = new QLabel(QStringLiteral("Screenshots and recordings will appear here"), empty);
   subtitle->setObjectName(QStringLiteral("history.empty.subtitle"));
-  subtitle->setFont(style::font(11));
+  subtitle->setFont(systemFont(11));
   QPalette faded = subtitle->palette();
   faded.setColor(QPalette::WindowText, style::withAlpha(style::secondary(faded), 0.7));
   subtitle->setPalette(faded);

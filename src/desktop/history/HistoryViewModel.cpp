@@ -51,17 +51,16 @@ std::unique_ptr<HistoryStore> HistoryStore::over(StorageService* service) {
 
 HistoryCardAppearance historyCardAppearance(CaptureItemType type) {
   if (type == CaptureItemType::screenshot)
-    return {HistorySymbol::photo, HistorySymbol::cameraViewfinder, QColor(0, 122, 255)};
-  return {HistorySymbol::film, HistorySymbol::recordCircle, QColor(255, 59, 48)};
+    return {Symbol::photo, Symbol::cameraViewfinderFill, QColor(0, 122, 255)};
+  return {Symbol::film, Symbol::recordCircle, QColor(255, 59, 48)};
 }
 
 const QList<HistoryCardButton>& historyCardButtons() {
   static const QList<HistoryCardButton> buttons{
-      {HistorySymbol::docOnClipboard, QStringLiteral("Copy to Clipboard"), QStringLiteral("history.copy"),
+      {Symbol::docOnClipboard, QStringLiteral("Copy to Clipboard"), QStringLiteral("history.copy"),
        Qt::white},
-      {HistorySymbol::folder, QStringLiteral("Reveal in File Manager"), QStringLiteral("history.reveal"),
-       Qt::white},
-      {HistorySymbol::trash, QStringLiteral("Delete"), QStringLiteral("history.delete"), QColor(255, 59, 48)},
+      {Symbol::folder, QStringLiteral("Reveal in File Manager"), QStringLiteral("history.reveal"), Qt::white},
+      {Symbol::trash, QStringLiteral("Delete"), QStringLiteral("history.delete"), QColor(255, 59, 48)},
   };
   return buttons;
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "desktop/support/Symbols.h"
 #include "shared/models/CaptureItem.h"
 
 class QWidget;
@@ -32,31 +33,17 @@ class HistoryStore {
   static std::unique_ptr<HistoryStore> over(StorageService* service = nullptr);
 };
 
-// Pictures drawn by the history window; each names the symbol it stands for.
-enum class HistorySymbol {
-  magnifyingGlass,         // "magnifyingglass"
-  trash,                   // "trash"
-  photoOnRectangleAngled,  // "photo.on.rectangle.angled"
-  photo,                   // "photo"
-  film,                    // "film"
-  cameraViewfinder,        // "camera.viewfinder"
-  recordCircle,            // "record.circle"
-  docOnClipboard,          // "doc.on.clipboard"
-  folder,                  // "folder"
-  doc,                     // "doc"
-};
-
 // How a card shows a record of a given type.
 struct HistoryCardAppearance {
-  HistorySymbol placeholder;
-  HistorySymbol badge;
+  Symbol placeholder;
+  Symbol badge;
   QColor badgeColor;
 };
 HistoryCardAppearance historyCardAppearance(CaptureItemType type);
 
 // One button of a card's hover overlay, left to right.
 struct HistoryCardButton {
-  HistorySymbol icon;
+  Symbol icon;
   QString tooltip;
   QString id;
   QColor tint;

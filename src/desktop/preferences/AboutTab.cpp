@@ -9,6 +9,8 @@
 
 #include "desktop/preferences/PreferencesForm.h"
 #include "desktop/preferences/PreferencesText.h"
+#include "desktop/support/Symbols.h"
+#include "desktop/support/SystemFont.h"
 #include "platform/Bundle.h"
 #include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
@@ -127,20 +129,20 @@ AboutTab::AboutTab(CaptureSettings& settings, UpdateStatusSource& updater, platf
   };
   stack->addStretch(1);
   auto* symbol = new QLabel(this);
-  symbol->setPixmap(prefs::symbolPixmap(prefs::PrefsSymbol::cameraViewfinder, 48, prefs::accent(palette()),
-                                        devicePixelRatioF()));
+  symbol->setPixmap(symbolPixmap(Symbol::cameraViewfinder, 48, prefs::accent(palette()), devicePixelRatioF(),
+                                 kMenuSymbolLine));
   symbol->setAlignment(Qt::AlignHCenter);
   stack->addWidget(symbol);
   auto* name = centred(new QLabel(QStringLiteral("Glimmora"), this));
-  name->setFont(prefs::font(22, QFont::Bold));
+  name->setFont(systemFont(22, QFont::Bold));
   stack->addWidget(name);
   version_ = centred(new QLabel(versionLine(bundleShortVersion()), this));
   version_->setObjectName(QStringLiteral("prefs.about.version"));
-  version_->setFont(prefs::font(11));
+  version_->setFont(systemFont(11));
   prefs::setTextColor(version_, prefs::secondary(palette()));
   stack->addWidget(version_);
   auto* description = centred(new QLabel(QStringLiteral("Fast, beautiful screenshot tool for Linux"), this));
-  description->setFont(prefs::font(12));
+  description->setFont(systemFont(12));
   prefs::setTextColor(description, prefs::secondary(palette()));
   stack->addWidget(description);
 
@@ -150,13 +152,13 @@ AboutTab::AboutTab(CaptureSettings& settings, UpdateStatusSource& updater, platf
   status_ = centred(new QLabel(this));
   status_->setObjectName(QStringLiteral("prefs.about.status"));
   status_->setTextFormat(Qt::PlainText);
-  status_->setFont(prefs::font(12));
+  status_->setFont(systemFont(12));
   update->addWidget(status_);
   notes_ = new QLabel(this);
   notes_->setObjectName(QStringLiteral("prefs.about.notes"));
   notes_->setTextFormat(Qt::PlainText);
   notes_->setAlignment(Qt::AlignHCenter);
-  notes_->setFont(prefs::font(11));
+  notes_->setFont(systemFont(11));
   notes_->setMaximumWidth(360);
   prefs::setTextColor(notes_, prefs::secondary(palette()));
   update->addWidget(notes_, 0, Qt::AlignHCenter);
@@ -175,12 +177,12 @@ AboutTab::AboutTab(CaptureSettings& settings, UpdateStatusSource& updater, platf
   update->addWidget(check_, 0, Qt::AlignHCenter);
   autoCheck_ = new QCheckBox(this);
   autoCheck_->setObjectName(QStringLiteral("prefs.about.autoCheck"));
-  autoCheck_->setFont(prefs::font(11));
+  autoCheck_->setFont(systemFont(11));
   update->addWidget(autoCheck_, 0, Qt::AlignHCenter);
   stack->addLayout(update);
   stack->addStretch(1);
   auto* copyright = centred(new QLabel(QStringLiteral("© 2026 Glimmora by @glimmora"), this));
-  copyright->setFont(prefs::font(10));
+  copyright->setFont(systemFont(10));
   prefs::setTextColor(copyright, prefs::withAlpha(prefs::secondary(palette()), 0.5));
   stack->addWidget(copyright);
 

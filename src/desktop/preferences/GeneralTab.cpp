@@ -14,6 +14,8 @@
 #include "desktop/preferences/PreferencesForm.h"
 #include "desktop/preferences/PreferencesText.h"
 #include "desktop/support/SettingsText.h"
+#include "desktop/support/Symbols.h"
+#include "desktop/support/SystemFont.h"
 #include "platform/AlertPresenter.h"
 #include "platform/UserDefaults.h"
 #include "shared/models/CaptureSettings.h"
@@ -40,21 +42,21 @@ PermissionRow::PermissionRow(std::function<void()> onOpenSettings, QWidget* pare
   auto* lines = new QVBoxLayout;
   lines->setSpacing(1);
   title_ = new QLabel(this);
-  title_->setFont(prefs::font(13));
+  title_->setFont(systemFont(13));
   description_ = new QLabel(this);
-  description_->setFont(prefs::font(11));
+  description_->setFont(systemFont(11));
   prefs::setTextColor(description_, prefs::secondary(palette()));
   lines->addWidget(title_);
   lines->addWidget(description_);
   layout->addLayout(lines);
   layout->addStretch(1);
   grantedLabel_ = new QLabel(this);
-  grantedLabel_->setFont(prefs::font(11));
+  grantedLabel_->setFont(systemFont(11));
   prefs::setTextColor(grantedLabel_, prefs::systemGreen);
   layout->addWidget(grantedLabel_, 0, Qt::AlignVCenter);
   button_ = new QPushButton(this);
   button_->setObjectName(QStringLiteral("prefs.permission.openSettings"));
-  button_->setFont(prefs::font(11));
+  button_->setFont(systemFont(11));
   layout->addWidget(button_, 0, Qt::AlignVCenter);
   connect(button_, &QPushButton::clicked, this, [this] {
     // The handler may outlive the row (an alert runs inside it): work on a copy.
@@ -68,9 +70,9 @@ void PermissionRow::setState(const QString& title, const QString& description, b
   granted_ = granted;
   title_->setText(title);
   description_->setText(description);
-  symbol_->setPixmap(prefs::symbolPixmap(
-      granted ? prefs::PrefsSymbol::checkmarkCircleFill : prefs::PrefsSymbol::xmarkCircleFill, 16,
-      granted ? prefs::systemGreen : prefs::systemRed, devicePixelRatioF()));
+  symbol_->setPixmap(symbolPixmap(granted ? Symbol::checkmarkCircleFill : Symbol::xmarkCircleFill, 16,
+                                  granted ? prefs::systemGreen : prefs::systemRed, devicePixelRatioF(),
+                                  kMenuSymbolLine));
   grantedLabel_->setText(prefs::text(texts::granted, language));
   button_->setText(prefs::text(texts::openSettings, language));
   grantedLabel_->setVisible(granted);
@@ -179,7 +181,7 @@ void GeneralTab::build() {
     savePath_->setObjectName(QStringLiteral("prefs.general.savePath"));
     change_ = new QPushButton(row);
     change_->setObjectName(QStringLiteral("prefs.general.change"));
-    change_->setFont(prefs::font(11));
+    change_->setFont(systemFont(11));
     layout->addWidget(saveLocationLabel_);
     layout->addStretch(1);
     layout->addWidget(savePath_);
@@ -242,7 +244,7 @@ void GeneralTab::build() {
     usageData_->setObjectName(QStringLiteral("prefs.general.sendUsageData"));
     usageCaption_ = new QLabel(row);
     usageCaption_->setWordWrap(true);
-    usageCaption_->setFont(prefs::font(11));
+    usageCaption_->setFont(systemFont(11));
     prefs::setTextColor(usageCaption_, prefs::secondary(palette()));
     layout->addWidget(usageData_);
     layout->addWidget(usageCaption_);

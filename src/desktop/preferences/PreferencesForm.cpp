@@ -4,7 +4,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPainter>
@@ -14,21 +13,13 @@
 #include <algorithm>
 #include <limits>
 
-#include "desktop/tray/MenuSymbols.h"
+#include "desktop/support/SystemFont.h"
 
 namespace glimmora::prefs {
 
-QFont font(int pixelSize, QFont::Weight weight, bool monospaced) {
-  QFont result =
-      QFontDatabase::systemFont(monospaced ? QFontDatabase::FixedFont : QFontDatabase::GeneralFont);
-  result.setPixelSize(pixelSize);
-  result.setWeight(weight);
-  return result;
-}
-
 QFont tabularFont(int pixelSize) {
   // The desktop fonts draw their figures at one width already.
-  return font(pixelSize);
+  return systemFont(pixelSize);
 }
 
 void setTextColor(QWidget* widget, const QColor& color) {
@@ -39,83 +30,6 @@ void setTextColor(QWidget* widget, const QColor& color) {
 }
 
 namespace {
-
-void drawSymbol(QPainter& p, PrefsSymbol symbol, const QRectF& box, const QColor& color) {
-  const qreal s = box.width();
-  const qreal line = std::max<qreal>(1.0, s / 12.0);
-  QPen pen(color, line, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-  p.setPen(pen);
-  p.setBrush(Qt::NoBrush);
-  const QRectF inner = box.adjusted(line, line, -line, -line);
-  const QPointF c = box.center();
-  switch (symbol) {
-    case PrefsSymbol::gearshape:
-    case PrefsSymbol::gear: drawMenuSymbol(p, MenuSymbol::gearshape, box, color); return;
-    case PrefsSymbol::cameraViewfinder: drawMenuSymbol(p, MenuSymbol::cameraViewfinder, box, color); return;
-    case PrefsSymbol::keyboard: {
-      const QRectF body(box.left() + line, box.top() + s * 0.22, s - 2 * line, s * 0.56);
-      p.drawRoundedRect(body, s * 0.08, s * 0.08);
-      p.setPen(Qt::NoPen);
-      p.setBrush(color);
-      const qreal key = s * 0.09;
-      for (int row = 0; row < 2; ++row)
-        for (int col = 0; col < 5; ++col)
-          p.drawRect(QRectF(body.left() + s * 0.1 + col * s * 0.165, body.top() + s * 0.1 + row * s * 0.14,
-                            key, key));
-      p.drawRect(QRectF(body.left() + s * 0.25, body.bottom() - s * 0.16, s * 0.45, key));
-      return;
-    }
-    case PrefsSymbol::recordCircle:
-      p.drawEllipse(inner);
-      p.setPen(Qt::NoPen);
-      p.setBrush(color);
-      p.drawEllipse(c, s * 0.2, s * 0.2);
-      return;
-    case PrefsSymbol::camera: {
-      const QRectF body(box.left() + line, box.top() + s * 0.28, s * 0.62, s * 0.44);
-      p.drawRoundedRect(body, s * 0.08, s * 0.08);
-      QPolygonF lens{QPointF(body.right() + s * 0.04, c.y() - s * 0.04),
-                     QPointF(box.right() - line, body.top() + s * 0.04),
-                     QPointF(box.right() - line, body.bottom() - s * 0.04),
-                     QPointF(body.right() + s * 0.04, c.y() + s * 0.04)};
-      p.drawPolygon(lens);
-      return;
-    }
-    case PrefsSymbol::infoCircle:
-      p.drawEllipse(inner);
-      p.drawLine(QPointF(c.x(), c.y() - s * 0.02), QPointF(c.x(), c.y() + s * 0.24));
-      p.setPen(Qt::NoPen);
-      p.setBrush(color);
-      p.drawEllipse(QPointF(c.x(), c.y() - s * 0.2), line * 0.8, line * 0.8);
-      return;
-    case PrefsSymbol::checkmarkCircleFill:
-    case PrefsSymbol::xmarkCircleFill: {
-      p.setPen(Qt::NoPen);
-      p.setBrush(color);
-      p.drawEllipse(inner);
-      QPen white(Qt::white, s / 9.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-      p.setPen(white);
-      if (symbol == PrefsSymbol::checkmarkCircleFill) {
-        p.drawPolyline(QPolygonF{QPointF(c.x() - s * 0.2, c.y()), QPointF(c.x() - s * 0.05, c.y() + s * 0.15),
-                                 QPointF(c.x() + s * 0.22, c.y() - s * 0.15)});
-      } else {
-        const qreal d = s * 0.16;
-        p.drawLine(QPointF(c.x() - d, c.y() - d), QPointF(c.x() + d, c.y() + d));
-        p.drawLine(QPointF(c.x() + d, c.y() - d), QPointF(c.x() - d, c.y() + d));
-      }
-      return;
-    }
-    case PrefsSymbol::lightbulbFill: {
-      p.setPen(Qt::NoPen);
-      p.setBrush(color);
-      p.drawEllipse(QPointF(c.x(), box.top() + s * 0.38), s * 0.3, s * 0.3);
-      p.drawRect(QRectF(c.x() - s * 0.14, box.top() + s * 0.55, s * 0.28, s * 0.2));
-      p.drawRoundedRect(QRectF(c.x() - s * 0.12, box.top() + s * 0.8, s * 0.24, s * 0.12), s * 0.04,
-                        s * 0.04);
-      return;
-    }
-  }
-}
 
 // The box of a section: rounded, on the control background, with a faint outline.
 class SectionBox final : public QFrame {
@@ -147,22 +61,12 @@ class RowDivider final : public QWidget {
 
 }  // namespace
 
-QPixmap symbolPixmap(PrefsSymbol symbol, int points, const QColor& color, qreal devicePixelRatio) {
-  QPixmap pixmap(QSize(points, points) * devicePixelRatio);
-  pixmap.setDevicePixelRatio(devicePixelRatio);
-  pixmap.fill(Qt::transparent);
-  QPainter p(&pixmap);
-  p.setRenderHint(QPainter::Antialiasing);
-  drawSymbol(p, symbol, QRectF(0, 0, points, points), color);
-  return pixmap;
-}
-
 FormSection::FormSection(QWidget* parent) : QWidget(parent) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(6);
   header_ = new QLabel(this);
-  header_->setFont(prefs::font(12, QFont::DemiBold));
+  header_->setFont(systemFont(12, QFont::DemiBold));
   header_->setContentsMargins(8, 0, 8, 0);
   setTextColor(header_, secondary(palette()));
   header_->hide();

@@ -29,26 +29,9 @@ inline const QColor systemGreen{52, 199, 89};
 inline const QColor systemRed{255, 59, 48};
 inline const QColor systemYellow{255, 204, 0};
 
-// The desktop's font at a size in points of the window.
-QFont font(int pixelSize, QFont::Weight weight = QFont::Normal, bool monospaced = false);
 // Figures of equal width, for the values of steppers and the quality.
 QFont tabularFont(int pixelSize);
 void setTextColor(QWidget* widget, const QColor& color);
-
-// Symbols of the preferences, drawn in code so that no icon theme is needed.
-enum class PrefsSymbol {
-  gearshape,
-  cameraViewfinder,
-  keyboard,
-  recordCircle,
-  camera,
-  infoCircle,
-  checkmarkCircleFill,
-  xmarkCircleFill,
-  lightbulbFill,
-  gear
-};
-QPixmap symbolPixmap(PrefsSymbol symbol, int points, const QColor& color, qreal devicePixelRatio);
 
 // One section of a grouped form: an optional header above a rounded box whose rows are divided by
 // thin lines.

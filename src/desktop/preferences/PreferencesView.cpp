@@ -13,6 +13,8 @@
 #include "desktop/preferences/RecordingTabs.h"
 #include "desktop/preferences/ScreenshotTab.h"
 #include "desktop/preferences/ShortcutsTab.h"
+#include "desktop/support/Symbols.h"
+#include "desktop/support/SystemFont.h"
 #include "platform/GlobalShortcuts.h"
 #include "platform/UserDefaults.h"
 #include "shared/models/CaptureSettings.h"
@@ -35,16 +37,16 @@ QString label(PrefsTab tab, AppLanguage language) {
 
 namespace {
 
-prefs::PrefsSymbol symbolOf(PrefsTab tab) {
+Symbol symbolOf(PrefsTab tab) {
   switch (tab) {
-    case PrefsTab::general: return prefs::PrefsSymbol::gearshape;
-    case PrefsTab::screenshot: return prefs::PrefsSymbol::cameraViewfinder;
-    case PrefsTab::shortcuts: return prefs::PrefsSymbol::keyboard;
-    case PrefsTab::recording: return prefs::PrefsSymbol::recordCircle;
-    case PrefsTab::camera: return prefs::PrefsSymbol::camera;
-    case PrefsTab::about: return prefs::PrefsSymbol::infoCircle;
+    case PrefsTab::general: return Symbol::gearshape;
+    case PrefsTab::screenshot: return Symbol::cameraViewfinder;
+    case PrefsTab::shortcuts: return Symbol::keyboard;
+    case PrefsTab::recording: return Symbol::recordCircle;
+    case PrefsTab::camera: return Symbol::camera;
+    case PrefsTab::about: return Symbol::infoCircle;
   }
-  return prefs::PrefsSymbol::gearshape;
+  return Symbol::gearshape;
 }
 
 }  // namespace
@@ -103,8 +105,8 @@ QColor TabButton::backgroundColor() const {
 
 QSize TabButton::sizeHint() const {
   // 6 above, the 16 pt symbol, 3 between, a 10 pt title, 6 below.
-  const int titleHeight = QFontMetrics(prefs::font(10)).height();
-  return {QFontMetrics(prefs::font(10)).horizontalAdvance(text()) + 12, 6 + 16 + 3 + titleHeight + 6};
+  const int titleHeight = QFontMetrics(systemFont(10)).height();
+  return {QFontMetrics(systemFont(10)).horizontalAdvance(text()) + 12, 6 + 16 + 3 + titleHeight + 6};
 }
 
 void TabButton::paintEvent(QPaintEvent*) {
@@ -118,12 +120,12 @@ void TabButton::paintEvent(QPaintEvent*) {
   }
   const QColor symbolColor = isChecked() ? prefs::accent(palette()) : prefs::secondary(palette());
   const QColor titleColor = isChecked() ? prefs::primary(palette()) : prefs::secondary(palette());
-  const QFont titleFont = prefs::font(10);
+  const QFont titleFont = systemFont(10);
   const int titleHeight = QFontMetrics(titleFont).height();
   const int contentHeight = 16 + 3 + titleHeight;
   const int top = (height() - contentHeight) / 2;
   p.drawPixmap(QPoint((width() - 16) / 2, top),
-               prefs::symbolPixmap(symbolOf(tab_), 16, symbolColor, devicePixelRatioF()));
+               symbolPixmap(symbolOf(tab_), 16, symbolColor, devicePixelRatioF(), kMenuSymbolLine));
   p.setFont(titleFont);
   p.setPen(titleColor);
   p.drawText(QRect(0, top + 19, width(), titleHeight), Qt::AlignHCenter | Qt::AlignTop, text());

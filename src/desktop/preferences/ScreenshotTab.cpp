@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "desktop/preferences/PreferencesForm.h"
+#include "desktop/support/SystemFont.h"
 #include "shared/models/CaptureSettings.h"
 
 namespace glimmora {
@@ -22,7 +23,7 @@ ShortcutRow::ShortcutRow(const QString& title, const QString& keys, QWidget* par
   layout->setContentsMargins(12, 7, 12, 7);
   title_ = new QLabel(title, this);
   keys_ = new QLabel(keys, this);
-  keys_->setFont(prefs::font(11, QFont::Normal, true));
+  keys_->setFont(monospacedSystemFont(11));
   const QColor secondary = prefs::secondary(palette());
   const QColor fill = prefs::withAlpha(secondary, 0.1);
   keys_->setStyleSheet(QStringLiteral("QLabel { color: %1; background: rgba(%2,%3,%4,%5); border-radius: 4px;"
@@ -129,7 +130,7 @@ ScreenshotTab::ScreenshotTab(CaptureSettings& settings, QWidget* parent)
       button->setObjectName(i ? QStringLiteral("prefs.screenshot.retina")
                               : QStringLiteral("prefs.screenshot.standard"));
       button->setCheckable(true);
-      button->setFont(prefs::font(11));
+      button->setFont(systemFont(11));
       resolution_->addButton(button, i);
       segmentLayout->addWidget(button);
     }

@@ -12,6 +12,8 @@
 
 #include "desktop/preferences/PreferencesForm.h"
 #include "desktop/preferences/PreferencesText.h"
+#include "desktop/support/Symbols.h"
+#include "desktop/support/SystemFont.h"
 #include "platform/GlobalShortcuts.h"
 #include "platform/ShortcutRecorder.h"
 #include "shared/models/CaptureSettings.h"
@@ -68,7 +70,7 @@ class StepNumber final : public QLabel {
   StepNumber(const QString& number, QWidget* parent) : QLabel(number, parent) {
     setFixedSize(18, 18);
     setAlignment(Qt::AlignCenter);
-    setFont(prefs::font(11, QFont::Bold));
+    setFont(systemFont(11, QFont::Bold));
   }
 
  protected:
@@ -110,7 +112,7 @@ ShortcutRecorderRow::ShortcutRecorderRow(const QString& label, platform::GlobalS
   layout->addWidget(recorder_);
   column->addLayout(layout);
   // A refusal shown only in a tooltip goes unseen: it is said here, under the row.
-  problem_ = makeText(recorder_->problem(), prefs::font(11), this);
+  problem_ = makeText(recorder_->problem(), systemFont(11), this);
   problem_->setObjectName(QStringLiteral("prefs.shortcuts.") + shortcutName + QStringLiteral(".problem"));
   problem_->setAlignment(Qt::AlignTrailing | Qt::AlignVCenter);
   prefs::setTextColor(problem_, prefs::systemRed);
@@ -141,10 +143,10 @@ ShortcutsTab::ShortcutsTab(platform::GlobalShortcuts& shortcuts, const CaptureSe
   scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   outer->addWidget(scroll);
 
-  stack->addWidget(makeText(QStringLiteral("Keyboard Shortcuts"), prefs::font(15, QFont::DemiBold), content));
+  stack->addWidget(makeText(QStringLiteral("Keyboard Shortcuts"), systemFont(15, QFont::DemiBold), content));
   stack->addWidget(
       makeText(QStringLiteral("Click a recorder and press any key combination to change the shortcut."),
-               prefs::font(13), content, true));
+               systemFont(13), content, true));
 
   auto* box = new RoundedBox(palette().color(QPalette::Base),
                              prefs::withAlpha(prefs::primary(palette()), 0.2), content);
@@ -177,7 +179,7 @@ ShortcutsTab::ShortcutsTab(platform::GlobalShortcuts& shortcuts, const CaptureSe
     row->addStretch(1);
     reset_ = new QPushButton(QStringLiteral("Reset to Defaults"), content);
     reset_->setObjectName(QStringLiteral("prefs.shortcuts.reset"));
-    reset_->setFont(prefs::font(11));
+    reset_->setFont(systemFont(11));
     row->addWidget(reset_);
     stack->addLayout(row);
     connect(reset_, &QPushButton::clicked, this, &ShortcutsTab::resetToDefaults);
@@ -193,16 +195,16 @@ ShortcutsTab::ShortcutsTab(platform::GlobalShortcuts& shortcuts, const CaptureSe
     title->setSpacing(8);
     auto* bulb = new QLabel(tip);
     bulb->setPixmap(
-        prefs::symbolPixmap(prefs::PrefsSymbol::lightbulbFill, 14, prefs::systemYellow, devicePixelRatioF()));
+        symbolPixmap(Symbol::lightbulbFill, 14, prefs::systemYellow, devicePixelRatioF(), kMenuSymbolLine));
     title->addWidget(bulb);
     title->addWidget(
-        makeText(QStringLiteral("Use Print Screen instead?"), prefs::font(13, QFont::DemiBold), tip), 1);
+        makeText(QStringLiteral("Use Print Screen instead?"), systemFont(13, QFont::DemiBold), tip), 1);
     tipLayout->addLayout(title);
   }
   QLabel* tipText =
       makeText(QStringLiteral("Your desktop binds Print Screen, alone and with Ctrl, Shift or Alt, to "
                               "its own screenshot tool. To use such a combination with Glimmora:"),
-               prefs::font(12), tip, true);
+               systemFont(12), tip, true);
   tipText->setObjectName(QStringLiteral("prefs.shortcuts.tip"));
   tipLayout->addWidget(tipText);
   auto* steps = new QVBoxLayout;
@@ -220,9 +222,9 @@ ShortcutsTab::ShortcutsTab(platform::GlobalShortcuts& shortcuts, const CaptureSe
     row->addStretch(1);
     keyboardSettings_ = new QPushButton(QStringLiteral("Open Keyboard Settings"), tip);
     keyboardSettings_->setObjectName(QStringLiteral("prefs.shortcuts.keyboardSettings"));
-    keyboardSettings_->setFont(prefs::font(11));
-    keyboardSettings_->setIcon(QIcon(
-        prefs::symbolPixmap(prefs::PrefsSymbol::gear, 12, prefs::primary(palette()), devicePixelRatioF())));
+    keyboardSettings_->setFont(systemFont(11));
+    keyboardSettings_->setIcon(QIcon(symbolPixmap(Symbol::gearshape, 12, prefs::primary(palette()),
+                                                  devicePixelRatioF(), kMenuSymbolLine)));
     row->addWidget(keyboardSettings_);
     tipLayout->addLayout(row);
     connect(keyboardSettings_, &QPushButton::clicked, this, [] { openKeyboardSettings(); });
@@ -287,7 +289,7 @@ QWidget* ShortcutsTab::tipStep(const QString& number, const QString& text, QWidg
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(6);
   layout->addWidget(new StepNumber(number, row), 0, Qt::AlignTop);
-  layout->addWidget(makeText(text, prefs::font(12), row, true), 1, Qt::AlignTop);
+  layout->addWidget(makeText(text, systemFont(12), row, true), 1, Qt::AlignTop);
   return row;
 }
 

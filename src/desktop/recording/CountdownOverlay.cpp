@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "desktop/recording/RecordingOverlayPainting.h"
+#include "desktop/support/SystemFont.h"
 #include "platform/Compositor.h"
 #include "platform/OverlayWindow.h"
 
@@ -15,7 +16,7 @@ namespace glimmora {
 using namespace recording_paint;
 
 namespace {
-QFont numberFont() { return monospacedFont(72, QFont::Bold); }
+QFont numberFont() { return monospacedSystemFont(72, QFont::Bold); }
 }  // namespace
 
 CountdownView::CountdownView(QWidget* parent) : QWidget(parent) {

@@ -13,6 +13,7 @@
 #include <cmath>
 
 #include "desktop/recording/RecordingOverlayPainting.h"
+#include "desktop/support/SystemFont.h"
 #include "platform/Compositor.h"
 #include "platform/OverlayWindow.h"
 #include "platform/WindowLevel.h"
@@ -25,7 +26,7 @@ const QString AreaSelectorView::kInstruction =
     QStringLiteral("Drag to select recording area  \u2022  Esc to cancel");
 
 namespace {
-QFont labelFont() { return monospacedFont(12, QFont::Medium); }
+QFont labelFont() { return monospacedSystemFont(12, QFont::Medium); }
 QFont instructionFont() { return systemFont(16, QFont::Medium); }
 }  // namespace
 

@@ -1,6 +1,5 @@
 #include "desktop/recording/RecordingOverlayPainting.h"
 
-#include <QFontDatabase>
 #include <QFontMetricsF>
 
 namespace glimmora::recording_paint {
@@ -16,20 +15,6 @@ void drawUprightText(QPainter& painter, const QPointF& origin, const QString& te
   painter.setPen(color);
   painter.drawText(QPointF(0, metrics.ascent()), text);
   painter.restore();
-}
-
-QFont monospacedFont(int size, QFont::Weight weight) {
-  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  font.setPixelSize(size);
-  font.setWeight(weight);
-  return font;
-}
-
-QFont systemFont(int size, QFont::Weight weight) {
-  QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-  font.setPixelSize(size);
-  font.setWeight(weight);
-  return font;
 }
 
 }  // namespace glimmora::recording_paint

@@ -35,10 +35,4 @@ inline void flipToYUp(QPainter& painter, double height) {
 void drawUprightText(QPainter& painter, const QPointF& origin, const QString& text, const QFont& font,
                      const QColor& color);
 
-// The monospaced system font at a size in points of the view (device-independent pixels, as every
-// other size here; a font's own points would follow the screen's dpi) and a weight.
-QFont monospacedFont(int size, QFont::Weight weight);
-// The system font at a size in points of the view and a weight.
-QFont systemFont(int size, QFont::Weight weight);
-
 }  // namespace glimmora::recording_paint

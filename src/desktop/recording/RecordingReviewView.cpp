@@ -24,6 +24,7 @@
 #include <cmath>
 
 #include "desktop/recording/ReviewFrameConversion.h"
+#include "desktop/support/Symbols.h"
 #include "platform/AlertPresenter.h"
 #include "platform/MainThread.h"
 #include "platform/SystemLog.h"
@@ -40,71 +41,8 @@ const platform::SystemLog& reviewLog() {
   return log;
 }
 
-enum class Glyph { trash, save, folder, play, pause };
-
-// Our own small line icons, drawn for the button's size in the text colour.
-QIcon glyphIcon(Glyph glyph, const QColor& color) {
-  const int size = 16;
-  QPixmap pixmap(size * 2, size * 2);
-  pixmap.setDevicePixelRatio(2);
-  pixmap.fill(Qt::transparent);
-  QPainter p(&pixmap);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(QPen(color, 1.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-  QPainterPath path;
-  switch (glyph) {
-    case Glyph::trash:
-      path.moveTo(3, 4.5);
-      path.lineTo(13, 4.5);
-      path.moveTo(6.5, 4.5);
-      path.lineTo(6.5, 2.5);
-      path.lineTo(9.5, 2.5);
-      path.lineTo(9.5, 4.5);
-      path.moveTo(4.5, 4.5);
-      path.lineTo(5.2, 14);
-      path.lineTo(10.8, 14);
-      path.lineTo(11.5, 4.5);
-      path.moveTo(7, 7);
-      path.lineTo(7, 11.5);
-      path.moveTo(9, 7);
-      path.lineTo(9, 11.5);
-      break;
-    case Glyph::save:
-      path.moveTo(8, 2);
-      path.lineTo(8, 10);
-      path.moveTo(5, 7);
-      path.lineTo(8, 10);
-      path.lineTo(11, 7);
-      path.moveTo(3, 9);
-      path.lineTo(3, 14);
-      path.lineTo(13, 14);
-      path.lineTo(13, 9);
-      break;
-    case Glyph::folder:
-      path.moveTo(2, 4);
-      path.lineTo(6.5, 4);
-      path.lineTo(8, 5.5);
-      path.lineTo(14, 5.5);
-      path.lineTo(14, 13);
-      path.lineTo(2, 13);
-      path.closeSubpath();
-      break;
-    case Glyph::play:
-      path.moveTo(5, 3);
-      path.lineTo(13, 8);
-      path.lineTo(5, 13);
-      path.closeSubpath();
-      p.setBrush(color);
-      break;
-    case Glyph::pause:
-      path.addRect(4, 3, 2.5, 10);
-      path.addRect(9.5, 3, 2.5, 10);
-      p.setBrush(color);
-      break;
-  }
-  p.drawPath(path);
-  return QIcon(pixmap);
-}
+// The buttons' line icons, drawn at twice their 16 pt for any screen.
+QIcon glyphIcon(Symbol symbol, const QColor& color) { return QIcon(symbolPixmap(symbol, 16, color, 2, 2.1)); }
 
 // The player's latest frame fitted into the widget on black. QVideoWidget, and QVideoFrame's own painting,
 // go through OpenGL, which on a machine without a GPU loads the software rasteriser and its compiler: over
@@ -263,7 +201,7 @@ RecordingReviewView::RecordingReviewView(QString path, double duration, std::fun
   bar->addLayout(texts, 1);
 
   const QColor ink = palette().color(QPalette::ButtonText);
-  auto makeButton = [&](const char* id, Glyph glyph, const QString& help) {
+  auto makeButton = [&](const char* id, Symbol glyph, const QString& help) {
     auto* button = new QPushButton(glyphIcon(glyph, ink), QString(), this);
     button->setObjectName(QLatin1String(id));
     button->setToolTip(help);
@@ -272,11 +210,12 @@ RecordingReviewView::RecordingReviewView(QString path, double duration, std::fun
     return button;
   };
   QPushButton* remove =
-      makeButton("recording.review.delete", Glyph::trash, QStringLiteral("Delete recording"));
-  remove->setIcon(glyphIcon(Glyph::trash, QColor(0xd7, 0x3a, 0x36)));
-  QPushButton* save = makeButton("recording.review.saveAs", Glyph::save, QStringLiteral("Save As..."));
+      makeButton("recording.review.delete", Symbol::trash, QStringLiteral("Delete recording"));
+  remove->setIcon(glyphIcon(Symbol::trash, QColor(0xd7, 0x3a, 0x36)));
+  QPushButton* save =
+      makeButton("recording.review.saveAs", Symbol::squareAndArrowDown, QStringLiteral("Save As..."));
   QPushButton* show =
-      makeButton("recording.review.reveal", Glyph::folder, QStringLiteral("Show in File Manager"));
+      makeButton("recording.review.reveal", Symbol::folder, QStringLiteral("Show in File Manager"));
   auto* doneButton = new QPushButton(QStringLiteral("Done"), this);
   doneButton->setObjectName(QStringLiteral("recording.review.done"));
   doneButton->setDefault(true);
@@ -374,7 +313,7 @@ void RecordingReviewView::makePlayer() {
 void RecordingReviewView::updatePlayerControls() {
   const bool playing = player_ && player_->playbackState() == QMediaPlayer::PlayingState;
   const QColor ink = palette().color(QPalette::ButtonText);
-  playButton_->setIcon(glyphIcon(playing ? Glyph::pause : Glyph::play, ink));
+  playButton_->setIcon(glyphIcon(playing ? Symbol::pauseFill : Symbol::playFill, ink));
   playButton_->setToolTip(playing ? QStringLiteral("Pause") : QStringLiteral("Play"));
   playButton_->setEnabled(player_ != nullptr);
 }

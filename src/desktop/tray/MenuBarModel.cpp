@@ -75,14 +75,14 @@ void MenuBarModel::openPreferences() const {
 std::vector<MenuRow> MenuBarModel::captureRows() const {
   const MenuBarEnvironment env = environment_;
   return {
-      {MenuSymbol::crop, QStringLiteral("Area Screenshot"), hint(GlobalShortcutName::captureArea()), false,
+      {Symbol::crop, QStringLiteral("Area Screenshot"), hint(GlobalShortcutName::captureArea()), false,
        [this, start = env.startAreaCapture] {
          closePopover();
          platform::runOnMainAfter(milliseconds(areaDelayMs), [start] {
            if (start) start();
          });
        }},
-      {MenuSymbol::rectangleDashed, QStringLiteral("Full Screenshot"),
+      {Symbol::rectangleDashed, QStringLiteral("Full Screenshot"),
        hint(GlobalShortcutName::captureFullScreen()), false,
        [this, capture = env.captureFullScreen] {
          closePopover();
@@ -102,7 +102,7 @@ std::optional<MenuRow> MenuBarModel::updateRow() const {
       QStringLiteral(" · v") + *version;
   // The popover stays open while the update installs. The install starts on a later turn, like a
   // task: whatever it shows must not run inside the row's click handler.
-  return MenuRow{MenuSymbol::arrowDownCircle, title, QString(), true, [updater = environment_.updater] {
+  return MenuRow{Symbol::arrowDownCircle, title, QString(), true, [updater = environment_.updater] {
                    platform::runOnMain([updater] {
                      if (updater) updater->installAvailableUpdate();
                    });
@@ -111,9 +111,9 @@ std::optional<MenuRow> MenuBarModel::updateRow() const {
 
 std::vector<MenuRow> MenuBarModel::windowRows() const {
   return {
-      {MenuSymbol::clockArrowCirclepath, QStringLiteral("History"), hint(GlobalShortcutName::toggleHistory()),
+      {Symbol::clockArrowCirclepath, QStringLiteral("History"), hint(GlobalShortcutName::toggleHistory()),
        false, [this] { openHistory(); }},
-      {MenuSymbol::gearshape, QStringLiteral("Preferences…"),
+      {Symbol::gearshape, QStringLiteral("Preferences…"),
        QKeySequence(Qt::CTRL | Qt::Key_Comma).toString(QKeySequence::NativeText), false,
        [this] { openPreferences(); }},
   };
@@ -121,7 +121,7 @@ std::vector<MenuRow> MenuBarModel::windowRows() const {
 
 MenuRow MenuBarModel::quitRow() const {
   // Quit does not close the popover first: the application goes away with it.
-  return {MenuSymbol::power, QStringLiteral("Quit Glimmora"),
+  return {Symbol::power, QStringLiteral("Quit Glimmora"),
           QKeySequence(Qt::CTRL | Qt::Key_Q).toString(QKeySequence::NativeText), false,
           [quit = environment_.quit] {
             if (quit) quit();

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "desktop/tray/MenuSymbols.h"
+#include "desktop/support/Symbols.h"
 
 namespace glimmora {
 
@@ -53,7 +53,7 @@ struct MenuBarEnvironment {
 
 // One row of the menu.
 struct MenuRow {
-  MenuSymbol icon;
+  Symbol icon;
   QString title;     // also the end of the row's object name, "menu." + title
   QString shortcut;  // the hint at the right; empty: none
   bool tinted;       // icon and title in the accent colour

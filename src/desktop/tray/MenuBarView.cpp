@@ -1,22 +1,15 @@
 #include "desktop/tray/MenuBarView.h"
 
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "desktop/support/SystemFont.h"
 #include "desktop/tray/MenuItem.h"
 
 namespace glimmora {
 namespace {
-
-QFont systemFont(int pixelSize, QFont::Weight weight = QFont::Normal) {
-  QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-  font.setPixelSize(pixelSize);
-  font.setWeight(weight);
-  return font;
-}
 
 // A one-pixel separator line, inset 8 pt on both sides.
 class Divider : public QWidget {
@@ -39,18 +32,19 @@ class Divider : public QWidget {
 // The header's symbol, drawn in the accent colour.
 class SymbolLabel : public QWidget {
  public:
-  SymbolLabel(MenuSymbol symbol, int points, QWidget* parent) : QWidget(parent), symbol_(symbol) {
+  SymbolLabel(Symbol symbol, int points, QWidget* parent) : QWidget(parent), symbol_(symbol) {
     setFixedSize(points + 2, points + 2);
   }
 
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
-    drawMenuSymbol(painter, symbol_, QRectF(rect()), palette().color(QPalette::Highlight), 1.15);
+    paintSymbol(painter, symbol_, QRectF(rect()), palette().color(QPalette::Highlight),
+                kMenuSymbolLine * 1.15);
   }
 
  private:
-  MenuSymbol symbol_;
+  Symbol symbol_;
 };
 
 void retire(QWidget* widget) {
@@ -111,7 +105,7 @@ void MenuBarView::build() {
   auto* header = new QHBoxLayout;
   header->setSpacing(6);
   header->setContentsMargins(12, 8, 12, 6);
-  header->addWidget(new SymbolLabel(MenuSymbol::cameraViewfinder, 14, this), 0, Qt::AlignVCenter);
+  header->addWidget(new SymbolLabel(Symbol::cameraViewfinder, 14, this), 0, Qt::AlignVCenter);
   auto* name = new QLabel(QStringLiteral("Glimmora"), this);
   name->setObjectName(QStringLiteral("menu.header.title"));
   name->setFont(systemFont(13, QFont::Bold));

@@ -1,9 +1,10 @@
 #include "desktop/tray/MenuItem.h"
 
-#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
+
+#include "desktop/support/SystemFont.h"
 
 namespace glimmora {
 namespace {
@@ -14,15 +15,9 @@ constexpr int kIconFrame = 16;
 constexpr int kIconSize = 12;
 constexpr int kSpacing = 8;
 
-QFont systemFont(int pixelSize) {
-  QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-  font.setPixelSize(pixelSize);
-  return font;
-}
-
 }  // namespace
 
-MenuItem::MenuItem(MenuSymbol icon, const QString& title, const QString& shortcut, std::optional<QColor> tint,
+MenuItem::MenuItem(Symbol icon, const QString& title, const QString& shortcut, std::optional<QColor> tint,
                    std::function<void()> action, QWidget* parent)
     : QAbstractButton(parent), icon_(icon), shortcut_(shortcut), tint_(tint), action_(std::move(action)) {
   setText(title);
@@ -63,7 +58,7 @@ void MenuItem::paintEvent(QPaintEvent*) {
   // The icon sits centred in its fixed-width frame.
   const QRectF iconBox(content.left() + (kIconFrame - kIconSize) / 2.0,
                        content.center().y() - kIconSize / 2.0 + 0.5, kIconSize, kIconSize);
-  drawMenuSymbol(painter, icon_, iconBox, ink);
+  paintSymbol(painter, icon_, iconBox, ink, kMenuSymbolLine);
 
   int right = content.right() + 1;
   if (!shortcut_.isEmpty()) {

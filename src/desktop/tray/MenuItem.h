@@ -5,7 +5,7 @@
 #include <functional>
 #include <optional>
 
-#include "desktop/tray/MenuSymbols.h"
+#include "desktop/support/Symbols.h"
 
 namespace glimmora {
 
@@ -16,10 +16,10 @@ class MenuItem : public QAbstractButton {
   Q_OBJECT
 
  public:
-  MenuItem(MenuSymbol icon, const QString& title, const QString& shortcut, std::optional<QColor> tint,
+  MenuItem(Symbol icon, const QString& title, const QString& shortcut, std::optional<QColor> tint,
            std::function<void()> action, QWidget* parent = nullptr);
 
-  MenuSymbol icon() const { return icon_; }
+  Symbol icon() const { return icon_; }
   QString title() const { return text(); }
   QString shortcut() const { return shortcut_; }
   bool isHovered() const { return isHovered_; }
@@ -33,7 +33,7 @@ class MenuItem : public QAbstractButton {
   void leaveEvent(QEvent* event) override;
 
  private:
-  MenuSymbol icon_;
+  Symbol icon_;
   QString shortcut_;
   std::optional<QColor> tint_;
   std::function<void()> action_;

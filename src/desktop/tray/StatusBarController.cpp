@@ -1,11 +1,12 @@
 #include "desktop/tray/StatusBarController.h"
 
 #include <QMenu>
+#include <QPainter>
 #include <charconv>
 #include <type_traits>
 
+#include "desktop/support/Symbols.h"
 #include "desktop/tray/MenuBarView.h"
-#include "desktop/tray/MenuSymbols.h"
 #include "desktop/tray/StatusPopover.h"
 #include "platform/AlertPresenter.h"
 #include "platform/DelayedCall.h"
@@ -54,6 +55,22 @@ void retire(std::unique_ptr<T>& object) {
 }
 
 }  // namespace
+
+QIcon statusItemIcon() {
+  QIcon icon;
+  for (int side : {16, 22, 24, 32, 48, 64}) {
+    QPixmap pixmap(side, side);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    const QRectF box(0, 0, side, side);
+    // A dark halo first, then the light glyph on top.
+    paintSymbol(painter, Symbol::cameraViewfinder, box, QColor(0, 0, 0, 170), kMenuSymbolLine * 1.9);
+    paintSymbol(painter, Symbol::cameraViewfinder, box, QColor(0xf4, 0xf4, 0xf4), kMenuSymbolLine);
+    painter.end();
+    icon.addPixmap(pixmap);
+  }
+  return icon;
+}
 
 StatusBarController::StatusBarController(Dependencies dependencies, QObject* parent)
     : QObject(parent), dependencies_(std::move(dependencies)) {
@@ -120,8 +137,8 @@ void StatusBarController::rebuildContextMenu() {
     if (i == 2 || (i + 1 == rows.size())) contextMenu_->addSeparator();
     QAction* action = contextMenu_->addAction(row.title);
     action->setObjectName(QStringLiteral("menu.") + row.title);
-    action->setIcon(QIcon(menuSymbolPixmap(row.icon, 16, contextMenu_->palette().color(QPalette::WindowText),
-                                           contextMenu_->devicePixelRatioF())));
+    action->setIcon(QIcon(symbolPixmap(row.icon, 16, contextMenu_->palette().color(QPalette::WindowText),
+                                       contextMenu_->devicePixelRatioF(), kMenuSymbolLine)));
     if (!row.shortcut.isEmpty()) action->setText(row.title + QLatin1Char('\t') + row.shortcut);
     connect(action, &QAction::triggered, this, [action = row.action] {
       if (action) action();

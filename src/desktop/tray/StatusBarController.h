@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -16,6 +17,10 @@ namespace platform {
 class TrayIcon;
 class DisplayChanges;
 }  // namespace platform
+
+// The tray icon: the camera viewfinder, light strokes with a dark outline so it reads on light and
+// dark panels alike, at the sizes trays ask for.
+QIcon statusItemIcon();
 class StatusPopover;
 
 // The application's tray presence, owned by the application delegate: the status item and the

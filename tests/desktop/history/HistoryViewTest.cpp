@@ -230,10 +230,9 @@ TEST_F(HistoryViewTest, BadgeAndPlaceholderFollowTheType) {
     EXPECT_NEAR(rim.green(), c.badge.green(), 30) << int(c.type);
     EXPECT_NEAR(rim.blue(), c.badge.blue(), 30) << int(c.type);
     const HistoryCardAppearance look = historyCardAppearance(c.type);
-    EXPECT_EQ(look.placeholder,
-              c.type == CaptureItemType::screenshot ? HistorySymbol::photo : HistorySymbol::film);
-    EXPECT_EQ(look.badge, c.type == CaptureItemType::screenshot ? HistorySymbol::cameraViewfinder
-                                                                : HistorySymbol::recordCircle);
+    EXPECT_EQ(look.placeholder, c.type == CaptureItemType::screenshot ? Symbol::photo : Symbol::film);
+    EXPECT_EQ(look.badge,
+              c.type == CaptureItemType::screenshot ? Symbol::cameraViewfinderFill : Symbol::recordCircle);
   }
 }
 

@@ -19,6 +19,7 @@
 #include "desktop/preferences/RecordingTabs.h"
 #include "desktop/preferences/ScreenshotTab.h"
 #include "desktop/preferences/ShortcutsTab.h"
+#include "desktop/support/SystemFont.h"
 #include "platform/ShortcutRecorder.h"
 
 namespace glimmora {
@@ -392,7 +393,7 @@ TEST_F(PreferencesFixture, AutomaticChecksAreStoredAtOnce) {
 }
 
 TEST(AboutNotes, LongNotesAreCutToFourLinesAndShortOnesKeptWhole) {
-  const QFont font = prefs::font(11);
+  const QFont font = systemFont(11);
   EXPECT_EQ(AboutTab::clippedNotes("One line", font, 360, 4), "One line");
   EXPECT_EQ(AboutTab::clippedNotes("a\nb\nc\nd", font, 360, 4), "a\nb\nc\nd");
   const QString cut = AboutTab::clippedNotes("a\nb\nc\nd\ne", font, 360, 4);

@@ -86,14 +86,14 @@ TEST_F(MenuBarViewTest, RowsInOrderWithTheirTextsHintsAndNames) {
   struct Expected {
     const char* title;
     QString hint;
-    MenuSymbol icon;
+    Symbol icon;
   };
   const Expected expected[] = {
-      {"Area Screenshot", "Ctrl+Alt+4", MenuSymbol::crop},
-      {"Full Screenshot", "Ctrl+Shift+8", MenuSymbol::rectangleDashed},
-      {"History", "Ctrl+Shift+H", MenuSymbol::clockArrowCirclepath},
-      {"Preferences…", native(Qt::CTRL | Qt::Key_Comma), MenuSymbol::gearshape},
-      {"Quit Glimmora", native(Qt::CTRL | Qt::Key_Q), MenuSymbol::power},
+      {"Area Screenshot", "Ctrl+Alt+4", Symbol::crop},
+      {"Full Screenshot", "Ctrl+Shift+8", Symbol::rectangleDashed},
+      {"History", "Ctrl+Shift+H", Symbol::clockArrowCirclepath},
+      {"Preferences…", native(Qt::CTRL | Qt::Key_Comma), Symbol::gearshape},
+      {"Quit Glimmora", native(Qt::CTRL | Qt::Key_Q), Symbol::power},
   };
   ASSERT_EQ(items.size(), std::size(expected));
   for (std::size_t i = 0; i < std::size(expected); ++i) {
