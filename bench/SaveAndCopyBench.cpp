@@ -65,7 +65,7 @@ void saveAndCopy(benchmark::State& state, int points, bool retina) {
     view->captureSettings = &settings;
     view->storage = &storage;
     view->pasteboard = &pasteboard;
-    view->onDone = [&delivered](const QImage&) { ++delivered; };
+    view->onDone = [&delivered](const QImage&, const std::optional<CaptureItem>&) { ++delivered; };
     view->selStart = platform::CGPoint(0, 0);
     view->selEnd = platform::CGPoint(points, height);
     view->selected = true;

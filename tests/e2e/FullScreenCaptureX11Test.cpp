@@ -13,6 +13,7 @@
 #include "WaitUntil.h"
 #include "XClip.h"
 #include "desktop/capture/ScreenshotViewModel.h"
+#include "desktop/capture/ShutterFlashWindow.h"
 #include "desktop/thumbnails/ThumbnailPreviewWindow.h"
 #include "platform/Autostart.h"
 #include "platform/EventSound.h"
@@ -61,7 +62,7 @@ TEST(FullScreenCaptureX11Alone, SavesCopiesSoundsFlashesAndShowsTheThumbnail) {
   EXPECT_EQ(sound->lastError(), 0);
 
   // The flash: white over the whole screen, fading from 0.35.
-  ShutterFlashWindow* flash = vm.flashWindow();
+  auto* flash = dynamic_cast<ShutterFlashWindow*>(vm.shutterFlash());
   ASSERT_NE(flash, nullptr);
   const QRect screen = QGuiApplication::primaryScreen()->geometry();
   EXPECT_EQ(flash->geometry(), screen);

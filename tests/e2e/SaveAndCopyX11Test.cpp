@@ -43,7 +43,11 @@ TEST(SaveAndCopyX11Alone, TheEditorsCaptureReachesOtherProgramsAndTheNotificatio
   view.captureSettings = &settings;
   view.storage = &storage;
   QImage delivered;
-  view.onDone = [&delivered](const QImage& image) { delivered = image; };
+  std::optional<CaptureItem> saved;
+  view.onDone = [&delivered, &saved](const QImage& image, const std::optional<CaptureItem>& item) {
+    delivered = image;
+    saved = item;
+  };
   view.selStart = CGPoint(50, 60);
   view.selEnd = CGPoint(250, 210);
   view.selected = true;
@@ -59,6 +63,8 @@ TEST(SaveAndCopyX11Alone, TheEditorsCaptureReachesOtherProgramsAndTheNotificatio
   const QStringList files = QDir(folder).entryList(QDir::Files);
   ASSERT_EQ(files.size(), 1);
   const QUrl url = QUrl::fromLocalFile(QDir(folder).filePath(files.first()));
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(saved->fileURL(), url);
 
   const QStringList targets =
       QString::fromUtf8(test::xclip(QStringLiteral("TARGETS"))).split('\n', Qt::SkipEmptyParts);

@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
       controller->dismiss();
       QTimer::singleShot(200, [] { say(QStringLiteral("dismissed")); });
     };
-    controller->onCaptureComplete = [&](const QImage& image) {
+    controller->onCaptureComplete = [&](const QImage& image, const std::optional<CaptureItem>&) {
       say(QStringLiteral("completed %1 %2").arg(image.width()).arg(image.height()));
       controller->dismiss();
     };

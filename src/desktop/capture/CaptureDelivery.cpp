@@ -4,8 +4,11 @@
 #include <QUuid>
 #include <cmath>
 
+#include "desktop/capture/ClipboardService.h"
+#include "platform/Pasteboard.h"
 #include "platform/UserNotificationCenter.h"
 #include "shared/models/CaptureSettings.h"
+#include "shared/services/StorageService.h"
 
 namespace glimmora {
 
@@ -34,6 +37,52 @@ std::optional<QImage> CaptureDelivery::scaledDown(const QImage& image, double fa
   scaled.setDevicePixelRatio(1);
   scaled.setColorSpace(image.colorSpace().isValid() ? image.colorSpace() : QColorSpace(QColorSpace::SRgb));
   return scaled;
+}
+
+void CaptureDelivery::deliver(Request request) {
+  CaptureSettings& settings =
+      request.services.settings ? *request.services.settings : CaptureSettings::shared();
+  StorageService& storage = request.services.storage ? *request.services.storage : StorageService::shared();
+  platform::Pasteboard* pasteboard =
+      request.services.pasteboard ? request.services.pasteboard : &platform::Pasteboard::general();
+  const Road road = request.road;
+  // Read once: the copy setting decides both the copy and the text.
+  const bool copy = road == Road::area || settings.copyToClipboardAfterScreenshot();
+
+  QImage image = std::move(request.image);
+  if (!settings.retinaResolution()) {
+    if (std::optional<QImage> scaled = scaledDown(image, request.scale)) image = std::move(*scaled);
+  }
+  if (request.beforeSave) request.beforeSave();
+
+  // Read before the save: on the area road the settings may change while the file is written.
+  const bool announce = settings.showNotificationAfterCapture();
+  auto finish = [image, copy, announce, pasteboard,
+                 done = std::move(request.done)](const std::optional<CaptureItem>& item) {
+    if (copy) {
+      std::optional<QUrl> fileURL;
+      if (item) fileURL = QUrl::fromLocalFile(item->filePath());
+      ClipboardService::copyScreenshot(image, fileURL, *pasteboard);
+    }
+    if (announce) notify(notificationBody(item.has_value(), copy));
+    if (done) done(Result{image, item});
+  };
+
+  if (road == Road::area) {
+    storage.saveScreenshotInBackground(image, settings.imageFormat(), settings.effectiveImageQuality(),
+                                       settings.saveDirectory(), std::move(finish));
+    return;
+  }
+  finish(storage.saveScreenshot(image, settings.imageFormat(), settings.effectiveImageQuality(),
+                                settings.saveDirectory()));
+}
+
+QString CaptureDelivery::notificationBody(bool saved, bool copied) {
+  if (saved)
+    return copied ? QStringLiteral("Screenshot saved & copied to clipboard")
+                  : QStringLiteral("Screenshot saved");
+  return copied ? QStringLiteral("Screenshot copied to clipboard (saving failed)")
+                : QStringLiteral("Screenshot could not be saved");
 }
 
 void CaptureDelivery::notify(const QString& body) {

@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <QString>
+#include <functional>
 #include <optional>
 
 #include "shared/models/CaptureItem.h"
@@ -9,9 +10,13 @@
 namespace glimmora {
 
 class CaptureSettings;
+class StorageService;
+namespace platform {
+class Pasteboard;
+}
 
-// What both capture roads share once the image is final: the notification permission asked at
-// launch, the scaling from pixels to points, and the notification itself. Main thread only.
+// What happens to a finished image on both capture roads: the scaling from pixels to points, the file,
+// the clipboard and the notification; and the notification permission asked at launch. Main thread only.
 struct CaptureDelivery {
   CaptureDelivery() = delete;
 
@@ -20,6 +25,39 @@ struct CaptureDelivery {
     QImage image;                     // the delivered image, after any scaling
     std::optional<CaptureItem> item;  // the history record of the saved file; absent when saving failed
   };
+
+  // The roads differ in what they do: an area capture (the editor's Save & Copy) is always copied and
+  // saved on the storage's worker, after its overlay let go of the keyboard and pointer; a full-screen
+  // capture, which holds no grab, is saved on the main thread and copied when the copy setting is on.
+  enum class Road { area, fullScreen };
+
+  // What a delivery works with; each one left empty is the program's own.
+  struct Services {
+    CaptureSettings* settings = nullptr;         // CaptureSettings::shared()
+    StorageService* storage = nullptr;           // StorageService::shared()
+    platform::Pasteboard* pasteboard = nullptr;  // the desktop's clipboard
+  };
+
+  struct Request {
+    Road road = Road::fullScreen;
+    QImage image;      // as captured or rendered, in pixels
+    double scale = 1;  // pixels per point of its screen
+    Services services;
+    // Runs once the image is final, before anything can wait on the disk (the area road's overlay gives
+    // the keyboard and pointer back there).
+    std::function<void()> beforeSave;
+    // The outcome, last, on the main thread; called also when the one who asked is gone by then.
+    std::function<void(const Result&)> done;
+  };
+
+  // Scales the image down to points unless the retina setting is on, saves it, copies it, announces it
+  // when notifications are on, and hands the result to `done`, in that order: the clipboard item
+  // carries the file. The full-screen road has done all of it when this returns; on the area road the
+  // file is written off the main thread and the rest follows it.
+  static void deliver(Request request);
+
+  // The notification of a delivery, by whether the file was saved and the image copied.
+  static QString notificationBody(bool saved, bool copied);
 
   // With notifications after capture on, asks the notification centre for its status and, when that
   // is not determined yet, for authorisation. Returns at once; the answers are not reported.

@@ -1,23 +1,18 @@
 #include "desktop/capture/ScreenshotViewModel.h"
 
 #include <QGuiApplication>
-#include <QPainter>
-#include <QPropertyAnimation>
 #include <QScreen>
 #include <QTimer>
 #include <chrono>
 
 #include "desktop/capture/CaptureDelivery.h"
-#include "desktop/capture/ClipboardService.h"
 #include "desktop/editor/ScreenSelectionOverlayController.h"
 #include "desktop/thumbnails/ThumbnailPreviewWindow.h"
 #include "platform/AlertPresenter.h"
 #include "platform/EventSound.h"
 #include "platform/Geometry.h"
-#include "platform/Pasteboard.h"
 #include "platform/SystemLog.h"
 #include "shared/models/CaptureSettings.h"
-#include "shared/services/StorageService.h"
 #include "shared/services/UmamiAnalytics.h"
 #include "shared/utils/PermissionManager.h"
 
@@ -40,30 +35,12 @@ std::optional<QUrl> fileURLOf(const std::optional<CaptureItem>& item) {
   return QUrl::fromLocalFile(item->filePath());
 }
 
-constexpr double kFlashAlpha = 0.35;
-constexpr int kFlashFadeMs = 150;
 constexpr double kSoundGapSeconds = 0.3;
 // The X server takes a dismissed overlay off the screen before dismiss() returns; the windows it covered
 // (or the compositor) paint that part again a moment later. A capture after one waits that moment.
 constexpr int kScreenSettleMs = 100;
 
 }  // namespace
-
-// ---- ShutterFlashWindow ----
-
-ShutterFlashWindow::ShutterFlashWindow()
-    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                           Qt::BypassWindowManagerHint | Qt::WindowTransparentForInput |
-                           Qt::WindowDoesNotAcceptFocus) {
-  setObjectName(QStringLiteral("capture.flash"));
-  setAttribute(Qt::WA_TransparentForMouseEvents);
-  setAttribute(Qt::WA_ShowWithoutActivating);
-  setAttribute(Qt::WA_QuitOnClose, false);
-}
-
-void ShutterFlashWindow::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), Qt::white); }
-
-// ---- ScreenshotViewModel ----
 
 ScreenshotViewModel::ScreenshotViewModel() : ScreenshotViewModel(Dependencies{}) {}
 
@@ -75,6 +52,7 @@ ScreenshotViewModel::ScreenshotViewModel(Dependencies dependencies, QObject* par
   if (!deps_.shutterSound)
     deps_.shutterSound = std::make_shared<platform::CanberraEventSound>("screen-capture", "Screenshot taken");
   if (!deps_.uptime) deps_.uptime = &monotonicSeconds;
+  if (!deps_.makeShutterFlash) deps_.makeShutterFlash = &ShutterFlash::makeWindow;
   if (!deps_.showThumbnail) {
     deps_.showThumbnail = [](const QImage& image, const std::optional<QUrl>& url, qint64 maxStack) {
       ThumbnailPreviewWindow::shared().show(image, url, maxStack);
@@ -90,23 +68,10 @@ ScreenshotViewModel::~ScreenshotViewModel() {
     overlayController_->dismiss();
     delete overlayController_.data();
   }
-  delete flashWindow_.data();
 }
 
 CaptureSettings& ScreenshotViewModel::settings() const {
   return deps_.settings ? *deps_.settings : CaptureSettings::shared();
-}
-
-StorageService& ScreenshotViewModel::storage() const {
-  return deps_.storage ? *deps_.storage : StorageService::shared();
-}
-
-QString ScreenshotViewModel::fullScreenNotificationBody(bool saved, bool copySettingOn) {
-  if (saved)
-    return copySettingOn ? QStringLiteral("Screenshot saved & copied to clipboard")
-                         : QStringLiteral("Screenshot saved");
-  return copySettingOn ? QStringLiteral("Screenshot copied to clipboard (saving failed)")
-                       : QStringLiteral("Screenshot could not be saved");
 }
 
 bool ScreenshotViewModel::dropOverlayController() {
@@ -127,8 +92,8 @@ void ScreenshotViewModel::startAreaCapture() {
 
   auto* controller = new ScreenSelectionOverlayController(this);
   QPointer<ScreenshotViewModel> self(this);
-  controller->onCaptureComplete = [self](const QImage& image) {
-    if (self) self->areaCaptureCompleted(image);
+  controller->onCaptureComplete = [self](const QImage& image, const std::optional<CaptureItem>& saved) {
+    if (self) self->areaCaptureCompleted(image, saved);
   };
   controller->onCancelled = [self] {
     vmLogger().info("onCancelled");
@@ -147,18 +112,11 @@ void ScreenshotViewModel::startAreaCapture() {
   vmLogger().info("startAreaCapture: overlay shown");
 }
 
-void ScreenshotViewModel::areaCaptureCompleted(const QImage& image) {
+void ScreenshotViewModel::areaCaptureCompleted(const QImage& image, const std::optional<CaptureItem>& saved) {
   CaptureSettings& s = settings();
-  if (s.showThumbnailPreview()) {
-    // The editor hands back the image it saved. The storage service names the file of its last
-    // successful save; it is this capture's only when it was made from this very image, so a failed
-    // save never links the thumbnail to an earlier capture's file.
-    const StorageService& store = storage();
-    std::optional<QUrl> file;
-    if (!image.isNull() && store.lastSavedURL() && store.lastSavedImageKey() == image.cacheKey())
-      file = store.lastSavedURL();
-    deps_.showThumbnail(image, file, s.effectiveThumbnailMaxStack());
-  }
+  // The editor hands back the record of the file it saved, so a failed save never links the thumbnail
+  // to another capture's file.
+  if (s.showThumbnailPreview()) deps_.showThumbnail(image, fileURLOf(saved), s.effectiveThumbnailMaxStack());
   dropOverlayController();
 }
 
@@ -184,7 +142,7 @@ void ScreenshotViewModel::takeFullScreen() {
                       .arg(platform::CGRect(f.x(), f.y(), f.width(), f.height()).debugDescription())
                       .toStdString());
   // No flash of an earlier capture may lie over the screen that is about to be taken.
-  ensureFlashWindow()->hide();
+  ensureFlash().withdraw();
 
   QPointer<ScreenshotViewModel> self(this);
   const ScreenCaptureService::Screen target = *screen;
@@ -206,26 +164,19 @@ void ScreenshotViewModel::deliverFullScreen(const ScreenCaptureService::Screen& 
   playShutterEffect(screen);
   deps_.noteInteraction();
 
-  CaptureSettings& s = settings();
-  const double scale = screen.scaleFactor;
-  const bool copy = s.copyToClipboardAfterScreenshot();  // read once: decides the copy and the text
-  platform::Pasteboard& pasteboard = deps_.pasteboard ? *deps_.pasteboard : platform::Pasteboard::general();
-
-  QImage image = captured;
-  if (!s.retinaResolution()) {
-    if (std::optional<QImage> scaled = CaptureDelivery::scaledDown(captured, scale))
-      image = std::move(*scaled);
-  }
-
-  const std::optional<CaptureItem> item =
-      storage().saveScreenshot(image, s.imageFormat(), s.effectiveImageQuality(), s.saveDirectory());
-  if (copy) ClipboardService::copyScreenshot(image, fileURLOf(item), pasteboard);
-  if (s.showNotificationAfterCapture())
-    CaptureDelivery::notify(fullScreenNotificationBody(item.has_value(), copy));
-
-  const CaptureDelivery::Result result{image, item};
-  if (s.showThumbnailPreview())
-    deps_.showThumbnail(result.image, fileURLOf(result.item), s.effectiveThumbnailMaxStack());
+  CaptureDelivery::Request request;
+  request.road = CaptureDelivery::Road::fullScreen;
+  request.image = captured;
+  request.scale = screen.scaleFactor;
+  request.services = {deps_.settings, deps_.storage, deps_.pasteboard};
+  QPointer<ScreenshotViewModel> self(this);
+  request.done = [self](const CaptureDelivery::Result& result) {
+    if (!self) return;
+    CaptureSettings& s = self->settings();
+    if (s.showThumbnailPreview())
+      self->deps_.showThumbnail(result.image, fileURLOf(result.item), s.effectiveThumbnailMaxStack());
+  };
+  CaptureDelivery::deliver(std::move(request));
 }
 
 void ScreenshotViewModel::failFullScreen(const CaptureFailure& failure) {
@@ -240,9 +191,9 @@ void ScreenshotViewModel::failFullScreen(const CaptureFailure& failure) {
   showErrorAlert(QStringLiteral("Screenshot Failed"), description);
 }
 
-ShutterFlashWindow* ScreenshotViewModel::ensureFlashWindow() {
-  if (!flashWindow_) flashWindow_ = new ShutterFlashWindow();
-  return flashWindow_;
+ShutterFlash& ScreenshotViewModel::ensureFlash() {
+  if (!flash_) flash_ = deps_.makeShutterFlash();
+  return *flash_;
 }
 
 void ScreenshotViewModel::playShutterEffect(const std::optional<ScreenCaptureService::Screen>& screen) {
@@ -267,22 +218,7 @@ void ScreenshotViewModel::playShutterEffect(const std::optional<ScreenCaptureSer
   }
   if (!frame) return;
 
-  ShutterFlashWindow* flash = ensureFlashWindow();
-  if (auto* running = flash->findChild<QPropertyAnimation*>(QString(), Qt::FindDirectChildrenOnly)) {
-    running->stop();
-    delete running;
-  }
-  flash->setGeometry(*frame);
-  flash->setWindowOpacity(kFlashAlpha);
-  flash->show();
-  flash->raise();
-  auto* fade = new QPropertyAnimation(flash, "windowOpacity", flash);
-  fade->setDuration(kFlashFadeMs);
-  fade->setStartValue(kFlashAlpha);
-  fade->setEndValue(0.0);
-  fade->setEasingCurve(QEasingCurve::OutQuad);
-  connect(fade, &QPropertyAnimation::finished, flash, &QWidget::hide);
-  fade->start(QAbstractAnimation::DeleteWhenStopped);
+  ensureFlash().flash(*frame);
 }
 
 void ScreenshotViewModel::showErrorAlert(const QString& title, const QString& message) {

@@ -5,13 +5,13 @@
 #include <QPointer>
 #include <QString>
 #include <QUrl>
-#include <QWidget>
 #include <functional>
 #include <memory>
 #include <optional>
 
 #include "desktop/app/AppDelegate.h"
 #include "desktop/capture/ScreenCaptureService.h"
+#include "desktop/capture/ShutterFlash.h"
 #include "desktop/editor/ScreenSelectionOverlayController.h"
 
 namespace glimmora {
@@ -23,20 +23,11 @@ class EventSound;
 class Pasteboard;
 }  // namespace platform
 
-// The white window of the shutter flash: above everything, over one screen, letting the pointer through.
-class ShutterFlashWindow : public QWidget {
-  Q_OBJECT
- public:
-  ShutterFlashWindow();
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-};
-
 // Where both screenshot roads start. An area capture runs through the selection overlay and its editor,
 // whose Save & Copy delivers the result; then the thumbnail follows and the overlay closes. A full-screen
 // capture is done here from start to end: the picture, the shutter sound and flash, the scaling to
-// points, saving, the optional copy, the notification and the thumbnail. Main thread only.
+// points, saving, the optional copy and the notification (CaptureDelivery's full-screen road), and the
+// thumbnail. Main thread only.
 class ScreenshotViewModel : public QObject, public ScreenshotCommands {
   Q_OBJECT
 
@@ -48,6 +39,8 @@ class ScreenshotViewModel : public QObject, public ScreenshotCommands {
     platform::Pasteboard* pasteboard = nullptr;          // the desktop's clipboard
     std::shared_ptr<platform::EventSound> shutterSound;  // the theme's "screen-capture" sound
     std::function<double()> uptime;                      // seconds since boot (monotonic)
+    // Makes the shutter flash at its first use (ShutterFlash::makeWindow).
+    std::function<std::unique_ptr<ShutterFlash>()> makeShutterFlash;
     // The thumbnail stack (ThumbnailPreviewWindow::shared()).
     std::function<void(const QImage&, const std::optional<QUrl>&, qint64 maxStack)> showThumbnail;
     // The usage analytics (UmamiAnalytics::shared()).
@@ -65,31 +58,27 @@ class ScreenshotViewModel : public QObject, public ScreenshotCommands {
   void captureFullScreen() override;
   bool putAwayAreaCapture() override;
 
-  // The notification body of a full-screen capture.
-  static QString fullScreenNotificationBody(bool saved, bool copySettingOn);
-
   ScreenSelectionOverlayController* overlayController() const { return overlayController_; }
-  // The flash window once made (tests).
-  ShutterFlashWindow* flashWindow() const { return flashWindow_; }
+  // The shutter flash once made (tests).
+  ShutterFlash* shutterFlash() const { return flash_.get(); }
   double lastSoundTime() const { return lastSoundTime_; }
 
  private:
   void takeFullScreen();
   void deliverFullScreen(const ScreenCaptureService::Screen& screen, const QImage& captured);
   void failFullScreen(const CaptureFailure& failure);
-  void areaCaptureCompleted(const QImage& image);
+  void areaCaptureCompleted(const QImage& image, const std::optional<CaptureItem>& saved);
   bool dropOverlayController();
-  ShutterFlashWindow* ensureFlashWindow();
+  ShutterFlash& ensureFlash();
   void playShutterEffect(const std::optional<ScreenCaptureService::Screen>& screen);
   void showErrorAlert(const QString& title, const QString& message);
 
   CaptureSettings& settings() const;
-  StorageService& storage() const;
 
   Dependencies deps_;
   ScreenCaptureService captureService_;
   QPointer<ScreenSelectionOverlayController> overlayController_;
-  QPointer<ShutterFlashWindow> flashWindow_;
+  std::unique_ptr<ShutterFlash> flash_;
   double lastSoundTime_ = 0;
 };
 

@@ -11,6 +11,7 @@
 #include "platform/Geometry.h"
 #include "platform/SystemLog.h"
 #include "shared/models/Annotation.h"
+#include "shared/models/CaptureItem.h"
 
 class QKeyEvent;
 class QMouseEvent;
@@ -55,10 +56,12 @@ class OverlayView : public QWidget {
   ~OverlayView() override;
 
   // ---- The editor's state, shared by the files of this class (and read by tests). ----
-  std::function<void(const QImage&)> onDone;  // the final image after Save & Copy with closing
-  std::function<void()> onCancel;             // abandoned, or the final image could not be made
-  QImage frozenImage;                         // the frozen screen in pixels
-  QImage frozenNSImage;                       // the same pixels, drawn over the view's bounds in points
+  // After Save & Copy with closing: the final image and its saved record (absent when saving failed).
+  std::function<void(const QImage& image, const std::optional<CaptureItem>& saved)> onDone;
+  // Abandoned, or the final image could not be made.
+  std::function<void()> onCancel;
+  QImage frozenImage;    // the frozen screen in pixels
+  QImage frozenNSImage;  // the same pixels, drawn over the view's bounds in points
   std::optional<CGPoint> selStart;
   std::optional<CGPoint> selEnd;
   bool selecting = false;

@@ -171,10 +171,10 @@ void ScreenSelectionOverlayController::presentOverlay(const platform::ScreenDesc
   auto* view = new OverlayView(platform::CGRect(0, 0, screen.frame.width(), screen.frame.height()),
                                frozenImage, overlay);
   QPointer<ScreenSelectionOverlayController> self(this);
-  view->onDone = [self](const QImage& image) {
+  view->onDone = [self](const QImage& image, const std::optional<CaptureItem>& saved) {
     if (self && self->onCaptureComplete) {
       const auto complete = self->onCaptureComplete;
-      complete(image);
+      complete(image, saved);
     }
   };
   view->onCancel = [self] {

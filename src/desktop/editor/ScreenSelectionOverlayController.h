@@ -6,8 +6,10 @@
 #include <QTimer>
 #include <QWidget>
 #include <functional>
+#include <optional>
 
 #include "desktop/capture/ScreenCaptureService.h"
+#include "shared/models/CaptureItem.h"
 
 namespace glimmora {
 
@@ -65,9 +67,10 @@ class ScreenSelectionOverlayController : public QObject {
 
   // The overlay window while it is up.
   QPointer<OverlayWindow> window;
-  // Set by the owner before show(): the final image when the editor finishes; and the capture ended
-  // without one (abandoned, not rendered, or the freeze failed).
-  std::function<void(const QImage&)> onCaptureComplete;
+  // Set by the owner before show(): the final image and its saved record (absent when saving failed)
+  // when the editor finishes; and the capture ended without one (abandoned, not rendered, or the freeze
+  // failed).
+  std::function<void(const QImage& image, const std::optional<CaptureItem>& saved)> onCaptureComplete;
   std::function<void()> onCancelled;
 
   // Starts the capture on the screen under the pointer; returns at once.

@@ -130,11 +130,6 @@ std::optional<QUrl> StorageService::lastSavedURL() const {
   return lastSavedURL_;
 }
 
-qint64 StorageService::lastSavedImageKey() const {
-  std::lock_guard lock(lastSavedMutex_);
-  return lastSavedImageKey_;
-}
-
 // The settings object belongs to the main thread: made and read there, never by a worker.
 qint64 StorageService::currentLimit() const {
   return historyLimit(settings_ ? *settings_ : CaptureSettings::shared());
@@ -278,7 +273,6 @@ std::optional<CaptureItem> StorageService::save(const QImage& image, ImageFormat
   {
     std::lock_guard lock(lastSavedMutex_);
     lastSavedURL_ = QUrl::fromLocalFile(path);
-    lastSavedImageKey_ = image.cacheKey();
   }
   logStorage(CrashLogger::Level::info, QStringLiteral("Screenshot saved: ") + fileName +
                                            QStringLiteral(" (") + QString::number(size / 1024) +

@@ -69,9 +69,6 @@ class StorageService {
 
   // The most recent successful save; absent until then.
   std::optional<QUrl> lastSavedURL() const;
-  // The QImage::cacheKey() of the image that the most recent successful save wrote; 0 until then. Lets a
-  // caller holding an image tell whether lastSavedURL is that image's file.
-  qint64 lastSavedImageKey() const;
 
   // "yyyy-MM-dd_HH-mm-ss-SSS" in the C locale and the local time zone.
   static QString fileTimestamp(const QDateTime& dateTime);
@@ -110,7 +107,6 @@ class StorageService {
   SaveStepHook saveStepHook_;
   mutable std::mutex lastSavedMutex_;  // written by background saves
   std::optional<QUrl> lastSavedURL_;
-  qint64 lastSavedImageKey_ = 0;
   platform::SerialQueue historyQueue_;
   std::mutex cleanedFoldersMutex_;
   QSet<QString> cleanedFolders_;

@@ -3,18 +3,26 @@
 #include <gtest/gtest.h>
 
 #include <QColorSpace>
+#include <QCoreApplication>
+#include <QDir>
+#include <QImageReader>
+#include <QThread>
 #include <QUuid>
 #include <cmath>
 #include <limits>
 #include <memory>
 
 #include "PrivateHome.h"
+#include "RecordingPasteboard.h"
 #include "TestSettings.h"
+#include "TestSupport.h"
+#include "WaitUntil.h"
 #include "platform/Autostart.h"
 #include "platform/UserDefaults.h"
 #include "platform/UserNotificationCenter.h"
 #include "shared/models/CaptureSettings.h"
 #include "shared/services/LoginItemManager.h"
+#include "shared/services/StorageService.h"
 
 namespace glimmora {
 namespace {
@@ -152,6 +160,109 @@ TEST_F(CaptureDeliveryNotifications, EveryNotificationIsANewOneTitledGlimmoraWit
     EXPECT_FALSE(QUuid::fromString(request.identifier).isNull()) << request.identifier.toStdString();
   }
   EXPECT_NE(center.added[0].identifier, center.added[1].identifier);
+}
+
+// ---- the delivery of a finished image ----
+
+class CaptureDeliveryRoads : public CaptureDeliveryNotifications {
+ protected:
+  void SetUp() override {
+    CaptureDeliveryNotifications::SetUp();
+    settings.setImageFormat(ImageFormat::png);
+    storage.setSaveStepHook([this](StorageService::SaveStep step, const QString&) {
+      if (step == StorageService::SaveStep::fileWritten)
+        savedOnMainThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+    });
+  }
+
+  // A 2x screen's 200 x 100 pixels.
+  static QImage captured() {
+    QImage image(200, 100, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    return image;
+  }
+
+  StorageService storage{defaults, &settings};
+  test::RecordingPasteboard pasteboard;
+  std::optional<bool> savedOnMainThread;
+};
+
+TEST_F(CaptureDeliveryRoads, EachRoadSavesCopiesAndAnnouncesInItsOwnWay) {
+  using Road = CaptureDelivery::Road;
+  struct Case {
+    const char* what;
+    Road road;
+    bool copySetting;
+    bool saves;
+    bool copied;
+    QString body;
+    bool doneBeforeReturn;  // the full-screen road is finished when deliver() returns
+  };
+  const Case cases[] = {
+      {"area, saved", Road::area, true, true, true, "Screenshot saved & copied to clipboard", false},
+      {"area, copy setting off", Road::area, false, true, true, "Screenshot saved & copied to clipboard",
+       false},
+      {"area, not saved", Road::area, false, false, true, "Screenshot copied to clipboard (saving failed)",
+       false},
+      {"full screen, saved", Road::fullScreen, true, true, true, "Screenshot saved & copied to clipboard",
+       true},
+      {"full screen, copy setting off", Road::fullScreen, false, true, false, "Screenshot saved", true},
+      {"full screen, not saved", Road::fullScreen, true, false, true,
+       "Screenshot copied to clipboard (saving failed)", true},
+      {"full screen, neither", Road::fullScreen, false, false, false, "Screenshot could not be saved", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString folder = home.file(c.saves ? QStringLiteral("Shots") : QStringLiteral("NotAFolder"));
+    if (!c.saves) {
+      ASSERT_TRUE(test::writeFile(folder, "a file where the folder should be"));
+    }
+    settings.setSaveDirectory(folder);
+    settings.setCopyToClipboardAfterScreenshot(c.copySetting);
+    center.added.clear();
+    pasteboard.calls.clear();
+    pasteboard.item.reset();
+    savedOnMainThread.reset();
+
+    // What happened, in order: the image is final before the file is written, and the clipboard and the
+    // notification are done by the owner's turn.
+    QStringList order;
+    std::optional<CaptureDelivery::Result> result;
+    CaptureDelivery::Request request;
+    request.road = c.road;
+    request.image = captured();
+    request.scale = 2;
+    request.services = {&settings, &storage, &pasteboard};
+    request.beforeSave = [&] { order << (savedOnMainThread ? "after the file" : "before the file"); };
+    request.done = [&](const CaptureDelivery::Result& r) {
+      order << QStringLiteral("copied %1, announced %2").arg(pasteboard.writes()).arg(center.added.size());
+      result = r;
+    };
+    const std::optional<QUrl> before = storage.lastSavedURL();
+    CaptureDelivery::deliver(std::move(request));
+    EXPECT_EQ(result.has_value(), c.doneBeforeReturn);
+    ASSERT_TRUE(test::waitUntil([&] { return result.has_value(); }, test::kPatience, "the delivery"));
+
+    EXPECT_EQ(order, (QStringList{"before the file",
+                                  QStringLiteral("copied %1, announced 1").arg(c.copied ? 1 : 0)}));
+    EXPECT_EQ(result->image.size(), QSize(100, 50)) << "scaled to points";
+    EXPECT_EQ(result->item.has_value(), c.saves);
+    if (c.saves) {
+      EXPECT_EQ(storage.lastSavedURL(), result->item->fileURL());
+      EXPECT_EQ(QImageReader(result->item->filePath()).size(), QSize(100, 50));
+      EXPECT_EQ(savedOnMainThread, c.road == Road::fullScreen) << "the area road writes on the worker";
+    } else {
+      EXPECT_EQ(storage.lastSavedURL(), before);
+    }
+    EXPECT_EQ(pasteboard.writes(), c.copied ? 1 : 0);
+    if (c.copied) {
+      ASSERT_NE(pasteboard.item, nullptr);
+      EXPECT_EQ(pasteboard.item->hasFormat(QStringLiteral("text/uri-list")), c.saves);
+      EXPECT_EQ(pasteboard.png().size(), QSize(100, 50));
+    }
+    ASSERT_EQ(center.added.size(), 1);
+    EXPECT_EQ(center.added[0].body, c.body);
+  }
 }
 
 }  // namespace

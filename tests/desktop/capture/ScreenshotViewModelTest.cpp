@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
@@ -21,6 +22,7 @@
 #include "TestSupport.h"
 #include "WaitUntil.h"
 #include "desktop/capture/ClipboardService.h"
+#include "desktop/capture/ShutterFlashWindow.h"
 #include "desktop/editor/OverlayView.h"
 #include "desktop/editor/ScreenSelectionOverlayController.h"
 #include "desktop/preferences/GeneralTab.h"
@@ -127,6 +129,9 @@ class ScreenshotViewModelTest : public testing::Test {
     vm->captureFullScreen();
     ASSERT_TRUE(test::waitUntil(done, test::kPatience, "the full-screen capture"));
   }
+
+  // The program's own flash window, once the view model has made it.
+  ShutterFlashWindow* flashWindow() const { return dynamic_cast<ShutterFlashWindow*>(vm->shutterFlash()); }
 
   QStringList savedFiles() const { return QDir(home.file(QStringLiteral("Shots"))).entryList(QDir::Files); }
 
@@ -255,14 +260,14 @@ TEST_F(ScreenshotViewModelTest, RetinaOffScalesToPointsAndScaleOneKeepsThePixels
 TEST_F(ScreenshotViewModelTest, TwoCapturesCloseTogetherMakeOneSoundAndTwoFlashes) {
   makeViewModel();
   captureFullScreenAndWait([&] { return center.bodies.size() == 1; });
-  ASSERT_NE(vm->flashWindow(), nullptr);
-  EXPECT_TRUE(vm->flashWindow()->isVisible());
-  EXPECT_EQ(vm->flashWindow()->geometry(), QRect(0, 0, 400, 300));
+  ASSERT_NE(flashWindow(), nullptr);
+  EXPECT_TRUE(flashWindow()->isVisible());
+  EXPECT_EQ(flashWindow()->geometry(), QRect(0, 0, 400, 300));
   clock += 0.2;
   captureFullScreenAndWait([&] { return center.bodies.size() == 2; });
   EXPECT_EQ(sound->plays, 1) << "0.2 s after the last sound: no second sound";
-  EXPECT_TRUE(vm->flashWindow()->isVisible()) << "but a second flash";
-  EXPECT_NEAR(vm->flashWindow()->windowOpacity(), 0.35, 0.05);
+  EXPECT_TRUE(flashWindow()->isVisible()) << "but a second flash";
+  EXPECT_NEAR(flashWindow()->windowOpacity(), 0.35, 0.05);
 
   clock += 0.5;
   captureFullScreenAndWait([&] { return center.bodies.size() == 3; });
@@ -270,7 +275,7 @@ TEST_F(ScreenshotViewModelTest, TwoCapturesCloseTogetherMakeOneSoundAndTwoFlashe
   EXPECT_EQ(sound->stops, 2) << "a sound still playing is stopped before it starts again";
   EXPECT_EQ(vm->lastSoundTime(), clock);
 
-  EXPECT_TRUE(test::waitUntil([&] { return !vm->flashWindow()->isVisible(); }, test::kPatience, "the fade"));
+  EXPECT_TRUE(test::waitUntil([&] { return !flashWindow()->isVisible(); }, test::kPatience, "the fade"));
 }
 
 TEST_F(ScreenshotViewModelTest, SoundOffStillFlashesWhite) {
@@ -278,11 +283,11 @@ TEST_F(ScreenshotViewModelTest, SoundOffStillFlashesWhite) {
   makeViewModel();
   captureFullScreenAndWait([&] { return !center.bodies.isEmpty(); });
   EXPECT_EQ(sound->plays, 0);
-  ASSERT_NE(vm->flashWindow(), nullptr);
-  EXPECT_TRUE(vm->flashWindow()->isVisible());
-  EXPECT_NEAR(vm->flashWindow()->windowOpacity(), 0.35, 0.05);
-  EXPECT_EQ(vm->flashWindow()->grab().toImage().pixelColor(10, 10), QColor(Qt::white));
-  EXPECT_TRUE(vm->flashWindow()->testAttribute(Qt::WA_TransparentForMouseEvents));
+  ASSERT_NE(flashWindow(), nullptr);
+  EXPECT_TRUE(flashWindow()->isVisible());
+  EXPECT_NEAR(flashWindow()->windowOpacity(), 0.35, 0.05);
+  EXPECT_EQ(flashWindow()->grab().toImage().pixelColor(10, 10), QColor(Qt::white));
+  EXPECT_TRUE(flashWindow()->testAttribute(Qt::WA_TransparentForMouseEvents));
 }
 
 TEST_F(ScreenshotViewModelTest, AFailedCaptureShowsTheAlertAndDeliversNothing) {
@@ -301,7 +306,7 @@ TEST_F(ScreenshotViewModelTest, AFailedCaptureShowsTheAlertAndDeliversNothing) {
   EXPECT_EQ(pasteboard.writes(), 0);
   EXPECT_EQ(sound->plays, 0);
   EXPECT_EQ(interactions, 0);
-  EXPECT_TRUE(vm->flashWindow() == nullptr || !vm->flashWindow()->isVisible());
+  EXPECT_TRUE(flashWindow() == nullptr || !flashWindow()->isVisible());
   const auto log = vmLog();
   EXPECT_NE(std::find(log.begin(), log.end(), "captureFullScreen: FAILED - No display found"), log.end());
   EXPECT_NE(std::find(log.begin(), log.end(), "showErrorAlert: Screenshot Failed - No display found"),
@@ -350,7 +355,7 @@ TEST_F(ScreenshotViewModelTest, WithoutAnyScreenNothingHappens) {
   const auto log = vmLog();
   EXPECT_NE(std::find(log.begin(), log.end(), "captureFullScreen: no active screen found"), log.end());
   EXPECT_TRUE(capture->asked().empty());
-  EXPECT_EQ(vm->flashWindow(), nullptr);
+  EXPECT_EQ(flashWindow(), nullptr);
 }
 
 // ---- the area road ----
@@ -367,8 +372,9 @@ class ScreenshotViewModelAreaTest : public ScreenshotViewModelTest {
   void finishEditor(OverlayView* view, const QImage& image, bool saves) {
     const QString folder = saves ? settings.saveDirectory() : home.file(QStringLiteral("NotAFolder"));
     if (!saves) test::writeFile(folder, "x");
-    ASSERT_EQ(storage.saveScreenshot(image, ImageFormat::png, 1, folder).has_value(), saves);
-    view->onDone(image);
+    const std::optional<CaptureItem> saved = storage.saveScreenshot(image, ImageFormat::png, 1, folder);
+    ASSERT_EQ(saved.has_value(), saves);
+    view->onDone(image, saved);
   }
   static QImage picture(QColor colour) {
     QImage image(120, 80, QImage::Format_ARGB32);
@@ -423,10 +429,46 @@ TEST_F(ScreenshotViewModelAreaTest, AnEarlierSaveInTheSameOverlayIsNotThisCaptur
   vm->startAreaCapture();
   OverlayView* view = waitForOverlay();
   ASSERT_NE(view, nullptr);
-  ASSERT_TRUE(storage.saveScreenshot(picture(Qt::green), ImageFormat::png, 1, settings.saveDirectory()));
-  finishEditor(view, picture(Qt::green), false);
+  // The very same picture both times: its pixels cannot tell the two saves apart.
+  const QImage image = picture(Qt::green);
+  ASSERT_TRUE(storage.saveScreenshot(image, ImageFormat::png, 1, settings.saveDirectory()));
+  finishEditor(view, image, false);
   ASSERT_EQ(thumbnails.size(), 1u);
   EXPECT_FALSE(thumbnails[0].file.has_value());
+}
+
+// The editor's own Save & Copy, whose file is written on the storage's worker; another capture is saved
+// on the main thread before the editor's handing back runs there. The thumbnail still links this
+// capture's file, not the one saved last.
+TEST_F(ScreenshotViewModelAreaTest, TheThumbnailLinksTheFileThisCaptureWasSavedTo) {
+  settings.setRetinaResolution(true);
+  makeViewModel();
+  vm->startAreaCapture();
+  OverlayView* view = waitForOverlay();
+  ASSERT_NE(view, nullptr);
+  view->captureSettings = &settings;
+  view->storage = &storage;
+  view->pasteboard = &pasteboard;
+  view->selStart = platform::CGPoint(10, 20);
+  view->selEnd = platform::CGPoint(110, 70);
+  view->selected = true;
+
+  view->saveAndCopyToClipboard(true);
+  // Waits for the worker's save without running the main thread's events.
+  const QDeadlineTimer deadline(test::kPatience);
+  while (!storage.lastSavedURL() && !deadline.hasExpired()) QThread::msleep(2);
+  ASSERT_TRUE(storage.lastSavedURL().has_value()) << "the editor's save";
+  const QUrl editorsFile = *storage.lastSavedURL();
+  const std::optional<CaptureItem> later =
+      storage.saveScreenshot(picture(Qt::blue), ImageFormat::png, 1, settings.saveDirectory());
+  ASSERT_TRUE(later.has_value());
+
+  ASSERT_TRUE(test::waitUntil([&] { return !thumbnails.empty(); }, test::kPatience, "the thumbnail"));
+  ASSERT_EQ(thumbnails.size(), 1u);
+  EXPECT_EQ(thumbnails[0].file, editorsFile);
+  EXPECT_NE(thumbnails[0].file, later->fileURL());
+  EXPECT_EQ(thumbnails[0].image.size(), QSize(200, 100));
+  EXPECT_EQ(vm->overlayController(), nullptr);
 }
 
 TEST_F(ScreenshotViewModelAreaTest, ThumbnailsOffShowNothingButStillCloseTheOverlay) {

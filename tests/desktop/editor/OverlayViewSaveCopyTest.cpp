@@ -63,7 +63,10 @@ class OverlayViewSaveCopyTest : public testing::Test {
     view->captureSettings = &settings;
     view->storage = &storage;
     view->pasteboard = &pasteboard;
-    view->onDone = [this](const QImage& image) { done << image; };
+    view->onDone = [this](const QImage& image, const std::optional<CaptureItem>& saved) {
+      done << image;
+      records << saved;
+    };
     view->onCancel = [this] { ++cancels; };
   }
   void TearDown() override { platform::UserNotificationCenter::setCurrent(nullptr); }
@@ -94,6 +97,7 @@ class OverlayViewSaveCopyTest : public testing::Test {
   RecordingNotifications notifications;
   std::unique_ptr<OverlayView> view;
   QList<QImage> done;
+  QList<std::optional<CaptureItem>> records;  // what the owner is told was saved, with each image
   int cancels = 0;
 };
 
@@ -143,6 +147,10 @@ TEST_F(OverlayViewSaveCopyTest, DeliversTheSelectionAtPointOrPixelSize) {
     EXPECT_EQ(notifications.posted.first().body, "Screenshot saved & copied to clipboard");
     ASSERT_EQ(done.size(), 1) << c.what;
     EXPECT_EQ(done.first().size(), c.size) << c.what;
+    ASSERT_EQ(records.size(), 1) << c.what;
+    ASSERT_TRUE(records.first().has_value()) << c.what;
+    EXPECT_EQ(records.first()->id(), history.first().id()) << c.what;
+    EXPECT_EQ(records.first()->filePath(), path) << c.what;
     EXPECT_EQ(cancels, 0);
 
     // Fresh state for the next case.
@@ -151,6 +159,7 @@ TEST_F(OverlayViewSaveCopyTest, DeliversTheSelectionAtPointOrPixelSize) {
     notifications.posted.clear();
     pasteboard.calls.clear();
     done.clear();
+    records.clear();
   }
 }
 
@@ -169,6 +178,8 @@ TEST_F(OverlayViewSaveCopyTest, AFailedSaveStillCopiesTheImageAndSaysSo) {
   EXPECT_EQ(notifications.posted.first().body, "Screenshot copied to clipboard (saving failed)");
   ASSERT_EQ(done.size(), 1);
   EXPECT_EQ(done.first().size(), QSize(100, 50));
+  ASSERT_EQ(records.size(), 1);
+  EXPECT_FALSE(records.first().has_value()) << "nothing was saved";
 }
 
 TEST_F(OverlayViewSaveCopyTest, NotificationsOffStillSavesAndCopies) {

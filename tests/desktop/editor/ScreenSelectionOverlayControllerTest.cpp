@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImageReader>
 #include <QThreadPool>
 
 #include "FakeCapture.h"
@@ -88,7 +89,7 @@ TEST_F(OverlayControllerTest, TwoCapturesStartedBackToBackLeaveExactlyOneOverlay
   capture->close();
   int firstCallbacks = 0;
   auto first = std::make_unique<ScreenSelectionOverlayController>();
-  first->onCaptureComplete = [&](const QImage&) { ++firstCallbacks; };
+  first->onCaptureComplete = [&](const QImage&, const std::optional<CaptureItem>&) { ++firstCallbacks; };
   first->onCancelled = [&] { ++firstCallbacks; };
   first->show();
   ASSERT_TRUE(
@@ -205,8 +206,12 @@ TEST_F(OverlayControllerTest, AnyOtherFailedFreezeCancelsWithoutAMessage) {
 TEST_F(OverlayControllerTest, TheEditorsOutcomeReachesTheOwnerOnlyWhileTheControllerLives) {
   auto controller = std::make_unique<ScreenSelectionOverlayController>();
   QImage completed;
+  std::optional<CaptureItem> record;
   int cancelled = 0;
-  controller->onCaptureComplete = [&](const QImage& image) { completed = image; };
+  controller->onCaptureComplete = [&](const QImage& image, const std::optional<CaptureItem>& saved) {
+    completed = image;
+    record = saved;
+  };
   controller->onCancelled = [&] { ++cancelled; };
   controller->show();
   ASSERT_TRUE(test::waitUntil([&] { return controller->window != nullptr; }, test::kPatience, "the overlay"));
@@ -220,6 +225,9 @@ TEST_F(OverlayControllerTest, TheEditorsOutcomeReachesTheOwnerOnlyWhileTheContro
   controller->window->copy();
   ASSERT_TRUE(test::waitUntil([&] { return !completed.isNull(); }, test::kPatience, "the delivery"));
   EXPECT_EQ(completed.size(), QSize(100, 50));
+  // With the record of the file it was saved to.
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(QImageReader(record->filePath()).size(), QSize(100, 50));
   view->onCancel();
   EXPECT_EQ(cancelled, 1);
 
