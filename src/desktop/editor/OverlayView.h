@@ -75,27 +75,18 @@ class OverlayView : public QWidget {
   QPointer<QWidget> widthPopup;
   QPointer<QWidget> textToolbar;
   std::optional<CGPoint> toolbarDragStart;
-  std::optional<CGRect> toolbarOrigFrame;
   std::optional<CGPoint> userToolbarOffset;
   ToolbarEdge toolbarEdge = ToolbarEdge::bottom;
   bool isVerticalMode = false;
   QPointer<QPlainTextEdit> activeTextField;
   CGPoint textInsertPoint;
-  CGPoint dragOffset;
   bool draggingAnno = false;
   bool resizingAnno = false;
   ResizeHandle resizingHandle = ResizeHandle::none;
-  CGPoint resizeAnchor;
   CGFloat resizeStartScale = 1;
-  CGPoint resizeStartMouse;
-  CGPoint resizeTextAnchor;
-  CGSize resizeTextUnscaledSize;
   LineEndpoint resizingLineEndpoint = LineEndpoint::start;
-  bool draggingSel = false;
-  CGPoint selDragOffset;
   bool resizingSel = false;
   ResizeHandle selResizeHandle = ResizeHandle::none;
-  CGPoint selResizeAnchor;
 
   // ---- Where Save & Copy delivers: null means the program's own settings, storage and clipboard
   // (tests give theirs). ----
@@ -277,6 +268,13 @@ class OverlayView : public QWidget {
   EditorDocument document_;
   platform::YFlip flip_;
   QPointer<QObject> keyMonitor_;
+  // Gestures: where each started, what stays put while it goes on.
+  std::optional<CGRect> toolbarOrigFrame_;  // the toolbar's frame at the press of its drag
+  CGPoint dragOffset_;                      // the pointer from a moved annotation's start point
+  CGPoint resizeAnchor_;                    // the fixed corner of a box or stroke being resized
+  CGPoint resizeStartMouse_;
+  CGPoint resizeTextAnchor_;
+  CGPoint selResizeAnchor_;  // the selection's corner opposite the dragged one
   std::optional<CGRect> selBeforeResize_;
   std::optional<CGPoint> toolbarDragPoint_;  // the pointer during a toolbar drag, for the docking hints
   bool pressed_ = false;                     // the left button went down on the view and is still down

@@ -117,7 +117,7 @@ void OverlayView::mouseDown(CGPoint p, int clickCount) {
     const QPoint local = toolbar->mapFrom(this, flip_.toWidget(p).toPoint());
     if (!toolbar->childAt(local)) {
       toolbarDragStart = p;
-      toolbarOrigFrame = frameOf(toolbar);
+      toolbarOrigFrame_ = frameOf(toolbar);
       toolbarDragPoint_ = p;
       return;
     }
@@ -142,7 +142,7 @@ void OverlayView::mouseDown(CGPoint p, int clickCount) {
   for (const auto& [handle, corner] : corners) {
     if (distance(p, corner) <= 8) {
       selResizeHandle = handle;
-      selResizeAnchor = oppositeCorner(sel, handle);
+      selResizeAnchor_ = oppositeCorner(sel, handle);
       resizingSel = true;
       selBeforeResize_ = sel;
       return;
@@ -162,16 +162,16 @@ void OverlayView::mouseDown(CGPoint p, int clickCount) {
               distance(p, a.startPoint) < distance(p, a.endPoint) ? LineEndpoint::start : LineEndpoint::end;
           break;
         case AnnotationTool::freehand:
-          if (isCorner(h)) resizeAnchor = oppositeCorner(freehandBounds(a), h);
-          resizeStartMouse = p;
+          if (isCorner(h)) resizeAnchor_ = oppositeCorner(freehandBounds(a), h);
+          resizeStartMouse_ = p;
           break;
         case AnnotationTool::text:
           resizeStartScale = a.scale;
-          resizeStartMouse = p;
-          if (isCorner(h)) resizeTextAnchor = oppositeCorner(scaledTextBox(a), h);
+          resizeStartMouse_ = p;
+          if (isCorner(h)) resizeTextAnchor_ = oppositeCorner(scaledTextBox(a), h);
           break;
         default:
-          if (isCorner(h)) resizeAnchor = oppositeCorner(CGRect::boxOf(a.startPoint, a.endPoint), h);
+          if (isCorner(h)) resizeAnchor_ = oppositeCorner(CGRect::boxOf(a.startPoint, a.endPoint), h);
           break;
       }
       resizingHandle = h;
@@ -209,7 +209,7 @@ void OverlayView::mouseDown(CGPoint p, int clickCount) {
   document_.select(hitTestAnno(p));
   if (const Annotation* hit = document_.selectedAnnotation()) {
     const Annotation& a = *hit;
-    dragOffset = p - a.startPoint;
+    dragOffset_ = p - a.startPoint;
     draggingAnno = true;
     document_.recordUndo();
     if (a.tool == AnnotationTool::text) {
@@ -248,9 +248,9 @@ void OverlayView::editTextAgain(int index) {
 
 void OverlayView::mouseDragged(CGPoint p) {
   // 1. The main toolbar follows the pointer; the colour popup closes.
-  if (toolbarDragStart && toolbarOrigFrame && toolbar) {
+  if (toolbarDragStart && toolbarOrigFrame_ && toolbar) {
     const CGRect current = frameOf(toolbar);
-    setFrameOf(toolbar, CGRect(toolbarOrigFrame->origin + (p - *toolbarDragStart), current.size));
+    setFrameOf(toolbar, CGRect(toolbarOrigFrame_->origin + (p - *toolbarDragStart), current.size));
     if (colorPopup) {
       colorPopup->hide();
       colorPopup->deleteLater();
@@ -264,7 +264,7 @@ void OverlayView::mouseDragged(CGPoint p) {
   // 2. A corner of the selection, with the toolbar following.
   if (resizingSel) {
     const CGRect before = selectionFootprint();
-    document_.setSelection(selResizeAnchor, p);
+    document_.setSelection(selResizeAnchor_, p);
     showToolbar(selectionRect(), false);
     updateView(before.unionWith(selectionFootprint()));
     return;
@@ -283,9 +283,9 @@ void OverlayView::mouseDragged(CGPoint p) {
       case AnnotationTool::freehand: {
         const CGRect f = freehandBounds(a);
         if (f.width() > 1 && f.height() > 1) {
-          const CGPoint c = resizeAnchor;
-          CGFloat fx = (p.x() - c.x()) / (resizeStartMouse.x() - c.x());
-          CGFloat fy = (p.y() - c.y()) / (resizeStartMouse.y() - c.y());
+          const CGPoint c = resizeAnchor_;
+          CGFloat fx = (p.x() - c.x()) / (resizeStartMouse_.x() - c.x());
+          CGFloat fy = (p.y() - c.y()) / (resizeStartMouse_.y() - c.y());
           if (!std::isfinite(fx)) fx = 1;
           if (!std::isfinite(fy)) fy = 1;
           for (CGPoint& q : a.points) q = CGPoint(c.x() + (q.x() - c.x()) * fx, c.y() + (q.y() - c.y()) * fy);
@@ -293,7 +293,7 @@ void OverlayView::mouseDragged(CGPoint p) {
             a.startPoint = a.points.first();
             a.endPoint = a.points.last();
           }
-          resizeStartMouse = p;
+          resizeStartMouse_ = p;
         }
         break;
       }
@@ -305,15 +305,15 @@ void OverlayView::mouseDragged(CGPoint p) {
           case ResizeHandle::bottom: a.startPoint.setY(std::min(a.endPoint.y() - 20, p.y())); break;
           case ResizeHandle::none: break;
           default: {
-            const CGFloat ratio = std::max<CGFloat>(distance(p, resizeTextAnchor), 1) /
-                                  std::max<CGFloat>(distance(resizeStartMouse, resizeTextAnchor), 1);
+            const CGFloat ratio = std::max<CGFloat>(distance(p, resizeTextAnchor_), 1) /
+                                  std::max<CGFloat>(distance(resizeStartMouse_, resizeTextAnchor_), 1);
             a.scale = std::max<CGFloat>(std::min<CGFloat>(resizeStartScale * ratio, 10), 0.3);
             break;
           }
         }
         break;
       default:
-        a.startPoint = resizeAnchor;
+        a.startPoint = resizeAnchor_;
         a.endPoint = p;
         break;
     }
@@ -324,11 +324,11 @@ void OverlayView::mouseDragged(CGPoint p) {
   // 4. Moving the selected annotation.
   if (draggingAnno && selectedIndex) {
     Annotation& a = document_.edit(*selectedIndex);
-    const CGPoint shift = (p - dragOffset) - a.startPoint;
+    const CGPoint shift = (p - dragOffset_) - a.startPoint;
     a.startPoint += shift;
     a.endPoint += shift;
     for (CGPoint& q : a.points) q += shift;
-    dragOffset = p - a.startPoint;
+    dragOffset_ = p - a.startPoint;
     if (a.tool == AnnotationTool::text && textToolbar) showTextToolbar(a, scaledTextBox(a));
     setNeedsDisplay();
     return;
@@ -386,7 +386,7 @@ void OverlayView::mouseUp(CGPoint p) {
       showToolbar(s, true);
     }
     toolbarDragStart.reset();
-    toolbarOrigFrame.reset();
+    toolbarOrigFrame_.reset();
     toolbarDragPoint_.reset();
     setNeedsDisplay();
     restCursor(p);
@@ -493,9 +493,9 @@ void OverlayView::restCursor(CGPoint p) {
 void OverlayView::cancelMouseGesture() {
   pressed_ = false;  // the rest of this drag moves the pointer only, and its release does nothing
   if (toolbarDragStart) {
-    if (toolbar && toolbarOrigFrame) setFrameOf(toolbar, *toolbarOrigFrame);
+    if (toolbar && toolbarOrigFrame_) setFrameOf(toolbar, *toolbarOrigFrame_);
     toolbarDragStart.reset();
-    toolbarOrigFrame.reset();
+    toolbarOrigFrame_.reset();
     toolbarDragPoint_.reset();
   }
   if (resizingSel) {
