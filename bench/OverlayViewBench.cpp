@@ -63,10 +63,9 @@ QList<Annotation> annotationsOfEveryKind(int count, QSizeF screen, std::optional
 // A full-screen selection on a screen of `points` with the frozen image in pixels.
 void finalImage(benchmark::State& state, QSizeF points, int count, std::optional<AnnotationTool> only = {}) {
   OverlayView view(CGRect(0, 0, points.width(), points.height()), screenshot());
-  view.selStart = CGPoint(0, 0);
-  view.selEnd = CGPoint(points.width(), points.height());
+  view.document().setSelection(CGPoint(0, 0), CGPoint(points.width(), points.height()));
   view.selected = true;
-  view.annotations = annotationsOfEveryKind(count, points, only);
+  view.document().setAnnotations(annotationsOfEveryKind(count, points, only));
   for (auto _ : state) {
     auto image = view.renderFinal();
     if (!image) {
@@ -96,8 +95,7 @@ void selectionDragFrame(benchmark::State& state) {
 void wholeRepaint(benchmark::State& state) {
   OverlayView view(CGRect(0, 0, 3840, 2160), screenshot());
   view.show();
-  view.selStart = CGPoint(400, 300);
-  view.selEnd = CGPoint(2400, 1500);
+  view.document().setSelection(CGPoint(400, 300), CGPoint(2400, 1500));
   QApplication::processEvents();
   for (auto _ : state) view.repaint();
 }

@@ -66,8 +66,7 @@ void saveAndCopy(benchmark::State& state, int points, bool retina) {
     view->storage = &storage;
     view->pasteboard = &pasteboard;
     view->onDone = [&delivered](const QImage&, const std::optional<CaptureItem>&) { ++delivered; };
-    view->selStart = platform::CGPoint(0, 0);
-    view->selEnd = platform::CGPoint(points, height);
+    view->document().setSelection(platform::CGPoint(0, 0), platform::CGPoint(points, height));
     view->selected = true;
     view->show();
     QApplication::processEvents();

@@ -48,12 +48,11 @@ TEST(SaveAndCopyX11Alone, TheEditorsCaptureReachesOtherProgramsAndTheNotificatio
     delivered = image;
     saved = item;
   };
-  view.selStart = CGPoint(50, 60);
-  view.selEnd = CGPoint(250, 210);
+  view.document().setSelection(CGPoint(50, 60), CGPoint(250, 210));
   view.selected = true;
-  view.annotations = {Annotation(QUuid::createUuid(), AnnotationTool::rectangle, CGPoint(70, 80),
-                                 CGPoint(200, 180), {}, AnnotationColor::blue, 4, 16, 1,
-                                 QStringLiteral("Helvetica"), false, RGBAColor{}, 0.25)};
+  view.document().setAnnotations(
+      {Annotation(QUuid::createUuid(), AnnotationTool::rectangle, CGPoint(70, 80), CGPoint(200, 180), {},
+                  AnnotationColor::blue, 4, 16, 1, QStringLiteral("Helvetica"), false, RGBAColor{}, 0.25)});
   const QImage rendered = view.renderFinal().value_or(QImage()).convertToFormat(QImage::Format_RGB32);
   ASSERT_EQ(rendered.size(), QSize(200, 150));
 

@@ -61,11 +61,6 @@ std::optional<double> OverlayView::storedNumber(const QString& key) {
   }
 }
 
-OverlayView::CGRect OverlayView::selectionRect() const {
-  if (!selStart || !selEnd) return CGRect::null();
-  return CGRect::boxOf(*selStart, *selEnd);
-}
-
 OverlayView::CGRect OverlayView::frameOf(const QWidget* child) const {
   if (!child) return CGRect::null();
   return flip_.toView(QRectF(child->geometry()));

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 
+#include "desktop/editor/EditorDocument.h"
 #include "platform/Geometry.h"
 #include "platform/SystemLog.h"
 #include "shared/models/Annotation.h"
@@ -28,10 +29,11 @@ class Pasteboard;
 // The overlay's logger in the system log (category "CaptureOverlay"); its lines stay out of the event log.
 const platform::SystemLog& overlayLogger();
 
-// The single view of the area-capture overlay: the frozen screen, the selection, the annotations and
-// every piece of the editor's state. One class spread over files by concern: this one and
-// OverlayViewKeys.cpp / OverlayViewUndo.cpp hold the state, set-up, keys, Esc and undo; drawing, mouse,
-// text and toolbar live in files of their own.
+// The single view of the area-capture overlay: the frozen screen, and the editor's document (the
+// selection, the annotations and their history) drawn over it and changed by the pointer, keys, text
+// fields and toolbars. One class spread over files by concern: this one and OverlayViewKeys.cpp /
+// OverlayViewUndo.cpp hold the set-up, keys, Esc and undo; drawing, mouse, text and toolbar live in
+// files of their own.
 //
 // Coordinates: the view keeps y-up geometry (origin bottom-left, in points); Qt's y-down positions are
 // converted once, by flip(), where they come in and go out. The frozen image is in pixels, origin
@@ -62,18 +64,12 @@ class OverlayView : public QWidget {
   std::function<void()> onCancel;
   QImage frozenImage;    // the frozen screen in pixels
   QImage frozenNSImage;  // the same pixels, drawn over the view's bounds in points
-  std::optional<CGPoint> selStart;
-  std::optional<CGPoint> selEnd;
   bool selecting = false;
   bool selected = false;
   CGPoint mousePos;
-  QList<Annotation> annotations;  // drawing order: the last is on top
   std::optional<Annotation> curAnnotation;
   bool drawing = false;
   QList<CGPoint> freehandPts;
-  QList<QList<Annotation>> undoStack;  // oldest first
-  QList<QList<Annotation>> redoStack;  // oldest first
-  int maxUndoLevels = 30;
   AnnotationTool tool = AnnotationTool::arrow;
   AnnotationColor color = AnnotationColor::red;
   CGFloat lw = 2;
@@ -82,29 +78,18 @@ class OverlayView : public QWidget {
   QPointer<QWidget> widthPopup;
   QPointer<QWidget> textToolbar;
   std::optional<CGPoint> toolbarDragStart;
-  std::optional<CGRect> toolbarOrigFrame;
   std::optional<CGPoint> userToolbarOffset;
   ToolbarEdge toolbarEdge = ToolbarEdge::bottom;
   bool isVerticalMode = false;
   QPointer<QPlainTextEdit> activeTextField;
   CGPoint textInsertPoint;
-  std::optional<int> selectedAnnoIdx;
-  std::optional<int> editingAnnoIdx;  // hidden on screen while its text is edited
-  CGPoint dragOffset;
   bool draggingAnno = false;
   bool resizingAnno = false;
   ResizeHandle resizingHandle = ResizeHandle::none;
-  CGPoint resizeAnchor;
   CGFloat resizeStartScale = 1;
-  CGPoint resizeStartMouse;
-  CGPoint resizeTextAnchor;
-  CGSize resizeTextUnscaledSize;
   LineEndpoint resizingLineEndpoint = LineEndpoint::start;
-  bool draggingSel = false;
-  CGPoint selDragOffset;
   bool resizingSel = false;
   ResizeHandle selResizeHandle = ResizeHandle::none;
-  CGPoint selResizeAnchor;
 
   // ---- Where Save & Copy delivers: null means the program's own settings, storage and clipboard
   // (tests give theirs). ----
@@ -112,11 +97,15 @@ class OverlayView : public QWidget {
   StorageService* storage = nullptr;
   platform::Pasteboard* pasteboard = nullptr;
 
+  // ---- What is edited: the selection, the annotations, their history and the selected one. ----
+  EditorDocument& document() { return document_; }
+  const EditorDocument& document() const { return document_; }
+
   // ---- Geometry at the boundary with Qt. ----
   const platform::YFlip& flip() const { return flip_; }
   CGRect bounds() const { return {0, 0, flip_.viewHeight() > 0 ? CGFloat(width()) : 0, flip_.viewHeight()}; }
-  // The box of selStart and selEnd; null while either is absent.
-  CGRect selectionRect() const;
+  // The document's selection rectangle; null while there is none.
+  CGRect selectionRect() const { return document_.selectionRect(); }
   // A child widget's frame in view coordinates, and placing a child by such a frame.
   CGRect frameOf(const QWidget* child) const;
   void setFrameOf(QWidget* child, const CGRect& frame) const;
@@ -124,8 +113,7 @@ class OverlayView : public QWidget {
   void setNeedsDisplay() { update(); }
 
   // ---- Keys, Esc, undo (this file, OverlayViewKeys.cpp, OverlayViewUndo.cpp). ----
-  // Records the annotation list before a change; at most maxUndoLevels snapshots; empties redo.
-  void saveUndoState();
+  // The document's undo and redo, and the view brought up to date (a text style bar goes).
   void performUndo();
   void performRedo();
   // The Esc ladder: true when Esc had something to do.
@@ -259,8 +247,6 @@ class OverlayView : public QWidget {
   void removeTextToolbar();
   // Grows the active text field downward (top edge fixed) to the height its text needs in its font.
   void growTextField();
-  // After the annotation list was replaced: the annotation being re-edited, found again by identity.
-  void remapEditingIndex(const std::optional<QUuid>& editingId);
 
   // Toolbar: a descendant's frame in view coordinates; where a popup of a toolbar button opens.
   CGRect frameInView(const QWidget* widget) const;
@@ -282,8 +268,16 @@ class OverlayView : public QWidget {
   void restCursor(CGPoint p);
   void editTextAgain(int index);
 
+  EditorDocument document_;
   platform::YFlip flip_;
   QPointer<QObject> keyMonitor_;
+  // Gestures: where each started, what stays put while it goes on.
+  std::optional<CGRect> toolbarOrigFrame_;  // the toolbar's frame at the press of its drag
+  CGPoint dragOffset_;                      // the pointer from a moved annotation's start point
+  CGPoint resizeAnchor_;                    // the fixed corner of a box or stroke being resized
+  CGPoint resizeStartMouse_;
+  CGPoint resizeTextAnchor_;
+  CGPoint selResizeAnchor_;  // the selection's corner opposite the dragged one
   std::optional<CGRect> selBeforeResize_;
   std::optional<CGPoint> toolbarDragPoint_;  // the pointer during a toolbar drag, for the docking hints
   bool pressed_ = false;                     // the left button went down on the view and is still down

@@ -210,7 +210,7 @@ void OverlayView::draw(QPainter& painter, const CGRect& dirty) {
     painter.fillRect(flip_.toWidget(part), QColor(0, 0, 0, 102));  // black at 0.4
     painter.restore();
   };
-  if (!selStart || !selEnd) {
+  if (!document_.hasSelection()) {
     dim(area);
     drawCrosshair(painter);
     return;
@@ -230,9 +230,10 @@ void OverlayView::draw(QPainter& painter, const CGRect& dirty) {
   painter.save();
   painter.setClipRect(sel.toQRectF(), Qt::IntersectClip);
   if (selected) {
-    for (int i = 0; i < annotations.size(); ++i) {
-      if (editingAnnoIdx && *editingAnnoIdx == i) continue;  // its text field shows it
-      drawAnno(annotations.at(i), painter);
+    const auto editing = document_.editingIndex();
+    for (int i = 0; i < document_.count(); ++i) {
+      if (editing && *editing == i) continue;  // its text field shows it
+      drawAnno(document_.at(i), painter);
     }
     if (curAnnotation) {
       drawAnno(*curAnnotation, painter);
@@ -250,9 +251,9 @@ void OverlayView::draw(QPainter& painter, const CGRect& dirty) {
       painter.setBrush(Qt::NoBrush);
       painter.drawRect(frameOf(activeTextField).toQRectF());
     }
-    if (tool == AnnotationTool::pointer && selectedAnnoIdx && *selectedAnnoIdx >= 0 &&
-        *selectedAnnoIdx < annotations.size()) {
-      const Annotation& a = annotations.at(*selectedAnnoIdx);
+    if (const Annotation* selectedAnno = document_.selectedAnnotation();
+        tool == AnnotationTool::pointer && selectedAnno) {
+      const Annotation& a = *selectedAnno;
       std::optional<CGRect> marked;
       if (a.tool == AnnotationTool::freehand) {
         if (!a.points.isEmpty()) marked = freehandBounds(a);  // the points' box grown by 4
@@ -501,10 +502,11 @@ std::optional<QImage> OverlayView::pixelated(const CGRect& r) const {
 }
 
 std::optional<QImage> OverlayView::renderFinal() const {
-  if (!selStart || !selEnd) {
+  if (!document_.hasSelection()) {
     overlayLogger().error("renderFinal: no selection");
     return std::nullopt;
   }
+  const QList<Annotation>& annotations = document_.annotations();
   const CGRect sel = selectionRect();
   overlayLogger().info("renderFinal: sel=" + sel.debugDescription().toStdString());
   const CGRect b = bounds();

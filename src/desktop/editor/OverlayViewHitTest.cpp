@@ -89,8 +89,8 @@ OverlayView::CGRect OverlayView::scaledTextBox(const Annotation& annotation) {
 }
 
 std::optional<int> OverlayView::hitTestAnno(CGPoint p) const {
-  for (int i = int(annotations.size()) - 1; i >= 0; --i) {
-    if (hits(annotations.at(i), p)) return i;
+  for (int i = document_.count() - 1; i >= 0; --i) {
+    if (hits(document_.at(i), p)) return i;
   }
   return std::nullopt;
 }

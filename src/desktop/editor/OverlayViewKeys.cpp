@@ -71,10 +71,8 @@ bool OverlayView::handleKey(const QKeyEvent* event) {
   }
   if (key == Qt::Key_Backspace || key == Qt::Key_Delete) {
     if (activeTextField) return false;  // the field deletes text
-    if (selectedAnnoIdx && *selectedAnnoIdx >= 0 && *selectedAnnoIdx < annotations.size()) {
-      saveUndoState();
-      annotations.removeAt(*selectedAnnoIdx);
-      selectedAnnoIdx.reset();
+    if (const auto index = document_.selectedIndex()) {
+      document_.remove(*index);
       removeTextToolbar();  // a deleted text keeps no style bar
       setNeedsDisplay();
     }
@@ -125,8 +123,8 @@ bool OverlayView::handleEscape() {
     commitTextField();
     return true;
   }
-  if (selectedAnnoIdx) {
-    selectedAnnoIdx.reset();
+  if (document_.selectedIndex()) {
+    document_.select(std::nullopt);
     removeTextToolbar();
     setNeedsDisplay();
     return true;
@@ -136,9 +134,7 @@ bool OverlayView::handleEscape() {
     saveAndCopyToClipboard(false);
     // Saved and copied; the overlay stays for the next selection. The undo history stays too.
     selected = false;
-    selStart.reset();
-    selEnd.reset();
-    annotations.clear();
+    document_.startOver();
     hideToolbar();
     resetCursorRects();
     setNeedsDisplay();

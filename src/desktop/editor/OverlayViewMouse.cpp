@@ -117,7 +117,7 @@ void OverlayView::mouseDown(CGPoint p, int clickCount) {
     const QPoint local = toolbar->mapFrom(this, flip_.toWidget(p).toPoint());
     if (!toolbar->childAt(local)) {
       toolbarDragStart = p;
-      toolbarOrigFrame = frameOf(toolbar);
+      toolbarOrigFrame_ = frameOf(toolbar);
       toolbarDragPoint_ = p;
       return;
     }
@@ -125,8 +125,7 @@ void OverlayView::mouseDown(CGPoint p, int clickCount) {
 
   // 4. Without a selection, any press starts one.
   if (!selected) {
-    selStart = p;
-    selEnd = p;
+    document_.setSelection(p, p);
     selecting = true;
     setNeedsDisplay();
     return;
@@ -143,7 +142,7 @@ void OverlayView::mouseDown(CGPoint p, int clickCount) {
   for (const auto& [handle, corner] : corners) {
     if (distance(p, corner) <= 8) {
       selResizeHandle = handle;
-      selResizeAnchor = oppositeCorner(sel, handle);
+      selResizeAnchor_ = oppositeCorner(sel, handle);
       resizingSel = true;
       selBeforeResize_ = sel;
       return;
@@ -151,9 +150,9 @@ void OverlayView::mouseDown(CGPoint p, int clickCount) {
   }
 
   // 6. A handle of the selected annotation, anywhere in the view.
-  if (tool == AnnotationTool::pointer && selectedAnnoIdx && *selectedAnnoIdx >= 0 &&
-      *selectedAnnoIdx < annotations.size()) {
-    const Annotation& a = annotations.at(*selectedAnnoIdx);
+  if (const Annotation* selectedAnno = document_.selectedAnnotation();
+      tool == AnnotationTool::pointer && selectedAnno) {
+    const Annotation& a = *selectedAnno;
     const ResizeHandle h = hitTestResizeHandle(p, a);
     if (h != ResizeHandle::none) {
       switch (a.tool) {
@@ -163,21 +162,21 @@ void OverlayView::mouseDown(CGPoint p, int clickCount) {
               distance(p, a.startPoint) < distance(p, a.endPoint) ? LineEndpoint::start : LineEndpoint::end;
           break;
         case AnnotationTool::freehand:
-          if (isCorner(h)) resizeAnchor = oppositeCorner(freehandBounds(a), h);
-          resizeStartMouse = p;
+          if (isCorner(h)) resizeAnchor_ = oppositeCorner(freehandBounds(a), h);
+          resizeStartMouse_ = p;
           break;
         case AnnotationTool::text:
           resizeStartScale = a.scale;
-          resizeStartMouse = p;
-          if (isCorner(h)) resizeTextAnchor = oppositeCorner(scaledTextBox(a), h);
+          resizeStartMouse_ = p;
+          if (isCorner(h)) resizeTextAnchor_ = oppositeCorner(scaledTextBox(a), h);
           break;
         default:
-          if (isCorner(h)) resizeAnchor = oppositeCorner(CGRect::boxOf(a.startPoint, a.endPoint), h);
+          if (isCorner(h)) resizeAnchor_ = oppositeCorner(CGRect::boxOf(a.startPoint, a.endPoint), h);
           break;
       }
       resizingHandle = h;
       resizingAnno = true;
-      saveUndoState();
+      document_.recordUndo();
       return;
     }
   }
@@ -202,17 +201,17 @@ void OverlayView::mouseDown(CGPoint p, int clickCount) {
     return;
   }
   if (clickCount == 2) {
-    if (const auto i = hitTestAnno(p); i && annotations.at(*i).tool == AnnotationTool::text) {
+    if (const auto i = hitTestAnno(p); i && document_.at(*i).tool == AnnotationTool::text) {
       editTextAgain(*i);
       return;
     }
   }
-  selectedAnnoIdx = hitTestAnno(p);
-  if (selectedAnnoIdx) {
-    const Annotation& a = annotations.at(*selectedAnnoIdx);
-    dragOffset = p - a.startPoint;
+  document_.select(hitTestAnno(p));
+  if (const Annotation* hit = document_.selectedAnnotation()) {
+    const Annotation& a = *hit;
+    dragOffset_ = p - a.startPoint;
     draggingAnno = true;
-    saveUndoState();
+    document_.recordUndo();
     if (a.tool == AnnotationTool::text) {
       showTextToolbar(a, scaledTextBox(a));
       setNeedsDisplay();
@@ -224,7 +223,7 @@ void OverlayView::mouseDown(CGPoint p, int clickCount) {
 }
 
 void OverlayView::editTextAgain(int index) {
-  const Annotation& a = annotations.at(index);
+  const Annotation& a = document_.at(index);
   const CGRect box = CGRect::boxOf(a.startPoint, a.endPoint);
   // The annotation's font at its unscaled size, in the view's points.
   QFont font(a.fontName);
@@ -237,21 +236,21 @@ void OverlayView::editTextAgain(int index) {
           [this, watched] { controlTextDidChange(watched.data()); });
 
   textInsertPoint = box.origin;
-  editingAnnoIdx = index;
+  document_.setEditingIndex(index);
   field->show();
   activeTextField = field;
   field->setFocus();
-  selectedAnnoIdx = index;
+  document_.select(index);
   updateTextFieldPreview();
-  showTextToolbar(annotations.at(index), box);
+  showTextToolbar(document_.at(index), box);
   setNeedsDisplay();
 }
 
 void OverlayView::mouseDragged(CGPoint p) {
   // 1. The main toolbar follows the pointer; the colour popup closes.
-  if (toolbarDragStart && toolbarOrigFrame && toolbar) {
+  if (toolbarDragStart && toolbarOrigFrame_ && toolbar) {
     const CGRect current = frameOf(toolbar);
-    setFrameOf(toolbar, CGRect(toolbarOrigFrame->origin + (p - *toolbarDragStart), current.size));
+    setFrameOf(toolbar, CGRect(toolbarOrigFrame_->origin + (p - *toolbarDragStart), current.size));
     if (colorPopup) {
       colorPopup->hide();
       colorPopup->deleteLater();
@@ -265,19 +264,17 @@ void OverlayView::mouseDragged(CGPoint p) {
   // 2. A corner of the selection, with the toolbar following.
   if (resizingSel) {
     const CGRect before = selectionFootprint();
-    selStart = selResizeAnchor;
-    selEnd = p;
+    document_.setSelection(selResizeAnchor_, p);
     showToolbar(selectionRect(), false);
     updateView(before.unionWith(selectionFootprint()));
     return;
   }
 
-  const bool hasSelectedAnno =
-      selectedAnnoIdx && *selectedAnnoIdx >= 0 && *selectedAnnoIdx < annotations.size();
+  const auto selectedIndex = document_.selectedIndex();
 
   // 3. A handle of the selected annotation.
-  if (resizingAnno && hasSelectedAnno) {
-    Annotation& a = annotations[*selectedAnnoIdx];
+  if (resizingAnno && selectedIndex) {
+    Annotation& a = document_.edit(*selectedIndex);
     switch (a.tool) {
       case AnnotationTool::arrow:
       case AnnotationTool::line:
@@ -286,9 +283,9 @@ void OverlayView::mouseDragged(CGPoint p) {
       case AnnotationTool::freehand: {
         const CGRect f = freehandBounds(a);
         if (f.width() > 1 && f.height() > 1) {
-          const CGPoint c = resizeAnchor;
-          CGFloat fx = (p.x() - c.x()) / (resizeStartMouse.x() - c.x());
-          CGFloat fy = (p.y() - c.y()) / (resizeStartMouse.y() - c.y());
+          const CGPoint c = resizeAnchor_;
+          CGFloat fx = (p.x() - c.x()) / (resizeStartMouse_.x() - c.x());
+          CGFloat fy = (p.y() - c.y()) / (resizeStartMouse_.y() - c.y());
           if (!std::isfinite(fx)) fx = 1;
           if (!std::isfinite(fy)) fy = 1;
           for (CGPoint& q : a.points) q = CGPoint(c.x() + (q.x() - c.x()) * fx, c.y() + (q.y() - c.y()) * fy);
@@ -296,7 +293,7 @@ void OverlayView::mouseDragged(CGPoint p) {
             a.startPoint = a.points.first();
             a.endPoint = a.points.last();
           }
-          resizeStartMouse = p;
+          resizeStartMouse_ = p;
         }
         break;
       }
@@ -308,15 +305,15 @@ void OverlayView::mouseDragged(CGPoint p) {
           case ResizeHandle::bottom: a.startPoint.setY(std::min(a.endPoint.y() - 20, p.y())); break;
           case ResizeHandle::none: break;
           default: {
-            const CGFloat ratio = std::max<CGFloat>(distance(p, resizeTextAnchor), 1) /
-                                  std::max<CGFloat>(distance(resizeStartMouse, resizeTextAnchor), 1);
+            const CGFloat ratio = std::max<CGFloat>(distance(p, resizeTextAnchor_), 1) /
+                                  std::max<CGFloat>(distance(resizeStartMouse_, resizeTextAnchor_), 1);
             a.scale = std::max<CGFloat>(std::min<CGFloat>(resizeStartScale * ratio, 10), 0.3);
             break;
           }
         }
         break;
       default:
-        a.startPoint = resizeAnchor;
+        a.startPoint = resizeAnchor_;
         a.endPoint = p;
         break;
     }
@@ -325,13 +322,13 @@ void OverlayView::mouseDragged(CGPoint p) {
   }
 
   // 4. Moving the selected annotation.
-  if (draggingAnno && hasSelectedAnno) {
-    Annotation& a = annotations[*selectedAnnoIdx];
-    const CGPoint shift = (p - dragOffset) - a.startPoint;
+  if (draggingAnno && selectedIndex) {
+    Annotation& a = document_.edit(*selectedIndex);
+    const CGPoint shift = (p - dragOffset_) - a.startPoint;
     a.startPoint += shift;
     a.endPoint += shift;
     for (CGPoint& q : a.points) q += shift;
-    dragOffset = p - a.startPoint;
+    dragOffset_ = p - a.startPoint;
     if (a.tool == AnnotationTool::text && textToolbar) showTextToolbar(a, scaledTextBox(a));
     setNeedsDisplay();
     return;
@@ -352,7 +349,7 @@ void OverlayView::mouseDragged(CGPoint p) {
   // 6. Selecting.
   if (selecting) {
     const CGRect before = selectionFootprint();
-    selEnd = p;
+    document_.setSelectionEnd(p);
     updateView(before.unionWith(selectionFootprint()));
   }
 }
@@ -360,7 +357,7 @@ void OverlayView::mouseDragged(CGPoint p) {
 void OverlayView::mouseUp(CGPoint p) {
   // 1. Dropping the main toolbar: docked by the side whose line is nearest within 50 pt, else free.
   if (toolbarDragStart) {
-    if (selStart && selEnd) {
+    if (document_.hasSelection()) {
       const CGRect s = selectionRect();
       if (toolbar) userToolbarOffset = frameOf(toolbar).origin;
       const CGPoint nearest(std::clamp(p.x(), s.minX(), s.maxX()), std::clamp(p.y(), s.minY(), s.maxY()));
@@ -389,15 +386,14 @@ void OverlayView::mouseUp(CGPoint p) {
       showToolbar(s, true);
     }
     toolbarDragStart.reset();
-    toolbarOrigFrame.reset();
+    toolbarOrigFrame_.reset();
     toolbarDragPoint_.reset();
     setNeedsDisplay();
     restCursor(p);
     return;
   }
 
-  const bool hasSelectedAnno =
-      selectedAnnoIdx && *selectedAnnoIdx >= 0 && *selectedAnnoIdx < annotations.size();
+  const auto selectedIndex = document_.selectedIndex();
 
   // 2. Moving.
   if (draggingAnno) {
@@ -405,7 +401,7 @@ void OverlayView::mouseUp(CGPoint p) {
     setNeedsDisplay();
   } else if (resizingAnno) {
     // 3. Resizing: a text's scale is baked into its box and font size.
-    if (hasSelectedAnno) bakeTextScale(annotations[*selectedAnnoIdx]);
+    if (selectedIndex) bakeTextScale(document_.edit(*selectedIndex));
     resizingAnno = false;
     resizingHandle = ResizeHandle::none;
     setNeedsDisplay();
@@ -415,8 +411,8 @@ void OverlayView::mouseUp(CGPoint p) {
     resizingSel = false;
     selResizeHandle = ResizeHandle::none;
     if (!isSelectionSizable(selectionRect()) && selBeforeResize_) {
-      selStart = selBeforeResize_->origin;
-      selEnd = CGPoint(selBeforeResize_->maxX(), selBeforeResize_->maxY());
+      document_.setSelection(selBeforeResize_->origin,
+                             CGPoint(selBeforeResize_->maxX(), selBeforeResize_->maxY()));
       showToolbar(selectionRect(), false);
     }
     selBeforeResize_.reset();
@@ -438,8 +434,7 @@ void OverlayView::mouseUp(CGPoint p) {
         const CGRect r = CGRect::boxOf(c.startPoint, c.endPoint);
         if (r.width() > 30 && r.height() > 20) placeTextField(r);
       } else {
-        saveUndoState();
-        annotations.append(c);
+        document_.add(c);
       }
     }
     curAnnotation.reset();
@@ -448,15 +443,14 @@ void OverlayView::mouseUp(CGPoint p) {
   } else if (selecting) {
     // 6. Selecting ends: made when wider and taller than 5 pt, else dropped.
     selecting = false;
-    selEnd = p;
-    const CGRect r = CGRect::boxOf(*selStart, p);
+    document_.setSelectionEnd(p);
+    const CGRect r = CGRect::boxOf(*document_.selectionStart(), p);
     if (isSelectionSizable(r)) {
       selected = true;
       resetCursorRects();
       showToolbar(r, false);
     } else {
-      selStart.reset();
-      selEnd.reset();
+      document_.clearSelection();
     }
     setNeedsDisplay();
   }
@@ -468,7 +462,7 @@ void OverlayView::mouseMoved(CGPoint p) {
   mousePos = p;
   if (!selected) {
     // Only the crosshair's lines, old and new, are repainted.
-    if (!selStart || !selEnd) {
+    if (!document_.hasSelection()) {
       const CGRect b = bounds();
       for (const CGPoint& c : {before, p}) {
         updateView(CGRect(c.x() - 2, b.minY(), 4, b.height()));
@@ -481,9 +475,9 @@ void OverlayView::mouseMoved(CGPoint p) {
 }
 
 void OverlayView::restCursor(CGPoint p) {
-  if (selected && tool == AnnotationTool::pointer && selectedAnnoIdx && *selectedAnnoIdx >= 0 &&
-      *selectedAnnoIdx < annotations.size()) {
-    switch (hitTestResizeHandle(p, annotations.at(*selectedAnnoIdx))) {
+  if (const Annotation* selectedAnno = document_.selectedAnnotation();
+      selected && tool == AnnotationTool::pointer && selectedAnno) {
+    switch (hitTestResizeHandle(p, *selectedAnno)) {
       case ResizeHandle::none: setCursor(Qt::ArrowCursor); return;
       case ResizeHandle::left:
       case ResizeHandle::right: setCursor(Qt::SizeHorCursor); return;
@@ -499,17 +493,17 @@ void OverlayView::restCursor(CGPoint p) {
 void OverlayView::cancelMouseGesture() {
   pressed_ = false;  // the rest of this drag moves the pointer only, and its release does nothing
   if (toolbarDragStart) {
-    if (toolbar && toolbarOrigFrame) setFrameOf(toolbar, *toolbarOrigFrame);
+    if (toolbar && toolbarOrigFrame_) setFrameOf(toolbar, *toolbarOrigFrame_);
     toolbarDragStart.reset();
-    toolbarOrigFrame.reset();
+    toolbarOrigFrame_.reset();
     toolbarDragPoint_.reset();
   }
   if (resizingSel) {
     resizingSel = false;
     selResizeHandle = ResizeHandle::none;
     if (selBeforeResize_) {
-      selStart = selBeforeResize_->origin;
-      selEnd = CGPoint(selBeforeResize_->maxX(), selBeforeResize_->maxY());
+      document_.setSelection(selBeforeResize_->origin,
+                             CGPoint(selBeforeResize_->maxX(), selBeforeResize_->maxY()));
       if (selected) showToolbar(selectionRect(), false);
     }
     selBeforeResize_.reset();
@@ -519,8 +513,8 @@ void OverlayView::cancelMouseGesture() {
     curAnnotation.reset();
     freehandPts.clear();
   }
-  if (resizingAnno && selectedAnnoIdx && *selectedAnnoIdx >= 0 && *selectedAnnoIdx < annotations.size())
-    bakeTextScale(annotations[*selectedAnnoIdx]);
+  if (const auto index = document_.selectedIndex(); resizingAnno && index)
+    bakeTextScale(document_.edit(*index));
   draggingAnno = false;
   resizingAnno = false;
   resizingHandle = ResizeHandle::none;

@@ -282,9 +282,8 @@ void OverlayView::showTextToolbar(const Annotation& a, const CGRect& r) {
 }
 
 std::optional<int> OverlayView::textStyleTarget() const {
-  const std::optional<int> index = editingAnnoIdx ? editingAnnoIdx : selectedAnnoIdx;
-  if (!index || *index < 0 || *index >= annotations.size()) return std::nullopt;
-  return index;
+  if (const auto editing = document_.editingIndex()) return editing;
+  return document_.selectedIndex();
 }
 
 void OverlayView::textToolbarFontChanged(QObject* sender) {
@@ -301,8 +300,8 @@ void OverlayView::textToolbarFontChanged(QObject* sender) {
     growTextField();
   }
   // The font goes to the selected annotation only.
-  if (selectedAnnoIdx && *selectedAnnoIdx >= 0 && *selectedAnnoIdx < annotations.size()) {
-    Annotation& a = annotations[*selectedAnnoIdx];
+  if (const auto index = document_.selectedIndex()) {
+    Annotation& a = document_.edit(*index);
     a.fontName = name;
     fitTextBox(a);
     setNeedsDisplay();
@@ -322,7 +321,7 @@ void OverlayView::textToolbarFontSizeChanged(QObject* sender) {
     growTextField();
   }
   if (const auto target = textStyleTarget()) {
-    Annotation& a = annotations[*target];
+    Annotation& a = document_.edit(*target);
     a.fontSize = size;
     fitTextBox(a);
     setNeedsDisplay();
@@ -333,7 +332,7 @@ void OverlayView::textToolbarFontSizeChanged(QObject* sender) {
 void OverlayView::textToolbarBgToggle(QObject* sender) {
   auto* button = dynamic_cast<EditorButton*>(sender);
   if (const auto target = textStyleTarget()) {
-    Annotation& a = annotations[*target];
+    Annotation& a = document_.edit(*target);
     a.hasBackground = !a.hasBackground;
     defaults().set(kBackgroundKey, a.hasBackground);
     if (button) styleBackgroundSwitch(button, a.hasBackground);
@@ -353,7 +352,7 @@ void OverlayView::textToolbarBgColorPreset(QObject* sender) {
   if (!ok || i < 0 || i >= bgPresetColors().size()) return;
   defaults().set(kBackgroundColorKey, qint64(i));
   if (const auto target = textStyleTarget()) {
-    annotations[*target].bgColor = bgPresetColors().at(i).second;
+    document_.edit(*target).bgColor = bgPresetColors().at(i).second;
     setNeedsDisplay();
   }
   updateTextFieldPreview();
@@ -365,7 +364,7 @@ void OverlayView::textToolbarOpacityChanged(QObject* sender) {
   const double v = double(slider->value()) / kOpacitySteps;
   defaults().set(kBackgroundOpacityKey, v);
   if (const auto target = textStyleTarget()) {
-    annotations[*target].bgOpacity = v;
+    document_.edit(*target).bgOpacity = v;
     setNeedsDisplay();
   }
   updateTextFieldPreview();
@@ -376,43 +375,44 @@ void OverlayView::commitTextField() {
   if (!field) return;
   const QString s = field->toPlainText();
   const bool wasTextTool = tool != AnnotationTool::pointer;
+  const auto editing = document_.editingIndex();
   if (!s.isEmpty()) {
     const QString fontName = storedFontName();
     const bool background = storedBackground();
-    if (!editingAnnoIdx || *editingAnnoIdx < 0 || *editingAnnoIdx >= annotations.size()) {
+    if (!editing) {
       const CGRect frame = frameOf(field);
       Annotation a(QUuid::createUuid(), AnnotationTool::text, {frame.minX(), frame.minY()},
                    {frame.maxX(), frame.maxY()}, {}, color, lw, s, storedFontSize(), 1, fontName, background,
                    presetColor(storedColorIndex()), storedOpacity());
       // The field was grown in the font it shows; the box must hold the text in the font it is drawn in.
       fitTextBox(a);
-      saveUndoState();
-      annotations.append(a);
-      selectedAnnoIdx = int(annotations.size()) - 1;
+      document_.add(a);
+      document_.select(document_.count() - 1);
       showTextToolbar(a, scaledTextBox(a));
     } else {
-      const int k = *editingAnnoIdx;
-      annotations[k].text = s;
-      annotations[k].fontName = fontName;
+      const int k = *editing;
+      Annotation& a = document_.edit(k);
+      a.text = s;
+      a.fontName = fontName;
       // The box grows with the text typed into it again.
-      fitTextBox(annotations[k]);
-      selectedAnnoIdx = k;
-      showTextToolbar(annotations.at(k), scaledTextBox(annotations.at(k)));
+      fitTextBox(a);
+      document_.select(k);
+      showTextToolbar(a, scaledTextBox(a));
     }
     setNeedsDisplay();
-  } else if (!editingAnnoIdx) {
+  } else if (!editing) {
     // An empty new text leaves nothing behind, its style bar included.
     removeTextToolbar();
   }
 
-  editingAnnoIdx.reset();
+  document_.setEditingIndex(std::nullopt);
   activeTextField = nullptr;
   field->hide();
   field->deleteLater();
   setFocus(Qt::OtherFocusReason);
   tool = AnnotationTool::pointer;
   // The toolbar shows the pointer as the current tool from now on.
-  if (wasTextTool && toolbar && selStart && selEnd) showToolbar(selectionRect(), false);
+  if (wasTextTool && toolbar && document_.hasSelection()) showToolbar(selectionRect(), false);
   setNeedsDisplay();
 }
 

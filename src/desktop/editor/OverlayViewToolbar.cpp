@@ -351,13 +351,13 @@ void OverlayView::tapTool(QObject* sender) {
   if (!t) return;
   commitTextField();
   if (*t != AnnotationTool::pointer) {
-    selectedAnnoIdx.reset();
+    document_.select(std::nullopt);
     removeTextToolbar();
   }
   tool = *t;
   platform::UserDefaults::standard().set(QStringLiteral("lastAnnotationTool"), rawValue(*t));
   removeView(colorPopup);
-  if (selStart && selEnd) showToolbar(selectionRect(), false);
+  if (document_.hasSelection()) showToolbar(selectionRect(), false);
   setNeedsDisplay();
 }
 
@@ -369,14 +369,13 @@ void OverlayView::tapColor(QObject* sender) {
   if (!c) return;
   color = *c;
   platform::UserDefaults::standard().set(QStringLiteral("lastAnnotationColor"), rawValue(*c));
-  if (selectedAnnoIdx && *selectedAnnoIdx >= 0 && *selectedAnnoIdx < annotations.size()) {
-    saveUndoState();
-    annotations[*selectedAnnoIdx].color = *c;
+  if (const auto index = document_.selectedIndex()) {
+    document_.change(*index, [&](Annotation& a) { a.color = *c; });
     setNeedsDisplay();
   }
   removeView(colorPopup);
   removeView(widthPopup);
-  if (selStart && selEnd) showToolbar(selectionRect(), false);
+  if (document_.hasSelection()) showToolbar(selectionRect(), false);
 }
 
 void OverlayView::tapWidth(QObject* sender) {
@@ -388,14 +387,13 @@ void OverlayView::tapWidth(QObject* sender) {
   if (!ok || !std::isfinite(width)) return;
   lw = width;
   platform::UserDefaults::standard().set(QStringLiteral("lastLineWidth"), width);
-  if (selectedAnnoIdx && *selectedAnnoIdx >= 0 && *selectedAnnoIdx < annotations.size() &&
-      annotations.at(*selectedAnnoIdx).tool != AnnotationTool::text) {
-    saveUndoState();
-    annotations[*selectedAnnoIdx].lineWidth = width;
+  if (const auto index = document_.selectedIndex();
+      index && document_.at(*index).tool != AnnotationTool::text) {
+    document_.change(*index, [&](Annotation& a) { a.lineWidth = width; });
     setNeedsDisplay();
   }
   removeView(widthPopup);
-  if (selStart && selEnd) showToolbar(selectionRect(), false);
+  if (document_.hasSelection()) showToolbar(selectionRect(), false);
 }
 
 void OverlayView::tapUndo() { performUndo(); }

@@ -449,8 +449,7 @@ TEST_F(ScreenshotViewModelAreaTest, TheThumbnailLinksTheFileThisCaptureWasSavedT
   view->captureSettings = &settings;
   view->storage = &storage;
   view->pasteboard = &pasteboard;
-  view->selStart = platform::CGPoint(10, 20);
-  view->selEnd = platform::CGPoint(110, 70);
+  view->document().setSelection(platform::CGPoint(10, 20), platform::CGPoint(110, 70));
   view->selected = true;
 
   view->saveAndCopyToClipboard(true);

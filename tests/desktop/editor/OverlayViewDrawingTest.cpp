@@ -66,12 +66,12 @@ QRgb highlightOver(QRgb background, AnnotationColor color) {
 TEST(OverlayViewFinalImage, TwoPixelsPerPointGiveTheSelectionInPixelsWithAnnotationsInPlace) {
   const QRgb grey = qRgb(128, 128, 128);
   OverlayView view(CGRect(0, 0, 800, 600), plainImage(1600, 1200, QColor(grey)));
-  view.selStart = CGPoint(100, 150);
-  view.selEnd = CGPoint(200, 100);  // any corner order
+  view.document().setSelection(CGPoint(100, 150), CGPoint(200, 100));  // any corner order
   view.selected = true;
   // A horizontal line 2 pt wide near the top of the selection, and a highlight near its bottom-left.
-  view.annotations = {make(AnnotationTool::line, {110, 140}, {190, 140}),
-                      make(AnnotationTool::highlight, {105, 105}, {125, 115}, AnnotationColor::blue)};
+  view.document().setAnnotations(
+      {make(AnnotationTool::line, {110, 140}, {190, 140}),
+       make(AnnotationTool::highlight, {105, 105}, {125, 115}, AnnotationColor::blue)});
   const auto image = view.renderFinal();
   ASSERT_TRUE(image.has_value());
   keepPicture(*image, QStringLiteral("final-scale2"));
@@ -97,8 +97,8 @@ TEST(OverlayViewFinalImage, TwoPixelsPerPointGiveTheSelectionInPixelsWithAnnotat
 TEST(OverlayViewFinalImage, WithoutAnnotationsItIsExactlyTheCropOfTheFrozenImage) {
   const QImage frozen = patternImage(1600, 1200);
   OverlayView view(CGRect(0, 0, 800, 600), frozen);
-  view.selStart = CGPoint(300, 200);
-  view.selEnd = CGPoint(450.25, 333.5);  // fractional: the crop grows outward to whole pixels
+  view.document().setSelection(CGPoint(300, 200),
+                               CGPoint(450.25, 333.5));  // fractional: the crop grows outward to whole pixels
   view.selected = true;
   const auto image = view.renderFinal();
   ASSERT_TRUE(image.has_value());
@@ -113,12 +113,12 @@ TEST(OverlayViewFinalImage, WithAnnotationsEveryOtherPixelAndTheImagesProperties
   frozen.setText(QStringLiteral("Source"), QStringLiteral("screen"));
   OverlayView view(CGRect(0, 0, 800, 600), frozen);
   // Tall enough to be painted in several bands, from a fractional point well inside the image.
-  view.selStart = CGPoint(100.25, 50);
-  view.selEnd = CGPoint(750, 580.5);
+  view.document().setSelection(CGPoint(100.25, 50), CGPoint(750, 580.5));
   view.selected = true;
   const auto plain = view.renderFinal();
   ASSERT_TRUE(plain.has_value());
-  view.annotations = {make(AnnotationTool::highlight, {110, 60}, {130, 70}, AnnotationColor::blue)};
+  view.document().setAnnotations(
+      {make(AnnotationTool::highlight, {110, 60}, {130, 70}, AnnotationColor::blue)});
   const auto image = view.renderFinal();
   ASSERT_TRUE(image.has_value());
   ASSERT_EQ(image->size(), plain->size());
@@ -145,10 +145,10 @@ TEST(OverlayViewFinalImage, ASelectionCutOffAtTheLeftAndBottomEdgesKeepsAnnotati
   const QRgb grey = qRgb(128, 128, 128);
   OverlayView view(CGRect(0, 0, 800, 600), plainImage(1600, 1200, QColor(grey)));
   // Runs off the left and bottom edges, with fractional corners.
-  view.selStart = CGPoint(-10.3, -20.7);
-  view.selEnd = CGPoint(50.2, 40.6);
+  view.document().setSelection(CGPoint(-10.3, -20.7), CGPoint(50.2, 40.6));
   view.selected = true;
-  view.annotations = {make(AnnotationTool::highlight, {10, 10}, {20, 20}, AnnotationColor::green)};
+  view.document().setAnnotations(
+      {make(AnnotationTool::highlight, {10, 10}, {20, 20}, AnnotationColor::green)});
   const auto image = view.renderFinal();
   ASSERT_TRUE(image.has_value());
   // Crop in pixels: x 0 to ceil(100.4) = 101; y floor((600 - 40.6) * 2) = 1118 to the image's bottom.
@@ -167,13 +167,11 @@ TEST(OverlayViewFinalImage, NoSelectionOrOneOffTheImageGivesNoneAndSaysWhy) {
   test::systemLog()->clear();
   EXPECT_FALSE(view.renderFinal().has_value());
 
-  view.selStart = CGPoint(900, 100);  // wholly right of the screen
-  view.selEnd = CGPoint(1000, 200);
+  view.document().setSelection(CGPoint(900, 100), CGPoint(1000, 200));  // wholly right of the screen
   view.selected = true;
   EXPECT_FALSE(view.renderFinal().has_value());
 
-  view.selStart = CGPoint(100, 100);  // zero width
-  view.selEnd = CGPoint(100, 200);
+  view.document().setSelection(CGPoint(100, 100), CGPoint(100, 200));  // zero width
   EXPECT_FALSE(view.renderFinal().has_value());
 
   QStringList errors;
@@ -188,19 +186,19 @@ TEST(OverlayViewFinalImage, NoSelectionOrOneOffTheImageGivesNoneAndSaysWhy) {
 TEST(OverlayViewFinalImage, EveryToolDrawsTheSameInTheFileAsOnScreenAndOnlyCommittedOnes) {
   const QRgb grey = qRgb(90, 90, 90);
   OverlayView view(CGRect(0, 0, 400, 300), plainImage(400, 300, QColor(grey)));
-  view.selStart = CGPoint(0, 0);
-  view.selEnd = CGPoint(400, 300);
+  view.document().setSelection(CGPoint(0, 0), CGPoint(400, 300));
   view.selected = true;
   Annotation text = make(AnnotationTool::text, {20, 200}, {200, 280}, AnnotationColor::yellow);
   text.text = QStringLiteral("Hello");
   text.fontSize = 40;
-  view.annotations = {make(AnnotationTool::arrow, {20, 20}, {120, 60}),
-                      make(AnnotationTool::rectangle, {150, 20}, {230, 80}, AnnotationColor::green, 4),
-                      make(AnnotationTool::ellipse, {250, 20}, {380, 90}, AnnotationColor::cyan, 3), text};
+  view.document().setAnnotations(
+      {make(AnnotationTool::arrow, {20, 20}, {120, 60}),
+       make(AnnotationTool::rectangle, {150, 20}, {230, 80}, AnnotationColor::green, 4),
+       make(AnnotationTool::ellipse, {250, 20}, {380, 90}, AnnotationColor::cyan, 3), text});
   // Not committed: neither the annotation being drawn nor the marks of the selected one.
   view.curAnnotation = make(AnnotationTool::rectangle, {300, 150}, {380, 190}, AnnotationColor::white, 6);
   view.tool = AnnotationTool::pointer;
-  view.selectedAnnoIdx = 1;
+  view.document().select(1);
   const auto image = view.renderFinal();
   ASSERT_TRUE(image.has_value());
   keepPicture(*image, QStringLiteral("final-tools"));
@@ -211,7 +209,7 @@ TEST(OverlayViewFinalImage, EveryToolDrawsTheSameInTheFileAsOnScreenAndOnlyCommi
     QPainter painter(&expected);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setTransform(QTransform(1, 0, 0, -1, 0, 300));
-    for (const Annotation& a : view.annotations) view.drawAnno(a, painter);
+    for (const Annotation& a : view.document().annotations()) view.drawAnno(a, painter);
   }
   EXPECT_EQ(image->convertToFormat(QImage::Format_RGB32), expected.convertToFormat(QImage::Format_RGB32));
 
@@ -255,15 +253,14 @@ TEST(OverlayViewFinalImage, TextKeepsItsSizeInPointsScalesAboutItsCentreAndDrops
   const QRgb black = qRgb(0, 0, 0);
   auto render = [&](double scale, double boxHeight, const QString& words) {
     OverlayView view(CGRect(0, 0, 400, 300), plainImage(800, 600, QColor(black)));
-    view.selStart = CGPoint(0, 0);
-    view.selEnd = CGPoint(400, 300);
+    view.document().setSelection(CGPoint(0, 0), CGPoint(400, 300));
     view.selected = true;
     Annotation a = make(AnnotationTool::text, {100, 150 - boxHeight / 2}, {300, 150 + boxHeight / 2},
                         AnnotationColor::white);
     a.text = words;
     a.fontSize = 20;
     a.scale = scale;
-    view.annotations = {a};
+    view.document().setAnnotations({a});
     return view.renderFinal().value_or(QImage());
   };
   // One line of capitals at 20 pt in a frame at two pixels per point: about 2 * 0.7 * 20 = 28 px tall.
@@ -334,10 +331,9 @@ TEST(OverlayViewMosaic, EachBlockIsTheAverageOfTheFrozenPixelsUnderIt) {
   for (int x = 0; x < 4; ++x) EXPECT_EQ(mosaic->pixel(x, 1), qRgb(0, 0, 255)) << x;
 
   // Drawn, the mosaic is sharp-edged blocks over the area: in the final image too.
-  view.selStart = CGPoint(300, 0);
-  view.selEnd = CGPoint(500, 100);
+  view.document().setSelection(CGPoint(300, 0), CGPoint(500, 100));
   view.selected = true;
-  view.annotations = {make(AnnotationTool::blur, {300, 0}, {500, 100})};
+  view.document().setAnnotations({make(AnnotationTool::blur, {300, 0}, {500, 100})});
   const auto image = view.renderFinal();
   ASSERT_TRUE(image.has_value());
   EXPECT_EQ(image->pixel(10, 10), qRgb(0, 0, 0));
@@ -399,8 +395,7 @@ TEST(OverlayViewScreen, TheSelectionIsUndimmedWithBorderAndASizeLabelAboveOrInsi
   };
   for (const Case& c : cases) {
     PaintedOverlayView view(plainImage(400, 300, QColor(grey)));
-    view.selStart = c.sel.origin;
-    view.selEnd = CGPoint(c.sel.maxX(), c.sel.maxY());
+    view.document().setSelection(c.sel.origin, CGPoint(c.sel.maxX(), c.sel.maxY()));
     const QImage shot = view.grab().toImage();
     keepPicture(shot, QStringLiteral("screen-label-%1").arg(QString::fromUtf8(c.what).replace(' ', '-')));
     // Inside: the frozen screen as it is; outside dimmed.
@@ -419,15 +414,14 @@ TEST(OverlayViewScreen, TheSelectionIsUndimmedWithBorderAndASizeLabelAboveOrInsi
 TEST(OverlayViewScreen, ASelectedAnnotationShowsItsHandlesAndATextBeingEditedIsHidden) {
   const QRgb grey = qRgb(60, 60, 60);
   PaintedOverlayView view(plainImage(400, 300, QColor(grey)));
-  view.selStart = CGPoint(0, 0);
-  view.selEnd = CGPoint(400, 300);
+  view.document().setSelection(CGPoint(0, 0), CGPoint(400, 300));
   view.selected = true;
   view.tool = AnnotationTool::pointer;
   Annotation text = make(AnnotationTool::text, {150, 150}, {250, 200}, AnnotationColor::white);
   text.text = QStringLiteral("WWWW");
   text.fontSize = 30;
-  view.annotations = {make(AnnotationTool::rectangle, {50, 50}, {120, 100}), text};
-  view.selectedAnnoIdx = 0;
+  view.document().setAnnotations({make(AnnotationTool::rectangle, {50, 50}, {120, 100}), text});
+  view.document().select(0);
   QImage shot = view.grab().toImage();
   keepPicture(shot, QStringLiteral("screen-handles"));
   // White handle discs at the corners of the box grown by 4: (46, 46) is widget (46, 254).
@@ -440,7 +434,7 @@ TEST(OverlayViewScreen, ASelectedAnnotationShowsItsHandlesAndATextBeingEditedIsH
     return n;
   };
   EXPECT_GT(whiteIn(shot), 50);
-  view.editingAnnoIdx = 1;
+  view.document().setEditingIndex(1);
   EXPECT_EQ(whiteIn(view.grab().toImage()), 0);
 
   // With a drawing tool the selected annotation shows no marks.
@@ -452,8 +446,7 @@ TEST(OverlayViewScreen, ASelectedAnnotationShowsItsHandlesAndATextBeingEditedIsH
 TEST(OverlayViewScreen, DockingHintsShowWithinEightyPointsOfTheSelectionWhileTheToolbarIsDragged) {
   const QRgb grey = qRgb(200, 200, 200);
   PaintedOverlayView view(plainImage(400, 300, QColor(grey)));
-  view.selStart = CGPoint(100, 100);
-  view.selEnd = CGPoint(300, 250);
+  view.document().setSelection(CGPoint(100, 100), CGPoint(300, 250));
   view.selected = true;
   view.toolbar = new QWidget(&view);
   view.setFrameOf(view.toolbar, CGRect(120, 20, 160, 30));
@@ -481,8 +474,7 @@ TEST(OverlayViewScreen, DockingHintsShowWithinEightyPointsOfTheSelectionWhileThe
 TEST(OverlayViewScreen, ATextBoxBeingDraggedOutShowsADashedBlueOutline) {
   const QRgb grey = qRgb(200, 200, 200);
   PaintedOverlayView view(plainImage(400, 300, QColor(grey)));
-  view.selStart = CGPoint(0, 0);
-  view.selEnd = CGPoint(400, 300);
+  view.document().setSelection(CGPoint(0, 0), CGPoint(400, 300));
   view.selected = true;
   view.tool = AnnotationTool::text;
   view.mouseDown({100, 200});

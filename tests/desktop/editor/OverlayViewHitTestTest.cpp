@@ -21,7 +21,7 @@ class OverlayViewHitTest : public testing::Test {
   OverlayView view{CGRect(0, 0, 800, 600), QImage(800, 600, QImage::Format_RGB32)};
 
   bool hits(const Annotation& a, CGPoint p) {
-    view.annotations = {a};
+    view.document().setAnnotations({a});
     return view.hitTestAnno(p).has_value();
   }
 };
@@ -84,9 +84,9 @@ TEST_F(OverlayViewHitTest, EveryToolIsHitOnItsOwnShape) {
 
 TEST_F(OverlayViewHitTest, TheLaterAnnotationWinsAndAnEmptyListHitsNothing) {
   EXPECT_FALSE(view.hitTestAnno({10, 10}).has_value());
-  view.annotations = {make(AnnotationTool::highlight, {0, 0}, {100, 100}),
-                      make(AnnotationTool::blur, {50, 50}, {150, 150}),
-                      make(AnnotationTool::line, {500, 500}, {600, 500})};
+  view.document().setAnnotations({make(AnnotationTool::highlight, {0, 0}, {100, 100}),
+                                  make(AnnotationTool::blur, {50, 50}, {150, 150}),
+                                  make(AnnotationTool::line, {500, 500}, {600, 500})});
   EXPECT_EQ(view.hitTestAnno({75, 75}), 1);
   EXPECT_EQ(view.hitTestAnno({20, 20}), 0);
   EXPECT_EQ(view.hitTestAnno({550, 503}), 2);

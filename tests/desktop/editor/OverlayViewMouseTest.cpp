@@ -57,20 +57,18 @@ class MouseOverlayView : public OverlayView {
     if (!activeTextField) return;
     calls << QStringLiteral("commit");
     const QString text = activeTextField->toPlainText();
-    if (!text.isEmpty() && !editingAnnoIdx) {
-      saveUndoState();
-      annotations.append(make(AnnotationTool::text, {300, 300}, {400, 340}, text));
-      selectedAnnoIdx = int(annotations.size()) - 1;
+    if (!text.isEmpty() && !document().editingIndex()) {
+      document().add(make(AnnotationTool::text, {300, 300}, {400, 340}, text));
+      document().select(document().count() - 1);
     }
     delete activeTextField.data();
     activeTextField = nullptr;
-    editingAnnoIdx.reset();
+    document().setEditingIndex(std::nullopt);
     tool = AnnotationTool::pointer;
   }
 
   void select(CGRect r) {
-    selStart = r.origin;
-    selEnd = CGPoint(r.maxX(), r.maxY());
+    document().setSelection(r.origin, CGPoint(r.maxX(), r.maxY()));
     selected = true;
     resetCursorRects();
   }
@@ -81,7 +79,7 @@ class MouseOverlayView : public OverlayView {
     if (toolbarDragStart) return "toolbar drag";
     if (resizingSel) return std::string("selection corner ") + handles[int(selResizeHandle)];
     if (resizingAnno) return std::string("annotation handle ") + handles[int(resizingHandle)];
-    if (draggingAnno) return "move " + std::to_string(selectedAnnoIdx.value_or(-1));
+    if (draggingAnno) return "move " + std::to_string(document().selectedIndex().value_or(-1));
     if (drawing) return "draw";
     if (selecting) return "selecting";
     return "none";
@@ -108,7 +106,7 @@ TEST(OverlayViewMouse, ASelectionIsMadeWhenWiderAndTallerThanFivePoints) {
     view.mouseUp(c.to);
     EXPECT_FALSE(view.selecting);
     EXPECT_EQ(view.selected, c.made);
-    EXPECT_EQ(view.selStart.has_value(), c.made);
+    EXPECT_EQ(view.document().selectionStart().has_value(), c.made);
     EXPECT_EQ(view.calls, c.made ? QStringList{"showToolbar"} : QStringList{});
     EXPECT_EQ(view.cursor().shape(), c.made ? Qt::ArrowCursor : Qt::CrossCursor);
     if (c.made) {
@@ -159,16 +157,16 @@ TEST(OverlayViewMouse, PressPrecedence) {
   for (const Case& c : cases) {
     MouseOverlayView view;
     view.select(kSelection);
-    view.annotations = {make(AnnotationTool::rectangle, {50, 200}, {150, 300}),
-                        make(AnnotationTool::highlight, {250, 250}, {350, 350}),
-                        make(AnnotationTool::blur, {280, 280}, {380, 380}),
-                        make(AnnotationTool::rectangle, {110, 100}, {140, 130})};
-    view.selectedAnnoIdx = 3;
+    view.document().setAnnotations({make(AnnotationTool::rectangle, {50, 200}, {150, 300}),
+                                    make(AnnotationTool::highlight, {250, 250}, {350, 350}),
+                                    make(AnnotationTool::blur, {280, 280}, {380, 380}),
+                                    make(AnnotationTool::rectangle, {110, 100}, {140, 130})});
+    view.document().select(3);
     view.tool = c.tool;
     view.mouseDown(c.press);
     EXPECT_EQ(view.gesture(), c.gesture) << c.what;
-    EXPECT_EQ(view.selectedAnnoIdx, c.selectedAfter) << c.what;
-    EXPECT_EQ(view.annotations.size(), 4) << c.what;
+    EXPECT_EQ(view.document().selectedIndex(), c.selectedAfter) << c.what;
+    EXPECT_EQ(view.document().annotations().size(), 4) << c.what;
   }
 }
 
@@ -182,12 +180,12 @@ TEST(OverlayViewMouse, DrawingAddsOnReleaseWithOneUndoStepAndATextFieldOnlyForAL
   // A click without movement adds a rectangle with two equal corners.
   view.mouseDown({200, 200});
   view.mouseUp({200, 200});
-  ASSERT_EQ(view.annotations.size(), 1);
-  EXPECT_EQ(view.annotations[0].startPoint, CGPoint(200, 200));
-  EXPECT_EQ(view.annotations[0].endPoint, CGPoint(200, 200));
-  EXPECT_EQ(view.annotations[0].color, AnnotationColor::blue);
-  EXPECT_EQ(view.annotations[0].lineWidth, 5);
-  EXPECT_EQ(view.undoStack.size(), 1);
+  ASSERT_EQ(view.document().annotations().size(), 1);
+  EXPECT_EQ(view.document().annotations()[0].startPoint, CGPoint(200, 200));
+  EXPECT_EQ(view.document().annotations()[0].endPoint, CGPoint(200, 200));
+  EXPECT_EQ(view.document().annotations()[0].color, AnnotationColor::blue);
+  EXPECT_EQ(view.document().annotations()[0].lineWidth, 5);
+  EXPECT_EQ(view.document().undoCount(), 1);
 
   // A freehand stroke keeps every point, its end point stays at the press.
   view.tool = AnnotationTool::freehand;
@@ -195,11 +193,12 @@ TEST(OverlayViewMouse, DrawingAddsOnReleaseWithOneUndoStepAndATextFieldOnlyForAL
   view.mouseDragged({220, 215});
   view.mouseDragged({230, 225});
   view.mouseUp({240, 230});
-  ASSERT_EQ(view.annotations.size(), 2);
-  EXPECT_EQ(view.annotations[1].points, (QList<CGPoint>{{210, 210}, {220, 215}, {230, 225}, {240, 230}}));
-  EXPECT_EQ(view.annotations[1].endPoint, CGPoint(210, 210));
+  ASSERT_EQ(view.document().annotations().size(), 2);
+  EXPECT_EQ(view.document().annotations()[1].points,
+            (QList<CGPoint>{{210, 210}, {220, 215}, {230, 225}, {240, 230}}));
+  EXPECT_EQ(view.document().annotations()[1].endPoint, CGPoint(210, 210));
   EXPECT_TRUE(view.freehandPts.isEmpty());
-  EXPECT_EQ(view.undoStack.size(), 2);
+  EXPECT_EQ(view.document().undoCount(), 2);
 
   // Text: 30 by 40 opens nothing (the width must exceed 30); 31 by 21 opens a field.
   view.tool = AnnotationTool::text;
@@ -211,8 +210,8 @@ TEST(OverlayViewMouse, DrawingAddsOnReleaseWithOneUndoStepAndATextFieldOnlyForAL
   view.mouseUp({231, 179});
   EXPECT_NE(view.activeTextField, nullptr);
   EXPECT_EQ(view.calls.filter("placeTextField"), QStringList{"placeTextField (200.0, 179.0, 31.0, 21.0)"});
-  EXPECT_EQ(view.annotations.size(), 2);
-  EXPECT_EQ(view.undoStack.size(), 2);
+  EXPECT_EQ(view.document().annotations().size(), 2);
+  EXPECT_EQ(view.document().undoCount(), 2);
 }
 
 TEST(OverlayViewMouse, APressWhileTypingCommitsFirstAndThenActsAsAPointerPress) {
@@ -226,8 +225,8 @@ TEST(OverlayViewMouse, APressWhileTypingCommitsFirstAndThenActsAsAPointerPress) 
   view.mouseDown({150, 150});
   EXPECT_EQ(view.calls.filter("commit"), QStringList{"commit"});
   EXPECT_EQ(view.gesture(), "none");
-  EXPECT_FALSE(view.selectedAnnoIdx.has_value());
-  EXPECT_EQ(view.annotations.size(), 1);
+  EXPECT_FALSE(view.document().selectedIndex().has_value());
+  EXPECT_EQ(view.document().annotations().size(), 1);
 }
 
 TEST(OverlayViewMouse, ResizingAndMovingAnnotations) {
@@ -236,68 +235,68 @@ TEST(OverlayViewMouse, ResizingAndMovingAnnotations) {
   view.tool = AnnotationTool::pointer;
 
   // An arrow whose ends lie 12 pt apart: a press midway drags the end point.
-  view.annotations = {make(AnnotationTool::arrow, {100, 100}, {112, 100})};
-  view.selectedAnnoIdx = 0;
+  view.document().setAnnotations({make(AnnotationTool::arrow, {100, 100}, {112, 100})});
+  view.document().select(0);
   view.mouseDown({106, 100});
   EXPECT_EQ(view.resizingLineEndpoint, OverlayView::LineEndpoint::end);
   view.mouseDragged({150, 130});
   view.mouseUp({150, 130});
-  EXPECT_EQ(view.annotations[0].startPoint, CGPoint(100, 100));
-  EXPECT_EQ(view.annotations[0].endPoint, CGPoint(150, 130));
-  EXPECT_EQ(view.undoStack.size(), 1);
+  EXPECT_EQ(view.document().annotations()[0].startPoint, CGPoint(100, 100));
+  EXPECT_EQ(view.document().annotations()[0].endPoint, CGPoint(150, 130));
+  EXPECT_EQ(view.document().undoCount(), 1);
 
   // A text box: the left handle dragged right stops 30 pt before the right side.
-  view.annotations = {make(AnnotationTool::text, {200, 200}, {300, 220}, QStringLiteral("t"))};
+  view.document().setAnnotations({make(AnnotationTool::text, {200, 200}, {300, 220}, QStringLiteral("t"))});
   view.mouseDown({194, 210});  // the left handle of the box grown by 6
   EXPECT_EQ(view.resizingHandle, Handle::left);
   view.mouseDragged({290, 210});
-  EXPECT_EQ(view.annotations[0].startPoint.x(), 270);
+  EXPECT_EQ(view.document().annotations()[0].startPoint.x(), 270);
   view.mouseUp({290, 210});
 
   // A corner dragged to three times its distance from the fixed corner triples the scale; the release
   // bakes it in: 100 by 20 at font size 16 and scale 3 becomes 300 by 60 at 48, about the same centre.
-  view.annotations = {make(AnnotationTool::text, {200, 200}, {300, 220}, QStringLiteral("t"))};
+  view.document().setAnnotations({make(AnnotationTool::text, {200, 200}, {300, 220}, QStringLiteral("t"))});
   const CGPoint anchor(194, 194);  // bottom-left of the scaled box, fixed when top-right is dragged
   const CGPoint corner(306, 226);
   view.mouseDown(corner);
   EXPECT_EQ(view.resizingHandle, Handle::topRight);
   view.mouseDragged(anchor + 3 * (corner - anchor));
-  EXPECT_DOUBLE_EQ(view.annotations[0].scale, 3);
+  EXPECT_DOUBLE_EQ(view.document().annotations()[0].scale, 3);
   view.mouseDragged(anchor + 100 * (corner - anchor));
-  EXPECT_DOUBLE_EQ(view.annotations[0].scale, 10);  // at most 10
+  EXPECT_DOUBLE_EQ(view.document().annotations()[0].scale, 10);  // at most 10
   view.mouseDragged(anchor + 3 * (corner - anchor));
   view.mouseUp(anchor + 3 * (corner - anchor));
-  EXPECT_EQ(view.annotations[0].startPoint, CGPoint(100, 180));
-  EXPECT_EQ(view.annotations[0].endPoint, CGPoint(400, 240));
-  EXPECT_DOUBLE_EQ(view.annotations[0].fontSize, 48);
-  EXPECT_DOUBLE_EQ(view.annotations[0].scale, 1);
+  EXPECT_EQ(view.document().annotations()[0].startPoint, CGPoint(100, 180));
+  EXPECT_EQ(view.document().annotations()[0].endPoint, CGPoint(400, 240));
+  EXPECT_DOUBLE_EQ(view.document().annotations()[0].fontSize, 48);
+  EXPECT_DOUBLE_EQ(view.document().annotations()[0].scale, 1);
 
   // A freehand stroke scales about the corner opposite the one grabbed.
   Annotation stroke = make(AnnotationTool::freehand, {100, 100}, {100, 100});
   stroke.points = {{100, 100}, {200, 150}};
-  view.annotations = {stroke};
+  view.document().setAnnotations({stroke});
   view.mouseDown({204, 154});     // top-right of the box grown by 4; the fixed corner is (96, 96)
   view.mouseDragged({312, 212});  // twice as far from (96, 96)
   view.mouseUp({312, 212});
-  EXPECT_EQ(view.annotations[0].points, (QList<CGPoint>{{104, 104}, {304, 204}}));
-  EXPECT_EQ(view.annotations[0].startPoint, CGPoint(104, 104));
-  EXPECT_EQ(view.annotations[0].endPoint, CGPoint(304, 204));
+  EXPECT_EQ(view.document().annotations()[0].points, (QList<CGPoint>{{104, 104}, {304, 204}}));
+  EXPECT_EQ(view.document().annotations()[0].startPoint, CGPoint(104, 104));
+  EXPECT_EQ(view.document().annotations()[0].endPoint, CGPoint(304, 204));
 
   // Moving: the whole annotation follows the pointer.
-  view.annotations = {stroke};
-  view.selectedAnnoIdx.reset();
+  view.document().setAnnotations({stroke});
+  view.document().select(std::nullopt);
   view.mouseDown({100, 104});  // 4 pt from its first point
   EXPECT_EQ(view.gesture(), "move 0");
   view.mouseDragged({110, 124});
   view.mouseUp({110, 124});
-  EXPECT_EQ(view.annotations[0].points, (QList<CGPoint>{{110, 120}, {210, 170}}));
-  EXPECT_EQ(view.annotations[0].startPoint, CGPoint(110, 120));
+  EXPECT_EQ(view.document().annotations()[0].points, (QList<CGPoint>{{110, 120}, {210, 170}}));
+  EXPECT_EQ(view.document().annotations()[0].startPoint, CGPoint(110, 120));
 }
 
 TEST(OverlayViewMouse, ResizingTheSelectionCrossesItsFixedCornerButNeverEndsEmpty) {
   MouseOverlayView view;
   view.select(kSelection);
-  view.annotations = {make(AnnotationTool::arrow, {200, 200}, {300, 300})};
+  view.document().setAnnotations({make(AnnotationTool::arrow, {200, 200}, {300, 300})});
   // The bottom-left corner dragged beyond the top-right one.
   view.mouseDown({100, 100});
   view.mouseDragged({600, 450});
@@ -305,7 +304,7 @@ TEST(OverlayViewMouse, ResizingTheSelectionCrossesItsFixedCornerButNeverEndsEmpt
   EXPECT_EQ(view.lastToolbarRect, CGRect(500, 400, 100, 50));  // the toolbar follows
   view.mouseUp({600, 450});
   EXPECT_EQ(view.selectionRect(), CGRect(500, 400, 100, 50));
-  EXPECT_TRUE(view.undoStack.isEmpty());
+  EXPECT_EQ(view.document().undoCount(), 0);
 
   // Squeezed to nothing: back to the selection at the press, annotations kept, and the final image can
   // still be made.
@@ -316,7 +315,7 @@ TEST(OverlayViewMouse, ResizingTheSelectionCrossesItsFixedCornerButNeverEndsEmpt
   EXPECT_EQ(view.selectionRect(), CGRect(500, 400, 100, 50));
   EXPECT_EQ(view.lastToolbarRect, CGRect(500, 400, 100, 50));
   EXPECT_TRUE(view.selected);
-  EXPECT_EQ(view.annotations.size(), 1);
+  EXPECT_EQ(view.document().annotations().size(), 1);
   EXPECT_TRUE(view.renderFinal().has_value());
 }
 
@@ -381,17 +380,18 @@ TEST(OverlayViewMouse, ADoublePressOnATextEditsItAgainUnlessItGrabsAHandle) {
   MouseOverlayView view;
   view.select(kSelection);
   view.tool = AnnotationTool::pointer;
-  view.annotations = {make(AnnotationTool::rectangle, {150, 150}, {170, 170}),
-                      make(AnnotationTool::text, {200, 200}, {320, 240}, QStringLiteral("again"))};
+  view.document().setAnnotations(
+      {make(AnnotationTool::rectangle, {150, 150}, {170, 170}),
+       make(AnnotationTool::text, {200, 200}, {320, 240}, QStringLiteral("again"))});
   view.mouseDown({260, 220}, 1);
-  EXPECT_EQ(view.selectedAnnoIdx, 1);
-  EXPECT_EQ(view.undoStack.size(), 1);
+  EXPECT_EQ(view.document().selectedIndex(), 1);
+  EXPECT_EQ(view.document().undoCount(), 1);
   view.mouseUp({260, 220});
   view.mouseDown({260, 220}, 2);
   ASSERT_NE(view.activeTextField, nullptr);
   EXPECT_EQ(view.activeTextField->toPlainText(), QStringLiteral("again"));
   EXPECT_EQ(view.frameOf(view.activeTextField), CGRect(200, 200, 120, 40));  // the unscaled box
-  EXPECT_EQ(view.editingAnnoIdx, 1);
+  EXPECT_EQ(view.document().editingIndex(), 1);
   EXPECT_EQ(view.textInsertPoint, CGPoint(200, 200));
   EXPECT_EQ(view.calls.filter("showTextToolbar").last(), "showTextToolbar (200.0, 200.0, 120.0, 40.0)");
   view.mouseUp({260, 220});
@@ -400,7 +400,8 @@ TEST(OverlayViewMouse, ADoublePressOnATextEditsItAgainUnlessItGrabsAHandle) {
   MouseOverlayView other;
   other.select(kSelection);
   other.tool = AnnotationTool::pointer;
-  other.annotations = {make(AnnotationTool::text, {200, 200}, {320, 240}, QStringLiteral("again"))};
+  other.document().setAnnotations(
+      {make(AnnotationTool::text, {200, 200}, {320, 240}, QStringLiteral("again"))});
   other.mouseDown({200, 220}, 1);
   other.mouseUp({200, 220});
   other.mouseDown({196, 220}, 2);
@@ -414,8 +415,8 @@ TEST(OverlayViewMouse, HoverCursorsOverTheSelectedTextsHandles) {
   MouseOverlayView view;
   view.select(kSelection);
   view.tool = AnnotationTool::pointer;
-  view.annotations = {make(AnnotationTool::text, {200, 200}, {300, 240}, QStringLiteral("t"))};
-  view.selectedAnnoIdx = 0;
+  view.document().setAnnotations({make(AnnotationTool::text, {200, 200}, {300, 240}, QStringLiteral("t"))});
+  view.document().select(0);
   struct Case {
     CGPoint at;
     Qt::CursorShape shape;
@@ -427,11 +428,11 @@ TEST(OverlayViewMouse, HoverCursorsOverTheSelectedTextsHandles) {
     EXPECT_EQ(view.cursor().shape(), c.shape) << c.at.x() << "," << c.at.y();
   }
   // Deselected (Esc), the next move gives the resting arrow, not the last handle's cursor.
-  view.selectedAnnoIdx.reset();
+  view.document().select(std::nullopt);
   view.mouseMoved({306, 220});
   EXPECT_EQ(view.cursor().shape(), Qt::ArrowCursor);
   // With a drawing tool the handles give no cursor.
-  view.selectedAnnoIdx = 0;
+  view.document().select(0);
   view.tool = AnnotationTool::arrow;
   view.mouseMoved({306, 220});
   EXPECT_EQ(view.cursor().shape(), Qt::ArrowCursor);
@@ -469,16 +470,17 @@ TEST_F(OverlayViewMouseEvents, SelectDrawAndReEditThroughQtsOwnEvents) {
   QTest::mouseMove(window(), at({200, 400}));
   EXPECT_EQ(view->curAnnotation->endPoint, CGPoint(200, 400));
   QTest::mouseRelease(window(), Qt::LeftButton, {}, at({250, 450}));
-  ASSERT_EQ(view->annotations.size(), 1);
-  EXPECT_EQ(view->annotations[0].startPoint, CGPoint(150, 350));
-  EXPECT_EQ(view->annotations[0].endPoint, CGPoint(250, 450));
+  ASSERT_EQ(view->document().annotations().size(), 1);
+  EXPECT_EQ(view->document().annotations()[0].startPoint, CGPoint(150, 350));
+  EXPECT_EQ(view->document().annotations()[0].endPoint, CGPoint(250, 450));
 
   // A text annotation, double-clicked with the pointer tool, opens for editing.
-  view->annotations.append(make(AnnotationTool::text, {300, 320}, {380, 360}, QStringLiteral("hello")));
+  view->document().setAnnotations(
+      {view->document().at(0), make(AnnotationTool::text, {300, 320}, {380, 360}, QStringLiteral("hello"))});
   view->tool = AnnotationTool::pointer;
   QTest::mouseDClick(window(), Qt::LeftButton, {}, at({340, 340}));
   ASSERT_NE(view->activeTextField, nullptr);
-  EXPECT_EQ(view->editingAnnoIdx, 1);
+  EXPECT_EQ(view->document().editingIndex(), 1);
   EXPECT_EQ(view->activeTextField->toPlainText(), QStringLiteral("hello"));
 }
 
@@ -498,8 +500,8 @@ TEST_F(OverlayViewMouseEvents, AToolbarBackgroundDragReachesTheView) {
 TEST_F(OverlayViewMouseEvents, TheCursorComesBackOnEveryWayAGestureEnds) {
   view->select(kSelection);
   view->tool = AnnotationTool::pointer;
-  view->annotations = {make(AnnotationTool::text, {200, 200}, {300, 240}, QStringLiteral("t"))};
-  view->selectedAnnoIdx = 0;
+  view->document().setAnnotations({make(AnnotationTool::text, {200, 200}, {300, 240}, QStringLiteral("t"))});
+  view->document().select(0);
 
   // Grab the right handle, drag it out of the window and let go there.
   QTest::mouseMove(window(), at({306, 220}));
@@ -511,7 +513,7 @@ TEST_F(OverlayViewMouseEvents, TheCursorComesBackOnEveryWayAGestureEnds) {
   EXPECT_EQ(view->cursor().shape(), Qt::ArrowCursor);
 
   // Esc in the middle of a handle drag ends it and gives back the resting cursor.
-  const double right = view->annotations[0].endPoint.x();
+  const double right = view->document().annotations()[0].endPoint.x();
   QTest::mouseMove(window(), at({right + 6, 220}));
   EXPECT_EQ(view->cursor().shape(), Qt::SizeHorCursor);
   QTest::mousePress(window(), Qt::LeftButton, {}, at({right + 6, 220}));
@@ -520,10 +522,10 @@ TEST_F(OverlayViewMouseEvents, TheCursorComesBackOnEveryWayAGestureEnds) {
   EXPECT_EQ(view->cursor().shape(), Qt::ArrowCursor);
   QTest::mouseMove(window(), at({right + 100, 220}));  // the rest of that drag moves nothing
   QTest::mouseRelease(window(), Qt::LeftButton, {}, at({right + 100, 220}));
-  EXPECT_EQ(view->annotations[0].endPoint.x(), right);
+  EXPECT_EQ(view->document().annotations()[0].endPoint.x(), right);
 
   // Leaving the view (onto a toolbar) drops a hover cursor.
-  view->selectedAnnoIdx = 0;
+  view->document().select(0);
   QTest::mouseMove(window(), at({right + 6, 220}));
   EXPECT_EQ(view->cursor().shape(), Qt::SizeHorCursor);
   QEvent leave(QEvent::Leave);
@@ -533,7 +535,7 @@ TEST_F(OverlayViewMouseEvents, TheCursorComesBackOnEveryWayAGestureEnds) {
 
 TEST_F(OverlayViewMouseEvents, EscDuringAGestureDropsItBeforeTheEscLadder) {
   view->select(kSelection);
-  view->annotations = {make(AnnotationTool::arrow, {200, 200}, {300, 300})};
+  view->document().setAnnotations({make(AnnotationTool::arrow, {200, 200}, {300, 300})});
   // Drawing: Esc drops the annotation being drawn; the ladder then saves and starts over, and the
   // release that follows adds nothing to the next selection.
   view->tool = AnnotationTool::rectangle;
@@ -543,7 +545,7 @@ TEST_F(OverlayViewMouseEvents, EscDuringAGestureDropsItBeforeTheEscLadder) {
   EXPECT_FALSE(view->drawing);
   EXPECT_FALSE(view->curAnnotation.has_value());
   QTest::mouseRelease(window(), Qt::LeftButton, {}, at({250, 250}));
-  EXPECT_TRUE(view->annotations.isEmpty());
+  EXPECT_TRUE(view->document().annotations().isEmpty());
   EXPECT_FALSE(view->selected);
   EXPECT_TRUE(view->calls.contains(QStringLiteral("save")));
 
@@ -551,8 +553,8 @@ TEST_F(OverlayViewMouseEvents, EscDuringAGestureDropsItBeforeTheEscLadder) {
   view->select(kSelection);
   QTest::mousePress(window(), Qt::LeftButton, {}, at({500, 400}));
   QTest::mouseMove(window(), at({600, 500}));
-  view->selectedAnnoIdx = 0;  // so that Esc only deselects and the selection stays
-  view->annotations = {make(AnnotationTool::arrow, {200, 200}, {300, 300})};
+  view->document().setAnnotations({make(AnnotationTool::arrow, {200, 200}, {300, 300})});
+  view->document().select(0);  // so that Esc only deselects and the selection stays
   QTest::keyClick(window(), Qt::Key_Escape);
   EXPECT_FALSE(view->resizingSel);
   EXPECT_EQ(view->selectionRect(), kSelection);

@@ -74,8 +74,7 @@ class OverlayViewSaveCopyTest : public testing::Test {
   // A selection of 100x50 pt whose lower-left corner is at (200, 300) in the view, y up: in the
   // frozen image's pixels (origin top-left) it starts at x = 400, y = (600 - 350) * 2 = 500.
   void select() {
-    view->selStart = CGPoint(200, 300);
-    view->selEnd = CGPoint(300, 350);
+    view->document().setSelection(CGPoint(200, 300), CGPoint(300, 350));
     view->selected = true;
   }
 
@@ -300,8 +299,8 @@ TEST_F(OverlayViewSaveCopyTest, EveryWayToSaveKeepsTheTextBeingTyped) {
 
     ASSERT_TRUE(test::waitUntil([&] { return !done.isEmpty(); }, test::kPatience, "the delivery"));
     ASSERT_EQ(done.size(), 1);
-    ASSERT_EQ(view->annotations.size(), 1);
-    EXPECT_EQ(view->annotations.first().text, QStringLiteral("kept"));
+    ASSERT_EQ(view->document().annotations().size(), 1);
+    EXPECT_EQ(view->document().annotations().first().text, QStringLiteral("kept"));
     const QStringList files = savedFiles();
     ASSERT_EQ(files.size(), 1);
     // The saved picture is not the bare selection: the text is drawn in it.
@@ -330,7 +329,7 @@ TEST_F(OverlayViewSaveCopyTest, DragDrawAndReturnDeliverTheAnnotatedSelection) {
   view->mouseDown(CGPoint(220, 310));
   view->mouseDragged(CGPoint(280, 340));
   view->mouseUp(CGPoint(280, 340));
-  ASSERT_EQ(view->annotations.size(), 1);
+  ASSERT_EQ(view->document().annotations().size(), 1);
 
   QTest::keyClick(view->windowHandle(), Qt::Key_Return);
 

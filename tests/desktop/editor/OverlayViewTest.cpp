@@ -43,17 +43,16 @@ class WatchedOverlayView : public OverlayView {
     calls << QStringLiteral("commit:") + activeTextField->toPlainText();
     const QString text = activeTextField->toPlainText();
     if (!text.isEmpty()) {
-      if (editingAnnoIdx) {
-        annotations[*editingAnnoIdx].text = text;
+      if (const auto editing = document().editingIndex()) {
+        document().edit(*editing).text = text;
       } else {
-        saveUndoState();
-        annotations.append(makeAnnotation(AnnotationTool::text, textInsertPoint, textInsertPoint, text));
-        selectedAnnoIdx = int(annotations.size()) - 1;
+        document().add(makeAnnotation(AnnotationTool::text, textInsertPoint, textInsertPoint, text));
+        document().select(document().count() - 1);
       }
     }
     delete activeTextField.data();
     activeTextField = nullptr;
-    editingAnnoIdx.reset();
+    document().setEditingIndex(std::nullopt);
   }
   void saveAndCopyToClipboard(bool autoClose) override {
     calls << (autoClose ? QStringLiteral("save+close") : QStringLiteral("save"));
@@ -72,8 +71,7 @@ class WatchedOverlayView : public OverlayView {
     return field;
   }
   void makeSelection() {
-    selStart = CGPoint(100, 100);
-    selEnd = CGPoint(500, 400);
+    document().setSelection(CGPoint(100, 100), CGPoint(500, 400));
     selected = true;
   }
 };
@@ -172,74 +170,74 @@ TEST_F(OverlayViewTest, BackspaceAndDeleteEditTheTextOrRemoveTheSelectedAnnotati
   const Annotation a = makeAnnotation(AnnotationTool::arrow, {10, 10}, {50, 50});
   const Annotation b = makeAnnotation(AnnotationTool::rectangle, {60, 60}, {90, 90});
   const Annotation c = makeAnnotation(AnnotationTool::line, {5, 5}, {9, 9});
-  view->annotations = {a, b, c};
+  view->document().setAnnotations({a, b, c});
 
   // Nothing selected: consumed, nothing changes.
   key(Qt::Key_Backspace);
-  EXPECT_EQ(view->annotations.size(), 3);
-  EXPECT_TRUE(view->undoStack.isEmpty());
+  EXPECT_EQ(view->document().annotations().size(), 3);
+  EXPECT_EQ(view->document().undoCount(), 0);
 
   // An index past the end: nothing.
-  view->selectedAnnoIdx = 7;
+  view->document().select(7);
   key(Qt::Key_Delete);
-  EXPECT_EQ(view->annotations.size(), 3);
-  EXPECT_TRUE(view->undoStack.isEmpty());
+  EXPECT_EQ(view->document().annotations().size(), 3);
+  EXPECT_EQ(view->document().undoCount(), 0);
 
   // The selected one goes, after a snapshot, and its style bar with it.
-  view->selectedAnnoIdx = 1;
+  view->document().select(1);
   view->textToolbar = new QWidget(view.get());
   key(Qt::Key_Delete);
-  ASSERT_EQ(view->annotations.size(), 2);
-  EXPECT_EQ(view->annotations[0].id(), a.id());
-  EXPECT_EQ(view->annotations[1].id(), c.id());
-  EXPECT_FALSE(view->selectedAnnoIdx.has_value());
+  ASSERT_EQ(view->document().annotations().size(), 2);
+  EXPECT_EQ(view->document().annotations()[0].id(), a.id());
+  EXPECT_EQ(view->document().annotations()[1].id(), c.id());
+  EXPECT_FALSE(view->document().selectedIndex().has_value());
   EXPECT_EQ(view->textToolbar, nullptr);
-  EXPECT_EQ(view->undoStack.size(), 1);
+  EXPECT_EQ(view->document().undoCount(), 1);
 
   // Undo brings it back, deselected.
   key(Qt::Key_Z, Qt::ControlModifier);
-  ASSERT_EQ(view->annotations.size(), 3);
-  EXPECT_EQ(view->annotations[1].id(), b.id());
-  EXPECT_FALSE(view->selectedAnnoIdx.has_value());
+  ASSERT_EQ(view->document().annotations().size(), 3);
+  EXPECT_EQ(view->document().annotations()[1].id(), b.id());
+  EXPECT_FALSE(view->document().selectedIndex().has_value());
 
   // While typing, both keys edit the text and leave the annotations alone.
-  view->selectedAnnoIdx = 0;
+  view->document().select(0);
   QPlainTextEdit* field = view->openField(QStringLiteral("abc"));
   key(Qt::Key_Backspace);
   EXPECT_EQ(field->toPlainText(), QStringLiteral("ab"));
   field->moveCursor(QTextCursor::Start);
   key(Qt::Key_Delete);
   EXPECT_EQ(field->toPlainText(), QStringLiteral("b"));
-  EXPECT_EQ(view->annotations.size(), 3);
+  EXPECT_EQ(view->document().annotations().size(), 3);
 }
 
 TEST_F(OverlayViewTest, EscLadderCommitsThenDeselectsThenSavesAndResetsThenCancels) {
   int cancelled = 0;
   view->onCancel = [&] { ++cancelled; };
   view->makeSelection();
-  view->annotations = {makeAnnotation(AnnotationTool::arrow, {1, 1}, {2, 2})};
+  view->document().setAnnotations({makeAnnotation(AnnotationTool::arrow, {1, 1}, {2, 2})});
   view->openField(QStringLiteral("note"));
 
   key(Qt::Key_Escape);  // commits: the new text becomes the selected annotation
   EXPECT_EQ(view->calls, QStringList{"commit:note"});
   EXPECT_EQ(view->activeTextField, nullptr);
-  ASSERT_EQ(view->annotations.size(), 2);
-  EXPECT_EQ(view->selectedAnnoIdx, 1);
+  ASSERT_EQ(view->document().annotations().size(), 2);
+  EXPECT_EQ(view->document().selectedIndex(), 1);
 
   view->textToolbar = new QWidget(view.get());
   key(Qt::Key_Escape);  // deselects, and the style bar goes
-  EXPECT_FALSE(view->selectedAnnoIdx.has_value());
+  EXPECT_FALSE(view->document().selectedIndex().has_value());
   EXPECT_EQ(view->textToolbar, nullptr);
-  EXPECT_EQ(view->annotations.size(), 2);
+  EXPECT_EQ(view->document().annotations().size(), 2);
 
-  const int undoDepth = int(view->undoStack.size());
+  const int undoDepth = int(view->document().undoCount());
   key(Qt::Key_Escape);  // saves and copies without closing; back to no selection
   EXPECT_EQ(view->calls, (QStringList{"commit:note", "save", "hideToolbar"}));
   EXPECT_FALSE(view->selected);
-  EXPECT_FALSE(view->selStart.has_value());
-  EXPECT_FALSE(view->selEnd.has_value());
-  EXPECT_TRUE(view->annotations.isEmpty());
-  EXPECT_EQ(view->undoStack.size(), undoDepth);
+  EXPECT_FALSE(view->document().selectionStart().has_value());
+  EXPECT_FALSE(view->document().selectionEnd().has_value());
+  EXPECT_TRUE(view->document().annotations().isEmpty());
+  EXPECT_EQ(view->document().undoCount(), undoDepth);
   EXPECT_EQ(view->cursor().shape(), Qt::CrossCursor);
   EXPECT_EQ(cancelled, 0);
 
@@ -250,8 +248,7 @@ TEST_F(OverlayViewTest, EscLadderCommitsThenDeselectsThenSavesAndResetsThenCance
 TEST_F(OverlayViewTest, EscWhileDraggingASelectionCancels) {
   int cancelled = 0;
   view->onCancel = [&] { ++cancelled; };
-  view->selStart = CGPoint(10, 10);
-  view->selEnd = CGPoint(30, 40);
+  view->document().setSelection(CGPoint(10, 10), CGPoint(30, 40));
   view->selecting = true;
   key(Qt::Key_Escape);
   EXPECT_EQ(cancelled, 1);
@@ -262,11 +259,10 @@ TEST_F(OverlayViewTest, UndoKeepsThirtySnapshotsAndRedoReturnsWhatUndoTook) {
   view->makeSelection();
   QList<QList<Annotation>> history;  // the list after each change
   for (int i = 0; i < 31; ++i) {
-    view->saveUndoState();
-    view->annotations.append(makeAnnotation(AnnotationTool::line, {double(i), 0}, {double(i), 10}));
-    history.append(view->annotations);
+    view->document().add(makeAnnotation(AnnotationTool::line, {double(i), 0}, {double(i), 10}));
+    history.append(view->document().annotations());
   }
-  EXPECT_EQ(view->undoStack.size(), 30);
+  EXPECT_EQ(view->document().undoCount(), 30);
 
   auto ids = [](const QList<Annotation>& list) {
     QList<QUuid> out;
@@ -275,34 +271,33 @@ TEST_F(OverlayViewTest, UndoKeepsThirtySnapshotsAndRedoReturnsWhatUndoTook) {
   };
   for (int i = 0; i < 30; ++i) key(Qt::Key_Z, Qt::ControlModifier);
   // The oldest snapshot (the empty list before the first change) was dropped.
-  EXPECT_EQ(ids(view->annotations), ids(history[0]));
+  EXPECT_EQ(ids(view->document().annotations()), ids(history[0]));
   key(Qt::Key_Z, Qt::ControlModifier);  // a 31st undo does nothing
-  EXPECT_EQ(ids(view->annotations), ids(history[0]));
-  EXPECT_EQ(view->redoStack.size(), 30);
-  EXPECT_LE(view->undoStack.size() + view->redoStack.size(), 30);
+  EXPECT_EQ(ids(view->document().annotations()), ids(history[0]));
+  EXPECT_EQ(view->document().redoCount(), 30);
+  EXPECT_LE(view->document().undoCount() + view->document().redoCount(), 30);
 
   key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
-  EXPECT_EQ(ids(view->annotations), ids(history[1]));
+  EXPECT_EQ(ids(view->document().annotations()), ids(history[1]));
   key(Qt::Key_Z, Qt::ControlModifier | Qt::AltModifier);  // Ctrl with Alt undoes too
-  EXPECT_EQ(ids(view->annotations), ids(history[0]));
+  EXPECT_EQ(ids(view->document().annotations()), ids(history[0]));
 
   // A new change empties the redo stack: Ctrl+Shift+Z then does nothing.
-  view->saveUndoState();
-  view->annotations.clear();
-  EXPECT_TRUE(view->redoStack.isEmpty());
+  view->document().remove(0);
+  EXPECT_EQ(view->document().redoCount(), 0);
   key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
-  EXPECT_TRUE(view->annotations.isEmpty());
+  EXPECT_TRUE(view->document().annotations().isEmpty());
 }
 
 TEST_F(OverlayViewTest, UndoWithNothingToUndoKeepsTheSelectedAnnotation) {
   view->makeSelection();
-  view->annotations = {makeAnnotation(AnnotationTool::arrow, {1, 1}, {2, 2})};
-  view->selectedAnnoIdx = 0;
+  view->document().setAnnotations({makeAnnotation(AnnotationTool::arrow, {1, 1}, {2, 2})});
+  view->document().select(0);
   key(Qt::Key_Z, Qt::ControlModifier);
-  EXPECT_EQ(view->selectedAnnoIdx, 0);
+  EXPECT_EQ(view->document().selectedIndex(), 0);
   key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
-  EXPECT_EQ(view->selectedAnnoIdx, 0);
-  EXPECT_EQ(view->annotations.size(), 1);
+  EXPECT_EQ(view->document().selectedIndex(), 0);
+  EXPECT_EQ(view->document().annotations().size(), 1);
 }
 
 TEST_F(OverlayViewTest, UndoAndRedoByKeyOrButtonDeselectAndDropTheStyleBar) {
@@ -321,35 +316,32 @@ TEST_F(OverlayViewTest, UndoAndRedoByKeyOrButtonDeselectAndDropTheStyleBar) {
     SetUp();
     view->makeSelection();
     // [] -> [a] -> [a, b], one step undone: [a], with [a, b] to redo and [] to undo.
-    view->saveUndoState();
-    view->annotations = {makeAnnotation(AnnotationTool::text, {10, 10}, {60, 30}, QStringLiteral("a"))};
-    view->saveUndoState();
-    view->annotations.append(makeAnnotation(AnnotationTool::arrow, {1, 1}, {2, 2}));
+    view->document().add(makeAnnotation(AnnotationTool::text, {10, 10}, {60, 30}, QStringLiteral("a")));
+    view->document().add(makeAnnotation(AnnotationTool::arrow, {1, 1}, {2, 2}));
     view->performUndo();
-    ASSERT_EQ(view->annotations.size(), 1) << c.what;
-    view->selectedAnnoIdx = 0;
+    ASSERT_EQ(view->document().annotations().size(), 1) << c.what;
+    view->document().select(0);
     view->textToolbar = new QWidget(view.get());
 
     c.act();
-    EXPECT_EQ(view->annotations.size(), c.annotationsAfter) << c.what;
-    EXPECT_FALSE(view->selectedAnnoIdx.has_value()) << c.what;
+    EXPECT_EQ(view->document().annotations().size(), c.annotationsAfter) << c.what;
+    EXPECT_FALSE(view->document().selectedIndex().has_value()) << c.what;
     EXPECT_EQ(view->textToolbar, nullptr) << c.what;
   }
 }
 
 TEST_F(OverlayViewTest, UndoWhileTypingLeavesTheFieldOpenAndDropsTheStyleBar) {
   view->makeSelection();
-  view->saveUndoState();
-  view->annotations = {makeAnnotation(AnnotationTool::arrow, {1, 1}, {2, 2})};
-  view->selectedAnnoIdx = 0;
+  view->document().add(makeAnnotation(AnnotationTool::arrow, {1, 1}, {2, 2}));
+  view->document().select(0);
   view->textToolbar = new QWidget(view.get());
   QPlainTextEdit* field = view->openField(QStringLiteral("still here"));
   key(Qt::Key_Z, Qt::ControlModifier);
-  EXPECT_TRUE(view->annotations.isEmpty());
+  EXPECT_TRUE(view->document().annotations().isEmpty());
   EXPECT_EQ(view->activeTextField, field);
   EXPECT_EQ(field->toPlainText(), QStringLiteral("still here"));
   EXPECT_EQ(view->textToolbar, nullptr);
-  EXPECT_FALSE(view->selectedAnnoIdx.has_value());
+  EXPECT_FALSE(view->document().selectedIndex().has_value());
 }
 
 TEST_F(OverlayViewTest, UndoDuringAReEditNeverWritesTheTextIntoAnotherAnnotation) {
@@ -357,38 +349,36 @@ TEST_F(OverlayViewTest, UndoDuringAReEditNeverWritesTheTextIntoAnotherAnnotation
   const Annotation x = makeAnnotation(AnnotationTool::rectangle, {0, 0}, {5, 5});
   const Annotation a = makeAnnotation(AnnotationTool::text, {10, 10}, {60, 30}, QStringLiteral("first"));
   const Annotation b = makeAnnotation(AnnotationTool::text, {10, 50}, {60, 70}, QStringLiteral("second"));
-  view->annotations = {x, a, b};
-  view->saveUndoState();
-  view->annotations.removeFirst();  // [a, b]
+  view->document().setAnnotations({x, a, b});
+  view->document().remove(0);  // [a, b]
 
   // b is re-edited (index 1); undo brings x back in front of it.
-  view->editingAnnoIdx = 1;
+  view->document().setEditingIndex(1);
   view->openField(QStringLiteral("second, edited"));
   key(Qt::Key_Z, Qt::ControlModifier);
-  ASSERT_EQ(view->annotations.size(), 3);
-  EXPECT_EQ(view->editingAnnoIdx, 2);
+  ASSERT_EQ(view->document().annotations().size(), 3);
+  EXPECT_EQ(view->document().editingIndex(), 2);
   key(Qt::Key_Return);  // commits, then finishes
-  EXPECT_EQ(view->annotations[1].text, QStringLiteral("first"));
-  EXPECT_EQ(view->annotations[2].text, QStringLiteral("second, edited"));
+  EXPECT_EQ(view->document().annotations()[1].text, QStringLiteral("first"));
+  EXPECT_EQ(view->document().annotations()[2].text, QStringLiteral("second, edited"));
 
   // Redo moves it back to index 1.
-  view->editingAnnoIdx = 2;
+  view->document().setEditingIndex(2);
   view->openField(QStringLiteral("again"));
   key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
-  ASSERT_EQ(view->annotations.size(), 2);
-  EXPECT_EQ(view->editingAnnoIdx, 1);
-  EXPECT_EQ(view->annotations[view->editingAnnoIdx.value()].id(), b.id());
+  ASSERT_EQ(view->document().annotations().size(), 2);
+  EXPECT_EQ(view->document().editingIndex(), 1);
+  EXPECT_EQ(view->document().annotations()[view->document().editingIndex().value()].id(), b.id());
 }
 
 TEST_F(OverlayViewTest, UndoThatRemovesTheReEditedTextLetsItCommitAsANewOne) {
   view->makeSelection();
-  view->saveUndoState();
-  view->annotations = {makeAnnotation(AnnotationTool::text, {10, 10}, {60, 30}, QStringLiteral("new"))};
-  view->editingAnnoIdx = 0;
+  view->document().add(makeAnnotation(AnnotationTool::text, {10, 10}, {60, 30}, QStringLiteral("new")));
+  view->document().setEditingIndex(0);
   view->openField(QStringLiteral("kept"));
   key(Qt::Key_Z, Qt::ControlModifier);
-  EXPECT_TRUE(view->annotations.isEmpty());
-  EXPECT_FALSE(view->editingAnnoIdx.has_value());
+  EXPECT_TRUE(view->document().annotations().isEmpty());
+  EXPECT_FALSE(view->document().editingIndex().has_value());
   EXPECT_NE(view->activeTextField, nullptr);
 }
 
@@ -486,8 +476,7 @@ TEST_F(OverlayViewTest, ChildFramesAndTheSelectionAreInViewCoordinates) {
   view->setFrameOf(child, CGRect(0, 0, 50, 10));  // bottom-left corner of the view
   EXPECT_EQ(child->geometry(), QRect(0, 590, 50, 10));
   EXPECT_TRUE(view->selectionRect().isNull());
-  view->selStart = CGPoint(300, 50);
-  view->selEnd = CGPoint(100, 250);
+  view->document().setSelection(CGPoint(300, 50), CGPoint(100, 250));
   EXPECT_EQ(view->selectionRect(), CGRect(100, 50, 200, 200));
 }
 
@@ -521,7 +510,7 @@ TEST(OverlayViewDefaults, TheLastToolColourAndWidthAreRestoredWhenUsable) {
     EXPECT_EQ(view.tool, c.expectedTool) << c.what;
     EXPECT_EQ(view.color, c.expectedColour) << c.what;
     EXPECT_DOUBLE_EQ(view.lw, c.expectedWidth) << c.what;
-    EXPECT_EQ(view.maxUndoLevels, 30);
+    EXPECT_EQ(EditorDocument::maxUndoLevels, 30);
     EXPECT_EQ(view.toolbarEdge, OverlayView::ToolbarEdge::bottom);
     EXPECT_DOUBLE_EQ(view.resizeStartScale, 1);
   }

@@ -52,7 +52,7 @@ class TextView : public OverlayView {
   }
   // Opens the text annotation at `index` again, as a double click with the pointer tool does.
   void reopen(int index) {
-    const CGRect box = CGRect::boxOf(annotations.at(index).startPoint, annotations.at(index).endPoint);
+    const CGRect box = CGRect::boxOf(document().at(index).startPoint, document().at(index).endPoint);
     const CGPoint inside(box.midX(), box.midY());
     tool = AnnotationTool::pointer;
     mouseDown(inside, 1);
@@ -77,8 +77,7 @@ class OverlayTextTest : public testing::Test {
   void SetUp() override {
     forgetTextStyle();
     view = std::make_unique<TextView>();
-    view->selStart = CGPoint(100, 100);
-    view->selEnd = CGPoint(700, 500);
+    view->document().setSelection(CGPoint(100, 100), CGPoint(700, 500));
     view->selected = true;
     view->show();
     QApplication::setActiveWindow(view.get());
@@ -122,8 +121,8 @@ TEST_F(OverlayTextTest, CommitRules) {
   // An empty new text: nothing is made, the tool becomes the pointer, and its style bar goes.
   view->type(QString());
   view->commitTextField();
-  EXPECT_TRUE(view->annotations.isEmpty());
-  EXPECT_TRUE(view->undoStack.isEmpty());
+  EXPECT_TRUE(view->document().annotations().isEmpty());
+  EXPECT_EQ(view->document().undoCount(), 0);
   EXPECT_EQ(view->tool, AnnotationTool::pointer);
   EXPECT_FALSE(view->activeTextField);
   QApplication::processEvents();
@@ -133,9 +132,9 @@ TEST_F(OverlayTextTest, CommitRules) {
   QPlainTextEdit* field = view->type(QStringLiteral("  "));
   view->setFrameOf(field, CGRect(200, 280, 240, 60));  // grown while typing
   view->commitTextField();
-  ASSERT_EQ(view->annotations.size(), 1);
-  EXPECT_EQ(view->undoStack.size(), 1);
-  const Annotation& a = view->annotations.first();
+  ASSERT_EQ(view->document().annotations().size(), 1);
+  EXPECT_EQ(view->document().undoCount(), 1);
+  const Annotation& a = view->document().annotations().first();
   EXPECT_EQ(a.tool, AnnotationTool::text);
   EXPECT_EQ(a.text, "  ");
   EXPECT_EQ(a.startPoint, QPointF(200, 280));
@@ -146,7 +145,7 @@ TEST_F(OverlayTextTest, CommitRules) {
   EXPECT_EQ(a.color, view->color);
   EXPECT_FALSE(a.hasBackground);
   EXPECT_EQ(a.bgOpacity, 0.25);
-  EXPECT_EQ(view->selectedAnnoIdx, 0);
+  EXPECT_EQ(view->document().selectedIndex(), 0);
   ASSERT_TRUE(view->textToolbar);
   const CGRect box = OverlayView::scaledTextBox(a);
   EXPECT_EQ(view->frameOf(view->textToolbar).minY(), box.maxY() + 8);
@@ -155,30 +154,30 @@ TEST_F(OverlayTextTest, CommitRules) {
   // (not the one new texts get now); a cleared re-edit keeps the text.
   defaults().set("annoTextFont", QStringLiteral("Menlo"));
   defaults().set("annoTextFontSize", 28.0);
-  view->editingAnnoIdx = 0;
-  view->selectedAnnoIdx = 0;
+  view->document().setEditingIndex(0);
+  view->document().select(0);
   view->type(QStringLiteral("changed"));
-  view->editingAnnoIdx = 0;  // type() opened the field as the text tool's drag does
+  view->document().setEditingIndex(0);  // type() opened the field as the text tool's drag does
   view->commitTextField();
-  EXPECT_EQ(view->annotations.first().text, "changed");
-  EXPECT_EQ(view->annotations.first().fontName, "Menlo");
-  EXPECT_EQ(view->annotations.first().fontSize, 16);
-  EXPECT_EQ(view->undoStack.size(), 1);
-  EXPECT_FALSE(view->editingAnnoIdx);
+  EXPECT_EQ(view->document().annotations().first().text, "changed");
+  EXPECT_EQ(view->document().annotations().first().fontName, "Menlo");
+  EXPECT_EQ(view->document().annotations().first().fontSize, 16);
+  EXPECT_EQ(view->document().undoCount(), 1);
+  EXPECT_FALSE(view->document().editingIndex());
 
   view->type(QString());
-  view->editingAnnoIdx = 0;
+  view->document().setEditingIndex(0);
   view->commitTextField();
-  EXPECT_EQ(view->annotations.first().text, "changed");
-  EXPECT_EQ(view->annotations.size(), 1);
+  EXPECT_EQ(view->document().annotations().first().text, "changed");
+  EXPECT_EQ(view->document().annotations().size(), 1);
   EXPECT_EQ(view->tool, AnnotationTool::pointer);
 
   // A stale index to re-edit: the text is new.
   view->type(QStringLiteral("fresh"));
-  view->editingAnnoIdx = 7;
+  view->document().setEditingIndex(7);
   view->commitTextField();
-  EXPECT_EQ(view->annotations.size(), 2);
-  EXPECT_EQ(view->undoStack.size(), 2);
+  EXPECT_EQ(view->document().annotations().size(), 2);
+  EXPECT_EQ(view->document().undoCount(), 2);
 }
 
 TEST_F(OverlayTextTest, TheSizeMenuPreselectsTheEqualOrNearestSize) {
@@ -235,8 +234,8 @@ TEST_F(OverlayTextTest, TheBarsActionsStoreTheFiveKeysWithTheirTypes) {
 
   // And the text committed now carries the whole stored style.
   view->commitTextField();
-  ASSERT_EQ(view->annotations.size(), 1);
-  const Annotation& a = view->annotations.first();
+  ASSERT_EQ(view->document().annotations().size(), 1);
+  const Annotation& a = view->document().annotations().first();
   EXPECT_EQ(a.fontName, "Noteworthy-Light");
   EXPECT_EQ(a.fontSize, 42);
   EXPECT_TRUE(a.hasBackground);
@@ -247,30 +246,30 @@ TEST_F(OverlayTextTest, TheBarsActionsStoreTheFiveKeysWithTheirTypes) {
 TEST_F(OverlayTextTest, TheBackgroundSwitchWhileReEditingChangesTheAnnotationNotTheField) {
   view->type(QStringLiteral("again"));
   view->commitTextField();
-  ASSERT_EQ(view->annotations.size(), 1);
+  ASSERT_EQ(view->document().annotations().size(), 1);
   // Re-editing, as a double click opens it.
-  view->editingAnnoIdx = 0;
-  view->selectedAnnoIdx = 0;
+  view->document().setEditingIndex(0);
+  view->document().select(0);
   view->type(QStringLiteral("again"));
-  view->editingAnnoIdx = 0;
-  view->showTextToolbar(view->annotations.first(), CGRect(200, 300, 240, 40));
+  view->document().setEditingIndex(0);
+  view->showTextToolbar(view->document().annotations().first(), CGRect(200, 300, 240, 40));
 
   view->bar<QAbstractButton>("textToolbar.background")->click();
-  EXPECT_TRUE(view->annotations.first().hasBackground);
+  EXPECT_TRUE(view->document().annotations().first().hasBackground);
   EXPECT_EQ(defaults().object("annoTextBg"), QVariant(true));
   EXPECT_FALSE(view->activeTextField->viewport()->autoFillBackground());
-  EXPECT_TRUE(view->undoStack.size() == 1);  // the bar's actions record no undo step
+  EXPECT_TRUE(view->document().undoCount() == 1);  // the bar's actions record no undo step
 
   // The size goes to the text being re-edited; the font only to a selected one.
-  view->selectedAnnoIdx.reset();
+  view->document().select(std::nullopt);
   auto* sizeMenu = view->bar<QComboBox>("textToolbar.size");
   sizeMenu->setCurrentIndex(0);
   emit sizeMenu->activated(0);
-  EXPECT_EQ(view->annotations.first().fontSize, 10);
+  EXPECT_EQ(view->document().annotations().first().fontSize, 10);
   auto* fontMenu = view->bar<QComboBox>("textToolbar.font");
   fontMenu->setCurrentIndex(3);
   emit fontMenu->activated(3);
-  EXPECT_EQ(view->annotations.first().fontName, "Helvetica");
+  EXPECT_EQ(view->document().annotations().first().fontName, "Helvetica");
   EXPECT_EQ(defaults().stringValue("annoTextFont"), "Georgia");
 }
 
@@ -300,21 +299,21 @@ TEST_F(OverlayTextTest, TheOpacitySliderAndSwatchesRestyleTheSelectedOrReEditedT
       SetUp();
       view->type(QStringLiteral("styled"));
       view->commitTextField();  // selected, with its style bar
-      ASSERT_EQ(view->annotations.size(), 1);
-      ASSERT_EQ(view->annotations.first().bgOpacity, 0.25);
-      ASSERT_EQ(view->annotations.first().bgColor, (RGBAColor{0, 0, 0, 1}));
+      ASSERT_EQ(view->document().annotations().size(), 1);
+      ASSERT_EQ(view->document().annotations().first().bgOpacity, 0.25);
+      ASSERT_EQ(view->document().annotations().first().bgColor, (RGBAColor{0, 0, 0, 1}));
       if (target != Target::selected) {
         view->reopen(0);
-        ASSERT_EQ(view->editingAnnoIdx, 0);
+        ASSERT_EQ(view->document().editingIndex(), 0);
       }
-      if (target == Target::reEditedNothingSelected) view->selectedAnnoIdx.reset();
+      if (target == Target::reEditedNothingSelected) view->document().select(std::nullopt);
       ASSERT_TRUE(view->textToolbar);
 
       control.change(*view);
-      control.expectChanged(view->annotations.first());
+      control.expectChanged(view->document().annotations().first());
       if (target != Target::selected) {
         view->commitTextField();
-        control.expectChanged(view->annotations.first());
+        control.expectChanged(view->document().annotations().first());
       }
     }
   }
@@ -325,26 +324,26 @@ TEST_F(OverlayTextTest, TheOpacitySliderAndSwatchesRestyleTheSelectedOrReEditedT
 TEST_F(OverlayTextTest, EscWhileReEditingCommitsTheEditBeforeDeselecting) {
   view->type(QStringLiteral("before"));
   view->commitTextField();
-  ASSERT_EQ(view->annotations.size(), 1);
+  ASSERT_EQ(view->document().annotations().size(), 1);
   view->reopen(0);
   ASSERT_TRUE(view->activeTextField);
-  ASSERT_EQ(view->editingAnnoIdx, 0);
-  ASSERT_EQ(view->selectedAnnoIdx, 0);
+  ASSERT_EQ(view->document().editingIndex(), 0);
+  ASSERT_EQ(view->document().selectedIndex(), 0);
   view->activeTextField->setPlainText(QStringLiteral("after"));
 
   QTest::keyClick(view->windowHandle(), Qt::Key_Escape);
   EXPECT_FALSE(view->activeTextField);
-  EXPECT_FALSE(view->editingAnnoIdx);
-  EXPECT_EQ(view->annotations.first().text, QStringLiteral("after"));
-  EXPECT_EQ(view->selectedAnnoIdx, 0);
+  EXPECT_FALSE(view->document().editingIndex());
+  EXPECT_EQ(view->document().annotations().first().text, QStringLiteral("after"));
+  EXPECT_EQ(view->document().selectedIndex(), 0);
   EXPECT_TRUE(view->textToolbar);
 
   QTest::keyClick(view->windowHandle(), Qt::Key_Escape);
-  EXPECT_FALSE(view->selectedAnnoIdx);
+  EXPECT_FALSE(view->document().selectedIndex());
   EXPECT_FALSE(view->textToolbar);
   EXPECT_TRUE(view->selected);
-  ASSERT_EQ(view->annotations.size(), 1);
-  EXPECT_EQ(view->annotations.first().text, QStringLiteral("after"));
+  ASSERT_EQ(view->document().annotations().size(), 1);
+  EXPECT_EQ(view->document().annotations().first().text, QStringLiteral("after"));
 }
 
 TEST_F(OverlayTextTest, AStoredColourIndexOutOfRangeMeansBlack) {
@@ -357,9 +356,9 @@ TEST_F(OverlayTextTest, AStoredColourIndexOutOfRangeMeansBlack) {
   EXPECT_NEAR(shown.alphaF(), 0.25, 0.01);
   EXPECT_TRUE(view->ringedSwatches().isEmpty());
   view->commitTextField();
-  ASSERT_EQ(view->annotations.size(), 1);
-  EXPECT_EQ(view->annotations.first().bgColor, (RGBAColor{0, 0, 0, 1}));
-  EXPECT_EQ(view->annotations.first().bgOpacity, 0.25);
+  ASSERT_EQ(view->document().annotations().size(), 1);
+  EXPECT_EQ(view->document().annotations().first().bgColor, (RGBAColor{0, 0, 0, 1}));
+  EXPECT_EQ(view->document().annotations().first().bgOpacity, 0.25);
 
   // A swatch tag outside the table changes nothing.
   QObject stranger;
@@ -407,7 +406,7 @@ TEST_F(OverlayTextTest, ANameThatGivesNoFontTypesInTheMediumSystemFont) {
             QFontInfo(QFontDatabase::systemFont(QFontDatabase::GeneralFont)).family());
   EXPECT_EQ(field->font().weight(), QFont::Medium);
   view->commitTextField();
-  EXPECT_EQ(view->annotations.first().fontName, "Zzyzx Imaginary Sans");  // stored as it is
+  EXPECT_EQ(view->document().annotations().first().fontName, "Zzyzx Imaginary Sans");  // stored as it is
 }
 
 }  // namespace
@@ -504,8 +503,7 @@ TEST_F(OverlayTextTest, EveryTypedLineIsInTheSavedImage) {
       SCOPED_TRACE(std::string(typed.what) + ", " + plan.what);
       forgetTextStyle();
       view = std::make_unique<TextView>(kWidth, kHeight, Qt::black);
-      view->selStart = CGPoint(0, 0);
-      view->selEnd = CGPoint(kWidth, kHeight);
+      view->document().setSelection(CGPoint(0, 0), CGPoint(kWidth, kHeight));
       view->selected = true;
       view->show();
       defaults().set("annoTextFontSize", plan.typedSize);
@@ -519,18 +517,18 @@ TEST_F(OverlayTextTest, EveryTypedLineIsInTheSavedImage) {
         choose(view->bar<QComboBox>("textToolbar.font"), plan.menuIndex);
       const CGRect fieldFrame = view->frameOf(field);
       view->commitTextField();
-      ASSERT_EQ(view->annotations.size(), 1);
+      ASSERT_EQ(view->document().annotations().size(), 1);
       if (plan.then != Then::sizeOfTheCommittedText && !typedAgain) {
         // The box seen while typing is the one kept: the field grew to hold the text.
-        const Annotation& a = view->annotations.first();
+        const Annotation& a = view->document().annotations().first();
         EXPECT_EQ(CGRect::boxOf(a.startPoint, a.endPoint), fieldFrame);
       }
       if (plan.then == Then::sizeOfTheCommittedText) {
-        view->annotations[0].scale = plan.scale;
-        const double drawnTop = OverlayView::scaledTextBox(view->annotations.first()).maxY();
+        view->document().edit(0).scale = plan.scale;
+        const double drawnTop = OverlayView::scaledTextBox(view->document().annotations().first()).maxY();
         choose(view->bar<QComboBox>("textToolbar.size"), plan.menuIndex);
         // The text grows downward.
-        EXPECT_DOUBLE_EQ(OverlayView::scaledTextBox(view->annotations.first()).maxY(), drawnTop);
+        EXPECT_DOUBLE_EQ(OverlayView::scaledTextBox(view->document().annotations().first()).maxY(), drawnTop);
       }
       if (typedAgain) {
         view->reopen(0);
@@ -538,7 +536,7 @@ TEST_F(OverlayTextTest, EveryTypedLineIsInTheSavedImage) {
         view->activeTextField->setPlainText(typed.text);
         view->commitTextField();
       }
-      const Annotation a = view->annotations.first();
+      const Annotation a = view->document().annotations().first();
       ASSERT_EQ(a.text, typed.text);
 
       // The box as drawn, and the same text with room from its top down to the bottom of the screen.
@@ -551,10 +549,9 @@ TEST_F(OverlayTextTest, EveryTypedLineIsInTheSavedImage) {
       roomy.endPoint = CGPoint(plain.maxX(), drawn.maxY() / 2 + drawn.maxY() / s / 2);
 
       const double left = std::floor(drawn.minX()) - 10;
-      view->selStart = CGPoint(left, 0);
-      view->selEnd = CGPoint(std::ceil(drawn.maxX()) + 10, kHeight);
+      view->document().setSelection(CGPoint(left, 0), CGPoint(std::ceil(drawn.maxX()) + 10, kHeight));
       const QImage saved = view->renderFinal().value_or(QImage());
-      view->annotations = {roomy};
+      view->document().setAnnotations({roomy});
       const QImage spacious = view->renderFinal().value_or(QImage());
       ASSERT_FALSE(saved.isNull());
       ASSERT_FALSE(spacious.isNull());

@@ -39,8 +39,7 @@ class ToolbarView : public OverlayView {
   void saveAndCopyToClipboard(bool autoClose) override { saves += autoClose ? 1 : 100; }
 
   void select(CGRect r) {
-    selStart = r.origin;
-    selEnd = CGPoint(r.maxX(), r.maxY());
+    document().setSelection(r.origin, CGPoint(r.maxX(), r.maxY()));
     selected = true;
     showToolbar(r, false);
   }
@@ -276,21 +275,22 @@ TEST_F(OverlayToolbarTest, APopupOfAToolbarAtTheTopOpensBelowItInsideTheView) {
 
 TEST_F(OverlayToolbarTest, ChoosingAToolStoresItAndDeselectsForAnyButThePointer) {
   view->select(CGRect(100, 100, 400, 300));
-  view->annotations = {makeAnnotation(AnnotationTool::text, QStringLiteral("hi"))};
-  view->selectedAnnoIdx = 0;
-  view->showTextToolbar(view->annotations.first(), OverlayView::scaledTextBox(view->annotations.first()));
+  view->document().setAnnotations({makeAnnotation(AnnotationTool::text, QStringLiteral("hi"))});
+  view->document().select(0);
+  view->showTextToolbar(view->document().annotations().first(),
+                        OverlayView::scaledTextBox(view->document().annotations().first()));
   ASSERT_TRUE(view->textToolbar);
 
   view->control("tool.pointer")->click();
   EXPECT_EQ(view->tool, AnnotationTool::pointer);
-  EXPECT_EQ(view->selectedAnnoIdx, 0);
+  EXPECT_EQ(view->document().selectedIndex(), 0);
   EXPECT_TRUE(view->textToolbar);
   EXPECT_EQ(platform::UserDefaults::standard().stringValue("lastAnnotationTool"), "pointer");
 
   view->control("toolbar.color")->click();
   view->control("tool.highlight")->click();
   EXPECT_EQ(view->tool, AnnotationTool::highlight);
-  EXPECT_FALSE(view->selectedAnnoIdx);
+  EXPECT_FALSE(view->document().selectedIndex());
   QApplication::processEvents();
   EXPECT_FALSE(view->textToolbar);
   EXPECT_FALSE(view->colorPopup);
@@ -312,8 +312,8 @@ TEST_F(OverlayToolbarTest, ChoosingAToolCommitsTheTextBeingTyped) {
   view->activeTextField->setPlainText(QStringLiteral("note"));
   view->control("tool.arrow")->click();
   EXPECT_FALSE(view->activeTextField);
-  ASSERT_EQ(view->annotations.size(), 1);
-  EXPECT_EQ(view->annotations.first().text, "note");
+  ASSERT_EQ(view->document().annotations().size(), 1);
+  EXPECT_EQ(view->document().annotations().first().text, "note");
   EXPECT_EQ(view->tool, AnnotationTool::arrow);
 }
 
@@ -331,22 +331,22 @@ TEST_F(OverlayToolbarTest, ColourAndWidthChangeTheSelectedAnnotationByItsTool) {
   for (const Case& c : cases) {
     SetUp();
     view->select(CGRect(100, 100, 400, 300));
-    view->annotations = {makeAnnotation(c.tool, QStringLiteral("t"))};
-    view->selectedAnnoIdx = 0;
+    view->document().setAnnotations({makeAnnotation(c.tool, QStringLiteral("t"))});
+    view->document().select(0);
 
     view->control("toolbar.color")->click();
     view->control("color.teal")->click();
     EXPECT_EQ(view->color, AnnotationColor::teal) << c.what;
-    EXPECT_EQ(view->annotations.first().color == AnnotationColor::teal, c.recoloured) << c.what;
-    EXPECT_EQ(view->undoStack.size(), 1) << c.what;
+    EXPECT_EQ(view->document().annotations().first().color == AnnotationColor::teal, c.recoloured) << c.what;
+    EXPECT_EQ(view->document().undoCount(), 1) << c.what;
     EXPECT_FALSE(view->colorPopup) << c.what;
     EXPECT_EQ(platform::UserDefaults::standard().stringValue("lastAnnotationColor"), "teal");
 
     view->control("toolbar.width")->click();
     view->control("width.8")->click();
     EXPECT_EQ(view->lw, 8) << c.what;
-    EXPECT_EQ(view->annotations.first().lineWidth == 8, c.rewidthed) << c.what;
-    EXPECT_EQ(view->undoStack.size(), c.rewidthed ? 2 : 1) << c.what;
+    EXPECT_EQ(view->document().annotations().first().lineWidth == 8, c.rewidthed) << c.what;
+    EXPECT_EQ(view->document().undoCount(), c.rewidthed ? 2 : 1) << c.what;
     EXPECT_FALSE(view->widthPopup) << c.what;
     const auto stored = platform::UserDefaults::standard().object("lastLineWidth");
     ASSERT_TRUE(stored) << c.what;
@@ -357,14 +357,14 @@ TEST_F(OverlayToolbarTest, ColourAndWidthChangeTheSelectedAnnotationByItsTool) {
 
 TEST_F(OverlayToolbarTest, AStaleSelectionOrABadIdentifierChangesNoAnnotation) {
   view->select(CGRect(100, 100, 400, 300));
-  view->annotations = {makeAnnotation(AnnotationTool::line)};
-  view->selectedAnnoIdx = 3;  // past the end
+  view->document().setAnnotations({makeAnnotation(AnnotationTool::line)});
+  view->document().select(3);  // past the end
   QObject swatch;
   swatch.setProperty("identifier", QStringLiteral("c_blue"));
   view->tapColor(&swatch);
   EXPECT_EQ(view->color, AnnotationColor::blue);
-  EXPECT_EQ(view->annotations.first().color, AnnotationColor::red);
-  EXPECT_TRUE(view->undoStack.isEmpty());
+  EXPECT_EQ(view->document().annotations().first().color, AnnotationColor::red);
+  EXPECT_EQ(view->document().undoCount(), 0);
   EXPECT_EQ(platform::UserDefaults::standard().stringValue("lastAnnotationColor"), "blue");
 
   for (const char* bad : {"c_", "c_Blue", "w_", "w_thick", ""}) {
@@ -379,12 +379,12 @@ TEST_F(OverlayToolbarTest, AStaleSelectionOrABadIdentifierChangesNoAnnotation) {
 
 TEST_F(OverlayToolbarTest, UndoRedoAndSaveCopyButtons) {
   view->select(CGRect(100, 100, 400, 300));
-  view->saveUndoState();
-  view->annotations = {makeAnnotation(AnnotationTool::line)};
+  view->document().recordUndo();
+  view->document().setAnnotations({makeAnnotation(AnnotationTool::line)});
   view->control("toolbar.undo")->click();
-  EXPECT_TRUE(view->annotations.isEmpty());
+  EXPECT_TRUE(view->document().annotations().isEmpty());
   view->control("toolbar.redo")->click();
-  EXPECT_EQ(view->annotations.size(), 1);
+  EXPECT_EQ(view->document().annotations().size(), 1);
   view->control("toolbar.saveCopy")->click();
   EXPECT_EQ(view->saves, 1);  // closing the overlay
 }

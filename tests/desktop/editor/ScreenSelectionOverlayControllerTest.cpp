@@ -219,8 +219,7 @@ TEST_F(OverlayControllerTest, TheEditorsOutcomeReachesTheOwnerOnlyWhileTheContro
 
   // The window's copy command finishes like Save & Copy: a 100x50 pt selection at scale 2, delivered
   // at its size in points (the default).
-  view->selStart = platform::CGPoint(10, 20);
-  view->selEnd = platform::CGPoint(110, 70);
+  view->document().setSelection(platform::CGPoint(10, 20), platform::CGPoint(110, 70));
   view->selected = true;
   controller->window->copy();
   ASSERT_TRUE(test::waitUntil([&] { return !completed.isNull(); }, test::kPatience, "the delivery"));
