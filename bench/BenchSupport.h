@@ -75,7 +75,8 @@ class PrivateXvfb {
     const ssize_t n = read(fds[0], buffer, sizeof buffer - 1);
     close(fds[0]);
     if (n <= 0) return;
-    std::string display = ":" + std::string(buffer, size_t(n));
+    std::string display(1, ':');
+    display.append(buffer, size_t(n));
     while (!display.empty() && (display.back() == '\n' || display.back() == ' ')) display.pop_back();
     qunsetenv("WAYLAND_DISPLAY");
     qunsetenv("XDG_SESSION_TYPE");

@@ -105,7 +105,7 @@ void BM_ShortcutToFileInProgram(benchmark::State& state) {
       std::this_thread::sleep_until(released + interval);
     }
     std::string series;
-    for (const double ms : run) series += " " + std::to_string(int(ms + 0.5));
+    for (const double ms : run) series.append(1, ' ').append(std::to_string(int(ms + 0.5)));
     std::fprintf(stderr, "%lld ms apart, each capture (ms):%s\n", static_cast<long long>(interval.count()),
                  series.c_str());
     state.SetIterationTime(bench::maximum(run) / 1000.0);

@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QKeyEvent>
 #include <QTemporaryDir>
 #include <QWindow>
@@ -75,9 +76,14 @@ void saveAndCopy(benchmark::State& state, int points, bool retina) {
     // The finishing key as the window receives it; the editor's key monitor takes it from there.
     QKeyEvent key(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
     QCoreApplication::sendEvent(view->windowHandle(), &key);
+    // The file is written on the storage's worker; the clipboard and the owner follow on this thread.
+    const int before = delivered;
+    QDeadlineTimer deadline(30000);
+    while (delivered == before && !deadline.hasExpired())
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
 
     state.PauseTiming();
-    if (!pasteboard.item || storage.loadHistory().isEmpty()) {
+    if (delivered == before || !pasteboard.item || storage.loadHistory().isEmpty()) {
       state.SkipWithError("nothing delivered");
       break;
     }
