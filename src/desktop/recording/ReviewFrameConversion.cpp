@@ -60,13 +60,21 @@ QImage reviewFrameImage(const QVideoFrame& source, QImage reuse, bool halfSize) 
   const uchar* yPlane = frame.bits(0);
   const int yStride = frame.bytesPerLine(0);
   const int step = planar ? 1 : 2;
+  // The chroma rows the planes hold: a frame of odd height may have one fewer than its last luma row pairs
+  // with, and that row then takes the chroma of the row above.
+  const int chromaRows = frame.bytesPerLine(1) > 0 ? frame.mappedBytes(1) / frame.bytesPerLine(1) : 0;
+  if (chromaRows < 1) {
+    frame.unmap();
+    return {};
+  }
+  const auto chromaRow = [chromaRows](int row) { return std::min(row, chromaRows - 1); };
   if (halfSize) {
     // One chroma sample per 2x2 block already: only the luma is averaged.
     for (int row = 0; row < outSize.height(); ++row) {
       const uchar* y0 = yPlane + (2 * row) * yStride;
       const uchar* y1 = 2 * row + 1 < height ? y0 + yStride : y0;
-      const uchar* u = frame.bits(1) + row * frame.bytesPerLine(1);
-      const uchar* v = planar ? frame.bits(2) + row * frame.bytesPerLine(2) : u + 1;
+      const uchar* u = frame.bits(1) + chromaRow(row) * frame.bytesPerLine(1);
+      const uchar* v = planar ? frame.bits(2) + chromaRow(row) * frame.bytesPerLine(2) : u + 1;
       auto* out = reinterpret_cast<QRgb*>(reuse.scanLine(row));
       for (int col = 0; col < outSize.width(); ++col) {
         const int x0 = 2 * col, x1 = std::min(x0 + 1, width - 1);
@@ -80,8 +88,8 @@ QImage reviewFrameImage(const QVideoFrame& source, QImage reuse, bool halfSize) 
   }
   for (int row = 0; row < height; ++row) {
     const uchar* y = yPlane + row * yStride;
-    const uchar* u = frame.bits(1) + (row / 2) * frame.bytesPerLine(1);
-    const uchar* v = planar ? frame.bits(2) + (row / 2) * frame.bytesPerLine(2) : u + 1;
+    const uchar* u = frame.bits(1) + chromaRow(row / 2) * frame.bytesPerLine(1);
+    const uchar* v = planar ? frame.bits(2) + chromaRow(row / 2) * frame.bytesPerLine(2) : u + 1;
     auto* out = reinterpret_cast<QRgb*>(reuse.scanLine(row));
     for (int col = 0; col < width; col += 2) {
       const int k = (col / 2) * step;

@@ -184,6 +184,35 @@ TEST(ReviewFrameConversion, OddWidthFramesKeepTheirLastColumn) {
   }
 }
 
+// A decoded frame of odd height has one chroma row fewer than its last luma row pairs with: that row takes
+// the chroma of the row above instead of reading past the plane.
+TEST(ReviewFrameConversion, OddHeightFramesReadNoChromaPastThePlane) {
+  using F = QVideoFrameFormat;
+  for (const auto pixelFormat : {F::Format_YUV420P, F::Format_NV12}) {
+    QVideoFrameFormat format(QSize(4, 5), pixelFormat);
+    format.setColorSpace(F::ColorSpace_BT709);
+    format.setColorRange(F::ColorRange_Video);
+    QVideoFrame frame(format);
+    ASSERT_TRUE(frame.map(QVideoFrame::WriteOnly));
+    std::fill_n(frame.bits(0), frame.mappedBytes(0), uchar(120));
+    // Neutral chroma in every row the planes hold.
+    for (int plane = 1; plane < frame.planeCount(); ++plane)
+      std::fill_n(frame.bits(plane), frame.mappedBytes(plane), uchar(128));
+    frame.unmap();
+
+    const QRgb grey = referenceRgb(120, 128, 128, false, false);
+    for (const bool halfSize : {false, true}) {
+      const QImage image = reviewFrameImage(frame, {}, halfSize);
+      ASSERT_EQ(image.size(), halfSize ? QSize(2, 3) : QSize(4, 5)) << pixelFormat;
+      const int last = image.height() - 1;
+      for (int col = 0; col < image.width(); ++col) {
+        EXPECT_LE(std::abs(qRed(image.pixel(col, last)) - qRed(grey)), 1) << pixelFormat << " " << halfSize;
+        EXPECT_LE(std::abs(qBlue(image.pixel(col, last)) - qBlue(grey)), 1) << pixelFormat << " " << halfSize;
+      }
+    }
+  }
+}
+
 // Frames that are not YUV 4:2:0 are Qt's to convert: the same picture as its own conversion gives.
 TEST(ReviewFrameConversion, OtherLayoutsGoThroughQtsConversion) {
   QVideoFrame frame(QVideoFrameFormat(QSize(3, 2), QVideoFrameFormat::Format_BGRA8888));
