@@ -7,7 +7,7 @@
 
 #include "desktop/capture/CaptureDelivery.h"
 #include "desktop/editor/ScreenSelectionOverlayController.h"
-#include "desktop/thumbnails/ThumbnailPreviewWindow.h"
+#include "desktop/thumbnails/ThumbnailStack.h"
 #include "platform/AlertPresenter.h"
 #include "platform/EventSound.h"
 #include "platform/Geometry.h"
@@ -53,11 +53,7 @@ ScreenshotViewModel::ScreenshotViewModel(Dependencies dependencies, QObject* par
     deps_.shutterSound = std::make_shared<platform::CanberraEventSound>("screen-capture", "Screenshot taken");
   if (!deps_.uptime) deps_.uptime = &monotonicSeconds;
   if (!deps_.makeShutterFlash) deps_.makeShutterFlash = &ShutterFlash::makeWindow;
-  if (!deps_.showThumbnail) {
-    deps_.showThumbnail = [](const QImage& image, const std::optional<QUrl>& url, qint64 maxStack) {
-      ThumbnailPreviewWindow::shared().show(image, url, maxStack);
-    };
-  }
+  if (!deps_.showThumbnail) deps_.showThumbnail = &showCaptureThumbnail;
   if (!deps_.trackCaptureScreen)
     deps_.trackCaptureScreen = [] { UmamiAnalytics::shared().trackScreen(UmamiAnalytics::Screen::capture); };
   if (!deps_.noteInteraction) deps_.noteInteraction = [] { UmamiAnalytics::shared().noteInteraction(); };

@@ -41,7 +41,7 @@ class ScreenshotViewModel : public QObject, public ScreenshotCommands {
     std::function<double()> uptime;                      // seconds since boot (monotonic)
     // Makes the shutter flash at its first use (ShutterFlash::makeWindow).
     std::function<std::unique_ptr<ShutterFlash>()> makeShutterFlash;
-    // The thumbnail stack (ThumbnailPreviewWindow::shared()).
+    // The thumbnail stack (showCaptureThumbnail).
     std::function<void(const QImage&, const std::optional<QUrl>&, qint64 maxStack)> showThumbnail;
     // The usage analytics (UmamiAnalytics::shared()).
     std::function<void()> trackCaptureScreen;

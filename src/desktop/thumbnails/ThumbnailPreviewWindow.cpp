@@ -18,11 +18,16 @@
 #include <algorithm>
 #include <cmath>
 
+#include "desktop/thumbnails/ThumbnailStack.h"
 #include "platform/Compositor.h"
 #include "platform/SystemLog.h"
 #include "platform/Workspace.h"
 
 namespace glimmora {
+
+void showCaptureThumbnail(const QImage& image, const std::optional<QUrl>& fileURL, qint64 maxStack) {
+  ThumbnailPreviewWindow::shared().show(image, fileURL, maxStack);
+}
 
 namespace {
 
