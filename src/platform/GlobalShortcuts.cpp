@@ -17,7 +17,10 @@ GlobalShortcuts& GlobalShortcuts::shared() {
     // Let go of the grabs while the connection is still up.
     if (QCoreApplication* app = QCoreApplication::instance()) {
       QObject::connect(app, &QCoreApplication::aboutToQuit, shortcuts, [shortcuts] {
-        for (const QString& name : shortcuts->order_) shortcuts->entries_[name].handlers.clear();
+        for (const QString& name : shortcuts->order_) {
+          shortcuts->entries_[name].handlers.clear();
+          shortcuts->entries_[name].keyDownHandlers.clear();
+        }
         shortcuts->suspended_ = true;
         for (auto it = shortcuts->registered_.cbegin(); it != shortcuts->registered_.cend(); ++it) {
           if (it.value() == KeyGrabber::Result::grabbed)
@@ -42,6 +45,7 @@ GlobalShortcuts::GlobalShortcuts(UserDefaults& defaults, std::unique_ptr<KeyGrab
   retryTimer_->setInterval(retryInterval_);
   connect(retryTimer_, &QTimer::timeout, this, [this] { retry({KeyGrabber::Result::refused}); });
   grabber_->setReleaseHandler([this](QKeyCombination combination) { onReleased(combination); });
+  grabber_->setPressHandler([this](QKeyCombination combination) { onPressed(combination); });
   grabber_->setLostHandler(
       [this](QKeyCombination combination, KeyGrabber::Result result) { onLost(combination, result); });
   grabber_->setClaimHandler([this](QKeyCombination) { return !suspended_; });
@@ -53,6 +57,7 @@ GlobalShortcuts::GlobalShortcuts(UserDefaults& defaults, std::unique_ptr<KeyGrab
 
 GlobalShortcuts::~GlobalShortcuts() {
   grabber_->setReleaseHandler(nullptr);
+  grabber_->setPressHandler(nullptr);
   grabber_->setLostHandler(nullptr);
   grabber_->setClaimHandler(nullptr);
   grabber_->setMappingChangedHandler(nullptr);
@@ -133,6 +138,12 @@ void GlobalShortcuts::onKeyUp(const QString& name, std::function<void()> handler
   const auto it = entries_.find(name);
   if (it == entries_.end() || !handler) return;
   it->handlers.push_back(std::move(handler));
+}
+
+void GlobalShortcuts::onKeyDown(const QString& name, std::function<void()> handler) {
+  const auto it = entries_.find(name);
+  if (it == entries_.end() || !handler) return;
+  it->keyDownHandlers.push_back(std::move(handler));
 }
 
 QString GlobalShortcuts::displayText(QKeyCombination combination) {
@@ -231,12 +242,16 @@ void GlobalShortcuts::onLost(QKeyCombination combination, KeyGrabber::Result res
   }
 }
 
-void GlobalShortcuts::onReleased(QKeyCombination combination) {
+void GlobalShortcuts::onReleased(QKeyCombination combination) { run(combination, &Entry::handlers); }
+
+void GlobalShortcuts::onPressed(QKeyCombination combination) { run(combination, &Entry::keyDownHandlers); }
+
+void GlobalShortcuts::run(QKeyCombination combination, std::vector<std::function<void()>> Entry::*handlers) {
   if (suspended_) return;
   for (const QString& name : order_) {
     if (shortcut(name) != combination) continue;
     // Queued, so that a handler that opens a dialog never runs inside the X event filter.
-    for (const auto& handler : entries_[name].handlers) {
+    for (const auto& handler : entries_[name].*handlers) {
       QMetaObject::invokeMethod(this, handler, Qt::QueuedConnection);
     }
   }

@@ -33,6 +33,8 @@ class KeyGrabber {
   virtual void ungrab(QKeyCombination combination) = 0;
   // Called on the main thread once per release of a grabbed combination (a held key fires once).
   void setReleaseHandler(std::function<void(QKeyCombination)> handler) { onRelease_ = std::move(handler); }
+  // Called on the main thread once per press of a grabbed combination (not again while it is held).
+  void setPressHandler(std::function<void(QKeyCombination)> handler) { onPress_ = std::move(handler); }
   // Called when a grabbed combination could not be grabbed again after a keyboard-mapping change.
   void setLostHandler(std::function<void(QKeyCombination, Result)> handler) { onLost_ = std::move(handler); }
   // Asked when a grabbed combination is pressed in one of the program's own windows, which happens
@@ -47,6 +49,9 @@ class KeyGrabber {
   void released(QKeyCombination combination) {
     if (onRelease_) onRelease_(combination);
   }
+  void pressed(QKeyCombination combination) {
+    if (onPress_) onPress_(combination);
+  }
   bool claims(QKeyCombination combination) const { return onClaim_ && onClaim_(combination); }
   void lost(QKeyCombination combination, Result result) {
     if (onLost_) onLost_(combination, result);
@@ -57,6 +62,7 @@ class KeyGrabber {
 
  private:
   std::function<void(QKeyCombination)> onRelease_;
+  std::function<void(QKeyCombination)> onPress_;
   std::function<void(QKeyCombination, Result)> onLost_;
   std::function<bool(QKeyCombination)> onClaim_;
   std::function<void()> onMappingChanged_;
@@ -111,6 +117,9 @@ class GlobalShortcuts : public QObject {
 
   // Runs handler on the main thread at each release of the name's current combination.
   void onKeyUp(const QString& name, std::function<void()> handler);
+  // Runs handler on the main thread when the name's current combination goes down, ahead of its
+  // release: for work that readies what the release will need.
+  void onKeyDown(const QString& name, std::function<void()> handler);
 
   // While suspended (a recorder is listening) no handler runs, and a window of ours that holds the
   // keyboard gets the combinations too.
@@ -140,6 +149,7 @@ class GlobalShortcuts : public QObject {
   struct Entry {
     QKeyCombination initial;
     std::vector<std::function<void()>> handlers;
+    std::vector<std::function<void()>> keyDownHandlers;
   };
 
   // Drops what is stored for a newly defined name, or for one it collides with, when it is unusable.
@@ -148,6 +158,8 @@ class GlobalShortcuts : public QObject {
   // Grabs what the names now hold and lets go of what none holds; reports names whose status changed.
   void sync();
   void onReleased(QKeyCombination combination);
+  void onPressed(QKeyCombination combination);
+  void run(QKeyCombination combination, std::vector<std::function<void()>> Entry::*handlers);
   void onLost(QKeyCombination combination, KeyGrabber::Result result);
   // Asks again for each combination whose last answer was one of `results`; reports what changed.
   void retry(std::initializer_list<KeyGrabber::Result> results);

@@ -408,6 +408,30 @@ void X11DisplayCapture::prepareNext() {
   scheduleIdleRelease(pool_);
 }
 
+void X11DisplayCapture::prepareCapture(QSize pixelSize) {
+  if (isWaylandSession() || pixelSize.isEmpty()) return;
+  std::lock_guard lock(mutex_);
+  Connection* conn = connection();
+  if (!conn || !conn->shm || !shmAllowed_ || !conn->formatSupported) return;
+  const QSize size = pixelSize.boundedTo(conn->rootSize);
+  if (size.isEmpty()) return;
+  const size_t bytes = size_t(size.width()) * 4 * size_t(size.height());
+  {
+    std::lock_guard poolLock(pool_->mutex);
+    for (const auto& kept : pool_->free)
+      if (kept->size >= bytes && kept->generation == pool_->generation) return;
+  }
+  std::unique_ptr<Segment> segment = acquireSegment(*conn, bytes);
+  if (!segment) return;
+  mapPages(static_cast<uchar*>(segment->address), bytes);
+  {
+    std::lock_guard poolLock(pool_->mutex);
+    segment->returned = Clock::now();
+    pool_->free.push_back(std::move(segment));
+  }
+  scheduleIdleRelease(pool_);
+}
+
 int X11DisplayCapture::pooledSegments() const {
   std::lock_guard lock(pool_->mutex);
   return int(pool_->free.size());

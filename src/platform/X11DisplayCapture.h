@@ -41,6 +41,9 @@ class X11DisplayCapture final : public DisplayCaptureSource {
   // clipboard, in the editor), makes one of the last capture's size and has both sides fault its pages
   // in now rather than during that capture. It goes after kIdleReleaseMs unused, like any kept one.
   void prepareNext() override;
+  // Makes a segment of that size ready (its pages mapped here) unless one is kept already; only this
+  // process's side, so the server stays free for the capture itself. It goes after kIdleReleaseMs unused.
+  void prepareCapture(QSize pixelSize) override;
 
   // For tests and benchmarks: never use shared memory.
   void setSharedMemoryAllowed(bool allowed);

@@ -327,7 +327,10 @@ bool X11KeyGrabber::nativeEventFilter(const QByteArray& eventType, void* message
   if (type == XCB_KEY_PRESS) {
     const int combined = grabbedCombination(key->detail, key->state);
     if (!combined || !claims(QKeyCombination::fromCombined(combined))) return false;
+    // A held key's repeated presses are taken too, and count once.
+    const bool repeated = pressedKeys_.contains(key->detail);
     pressedKeys_.insert(key->detail, combined);
+    if (!repeated) pressed(QKeyCombination::fromCombined(combined));
     return true;
   }
   const auto it = pressedKeys_.find(key->detail);
@@ -343,8 +346,13 @@ void X11KeyGrabber::handle(const xcb_generic_event_t* event) {
   const quint8 type = event->response_type & 0x7f;
   if (type == XCB_KEY_PRESS) {
     const auto* press = reinterpret_cast<const xcb_key_press_event_t*>(event);
-    if (const int combined = grabbedCombination(press->detail, press->state))
+    const int combined = grabbedCombination(press->detail, press->state);
+    if (combined) {
+      // A held key repeats its press; the combination went down once.
+      const bool repeated = pressedKeys_.contains(press->detail);
       pressedKeys_.insert(press->detail, combined);
+      if (!repeated) pressed(QKeyCombination::fromCombined(combined));
+    }
   } else if (type == XCB_KEY_RELEASE) {
     // The combination counts as released with its key, whichever modifier was let go first.
     const auto* release = reinterpret_cast<const xcb_key_release_event_t*>(event);

@@ -162,6 +162,11 @@ TEST(GlobalShortcutsX11Test, ARecordedCombinationFiresInsteadOfTheOldOneAndReset
 TEST(GlobalShortcutsX11Test, AHeldCombinationFiresOnceOnItsRelease) {
   Fixture f;
   ASSERT_TRUE(f.x.ok());
+  // Its key going down is told once too, before the release, however often the held key repeats.
+  QStringList areaEvents;
+  f.shortcuts->onKeyDown(GlobalShortcutName::captureArea().name,
+                         [&areaEvents] { areaEvents.append("down"); });
+  f.shortcuts->onKeyUp(GlobalShortcutName::captureArea().name, [&areaEvents] { areaEvents.append("up"); });
   // Fast auto-repeat, so that holding for a second repeats the key many times.
   ASSERT_EQ(f.x.run(QStringLiteral("xset"), {QStringLiteral("r"), QStringLiteral("on")}), 0);
   ASSERT_EQ(f.x.run(QStringLiteral("xset"), {QStringLiteral("r"), QStringLiteral("rate"),
@@ -171,6 +176,7 @@ TEST(GlobalShortcutsX11Test, AHeldCombinationFiresOnceOnItsRelease) {
           QStringLiteral("1"), QStringLiteral("keyup"), QStringLiteral("9"), QStringLiteral("keyup"),
           QStringLiteral("ctrl+shift")});
   EXPECT_EQ(f.count(GlobalShortcutName::captureArea()), 1);
+  EXPECT_EQ(areaEvents, (QStringList{"down", "up"}));
   // Letting go of the modifiers first still counts as the release of the combination.
   f.type({QStringLiteral("keydown"), QStringLiteral("ctrl+shift+8"), QStringLiteral("keyup"),
           QStringLiteral("ctrl"), QStringLiteral("keyup"), QStringLiteral("shift"), QStringLiteral("keyup"),

@@ -218,6 +218,32 @@ TEST_F(CaptureX11Test, TheWholeScreenIsCapturedPixelForPixelThroughSharedMemoryA
   }
 }
 
+TEST_F(CaptureX11Test, ACaptureMadeReadyIsTakenIntoTheReadySegmentAndAnUnusedOneIsLetGo) {
+  const QByteArray display = server.display().toLatin1();
+  platform::X11DisplayCapture capture(display.constData());
+  const platform::DisplayDescription whole{0, QRect(QPoint(0, 0), kScreen)};
+
+  capture.prepareCapture(kScreen);
+  ASSERT_EQ(capture.pooledSegments(), 1);
+  capture.prepareCapture(kScreen);  // one ready is enough
+  EXPECT_EQ(capture.pooledSegments(), 1);
+
+  // The capture takes the ready segment, whole and correct, rather than making one.
+  auto shot = capture.captureDisplay(whole, kScreen);
+  ASSERT_TRUE(std::holds_alternative<QImage>(shot));
+  ASSERT_TRUE(capture.lastCaptureUsedSharedMemory());
+  EXPECT_EQ(capture.pooledSegments(), 0);
+  EXPECT_EQ(firstMismatch(std::get<QImage>(shot), {0, 0}), "");
+  shot = QImage();
+
+  // A segment made ready for a capture that never came goes like any unused one.
+  capture.releaseIdleSegments(0);
+  capture.prepareCapture(kScreen);
+  ASSERT_EQ(capture.pooledSegments(), 1);
+  capture.releaseIdleSegments(0);
+  EXPECT_EQ(capture.pooledSegments(), 0);
+}
+
 TEST_F(CaptureX11Test, ASegmentIsReusedOnlyOnceItsImageIsGoneAndLetGoWhenIdle) {
   const QByteArray display = server.display().toLatin1();
   platform::X11DisplayCapture capture(display.constData());

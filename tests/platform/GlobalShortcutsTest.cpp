@@ -278,6 +278,28 @@ TEST(GlobalShortcutsTest, HandlersRunLaterOnTheMainThreadAndNotWhileSuspended) {
   EXPECT_EQ(f.press(kArea), QStringList{"captureArea"});
 }
 
+TEST(GlobalShortcutsTest, KeyDownHandlersRunWhenTheirCombinationGoesDownAndOnlyThen) {
+  Fixture f;
+  QStringList down;
+  f.shortcuts->onKeyDown(QStringLiteral("captureFullScreen"), [&down] { down.append("captureFullScreen"); });
+
+  f.grabber->pressDown(kFull);
+  EXPECT_TRUE(down.isEmpty()) << "queued, never inside the grabber's event handling";
+  QCoreApplication::processEvents();
+  EXPECT_EQ(down, QStringList{"captureFullScreen"});
+  EXPECT_TRUE(f.fired.isEmpty()) << "the key-up handlers wait for the release";
+
+  // Another name's combination, and the release, run no key-down handler of this one.
+  f.grabber->pressDown(kArea);
+  EXPECT_EQ(f.press(kFull), QStringList{"captureFullScreen"});
+  EXPECT_EQ(down, QStringList{"captureFullScreen"});
+
+  f.shortcuts->setSuspended(true);
+  f.grabber->pressDown(kFull);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(down, QStringList{"captureFullScreen"});
+}
+
 TEST(GlobalShortcutsTest, WithoutADisplayEverythingButTheGrabsWorks) {
   QTemporaryDir dir;
   UserDefaults defaults(dir.filePath(QStringLiteral("d.plist")));

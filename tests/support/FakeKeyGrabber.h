@@ -23,6 +23,13 @@ class FakeKeyGrabber final : public platform::KeyGrabber {
   }
   void ungrab(QKeyCombination combination) override { grabbed.remove(combination.toCombined()); }
 
+  // The key of a grabbed combination going down, which reaches the program as its release does.
+  bool pressDown(QKeyCombination combination) {
+    if (!grabbed.contains(combination.toCombined())) return false;
+    pressed(combination);
+    return true;
+  }
+
   // What the X server does on a key release: only grabbed combinations reach the program.
   bool release(QKeyCombination combination) {
     if (!grabbed.contains(combination.toCombined())) return false;

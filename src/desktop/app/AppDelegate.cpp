@@ -149,6 +149,14 @@ void AppDelegate::registerShortcuts() {
     self->unifiedLog_.info("SHORTCUT: Full Screenshot");
     if (self->screenshotVM_) self->screenshotVM_->captureFullScreen();
   });
+  // Both captures take the screen at the release; the memory they take it into is made ready while the
+  // keys are down.
+  for (const GlobalShortcutName* capture :
+       {&GlobalShortcutName::captureArea(), &GlobalShortcutName::captureFullScreen()}) {
+    shortcuts.onKeyDown(capture->name, [self] {
+      if (self && self->screenshotVM_) self->screenshotVM_->prepareCapture();
+    });
+  }
   shortcuts.onKeyUp(GlobalShortcutName::toggleHistory().name, [self] {
     if (!self) return;
     self->unifiedLog_.info("SHORTCUT: Toggle History");

@@ -28,6 +28,8 @@ class ScreenshotCommands {
   // Abandons an area capture in progress as Esc on its bare overlay does: the overlay closes and nothing
   // is saved. Whether one was in progress.
   virtual bool putAwayAreaCapture() { return false; }
+  // A capture's shortcut went down: its release will ask for the capture.
+  virtual void prepareCapture() {}
 };
 
 // The application's delegate: owns the view models, runs the launch sequence, registers the global

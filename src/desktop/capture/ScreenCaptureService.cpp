@@ -204,4 +204,12 @@ void ScreenCaptureService::prepare() const {
   QThreadPool::globalInstance()->start([source] { source->prepare(); });
 }
 
+void ScreenCaptureService::prepareCapture() const {
+  const std::optional<Screen> screen = activeScreen();
+  if (!screen) return;
+  auto source = capture_;
+  const QSize size = pixelSize(*screen);
+  QThreadPool::globalInstance()->start([source, size] { source->prepareCapture(size); });
+}
+
 }  // namespace glimmora

@@ -55,6 +55,9 @@ class ScreenCaptureService {
   // Does ahead, on a worker, what the first capture would otherwise do on its way (connecting to the
   // display server). Returns at once.
   void prepare() const;
+  // A capture of the screen under the pointer is about to be asked for: readies, on a worker, the memory
+  // it will be taken into. Returns at once.
+  void prepareCapture() const;
 
   // Takes the still image of the screen's display at its pixel size, without the cursor. Returns at
   // once; the work runs on a worker thread and `completion` runs on the main thread, unless `context`

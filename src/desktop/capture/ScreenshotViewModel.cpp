@@ -116,6 +116,8 @@ void ScreenshotViewModel::areaCaptureCompleted(const QImage& image, const std::o
   dropOverlayController();
 }
 
+void ScreenshotViewModel::prepareCapture() { captureService_.prepareCapture(); }
+
 void ScreenshotViewModel::captureFullScreen() {
   vmLogger().info("captureFullScreen");
   if (dropOverlayController()) {

@@ -57,6 +57,8 @@ class ScreenshotViewModel : public QObject, public ScreenshotCommands {
   // Over an area capture in progress: puts it away first and takes the screen without it.
   void captureFullScreen() override;
   bool putAwayAreaCapture() override;
+  // Readies the memory the capture about to be asked for will be taken into.
+  void prepareCapture() override;
 
   ScreenSelectionOverlayController* overlayController() const { return overlayController_; }
   // The shutter flash once made (tests).

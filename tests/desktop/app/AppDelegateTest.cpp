@@ -29,6 +29,7 @@ class Screenshots final : public ScreenshotCommands {
   Screenshots(QStringList& calls, bool& areaCaptureUp) : calls_(calls), areaCaptureUp_(areaCaptureUp) {}
   void startAreaCapture() override { calls_.append(QStringLiteral("startAreaCapture")); }
   void captureFullScreen() override { calls_.append(QStringLiteral("captureFullScreen")); }
+  void prepareCapture() override { calls_.append(QStringLiteral("prepareCapture")); }
   bool putAwayAreaCapture() override {
     if (!areaCaptureUp_) return false;
     calls_.append(QStringLiteral("putAwayAreaCapture"));
@@ -243,6 +244,14 @@ TEST(AppDelegateTest, ShortcutHandlersLogThenActAndFollowTheCurrentCombination) 
   EXPECT_EQ(f.calls, (QStringList{"startAreaCapture", "captureFullScreen", "showHistory", "closeHistory"}));
   EXPECT_EQ(f.unifiedLines(), (QStringList{"SHORTCUT: Area Screenshot", "SHORTCUT: Full Screenshot",
                                            "SHORTCUT: Toggle History", "SHORTCUT: Toggle History"}));
+
+  // A capture's combination going down readies the capture; the history's does nothing.
+  f.calls.clear();
+  EXPECT_TRUE(f.grabber->pressDown(Keys(kCtrlShift, Qt::Key_9)));
+  EXPECT_TRUE(f.grabber->pressDown(Keys(kCtrlShift, Qt::Key_8)));
+  EXPECT_TRUE(f.grabber->pressDown(Keys(kCtrlShift, Qt::Key_H)));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(f.calls, (QStringList{"prepareCapture", "prepareCapture"}));
 
   // Over an area capture the window may be open out of sight: the overlay goes, the window shows.
   f.calls.clear();
