@@ -385,11 +385,7 @@ void X11DisplayCapture::prepareNext() {
   Connection& conn = *connection_;
   const qsizetype bytesPerLine = qsizetype(lastShmRect_.width()) * 4;
   const size_t size = size_t(bytesPerLine) * size_t(lastShmRect_.height());
-  {
-    std::lock_guard poolLock(pool_->mutex);
-    for (const auto& kept : pool_->free)
-      if (kept->size >= size && kept->generation == pool_->generation) return;
-  }
+  if (hasKeptSegment(size)) return;
   std::unique_ptr<Segment> segment = acquireSegment(conn, size);
   if (!segment) return;
   mapPages(static_cast<uchar*>(segment->address), size);
@@ -400,12 +396,7 @@ void X11DisplayCapture::prepareNext() {
                         uint16_t(lastShmRect_.width()), uint16_t(lastShmRect_.height()), ~0u,
                         XCB_IMAGE_FORMAT_Z_PIXMAP, segment->seg, 0),
       nullptr));
-  {
-    std::lock_guard poolLock(pool_->mutex);
-    segment->returned = Clock::now();
-    pool_->free.push_back(std::move(segment));
-  }
-  scheduleIdleRelease(pool_);
+  keep(std::move(segment));
 }
 
 void X11DisplayCapture::prepareCapture(QSize pixelSize) {
@@ -416,14 +407,21 @@ void X11DisplayCapture::prepareCapture(QSize pixelSize) {
   const QSize size = pixelSize.boundedTo(conn->rootSize);
   if (size.isEmpty()) return;
   const size_t bytes = size_t(size.width()) * 4 * size_t(size.height());
-  {
-    std::lock_guard poolLock(pool_->mutex);
-    for (const auto& kept : pool_->free)
-      if (kept->size >= bytes && kept->generation == pool_->generation) return;
-  }
+  if (hasKeptSegment(bytes)) return;
   std::unique_ptr<Segment> segment = acquireSegment(*conn, bytes);
   if (!segment) return;
   mapPages(static_cast<uchar*>(segment->address), bytes);
+  keep(std::move(segment));
+}
+
+bool X11DisplayCapture::hasKeptSegment(size_t size) const {
+  std::lock_guard poolLock(pool_->mutex);
+  for (const auto& kept : pool_->free)
+    if (kept->size >= size && kept->generation == pool_->generation) return true;
+  return false;
+}
+
+void X11DisplayCapture::keep(std::unique_ptr<Segment> segment) {
   {
     std::lock_guard poolLock(pool_->mutex);
     segment->returned = Clock::now();

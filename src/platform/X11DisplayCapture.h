@@ -71,6 +71,10 @@ class X11DisplayCapture final : public DisplayCaptureSource {
   std::variant<QImage, PlatformError> captureShm(Connection& c, const QRect& rect);
   // A segment of at least `size` bytes attached in the server: a kept one, else a new one. With mutex_ held.
   std::unique_ptr<Segment> acquireSegment(Connection& c, size_t size);
+  // Whether a kept segment of at least `size` bytes waits for the next capture.
+  bool hasKeptSegment(size_t size) const;
+  // Keeps a made-ready segment for the next capture; it goes after kIdleReleaseMs unused.
+  void keep(std::unique_ptr<Segment> segment);
   // Detaches retired segments from the server and lets them go. With mutex_ held.
   void dropRetired(Connection* c);
   std::variant<QImage, PlatformError> captureGetImage(Connection& c, const QRect& rect);

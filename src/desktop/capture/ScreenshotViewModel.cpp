@@ -109,11 +109,15 @@ void ScreenshotViewModel::startAreaCapture() {
 }
 
 void ScreenshotViewModel::areaCaptureCompleted(const QImage& image, const std::optional<CaptureItem>& saved) {
-  CaptureSettings& s = settings();
   // The editor hands back the record of the file it saved, so a failed save never links the thumbnail
   // to another capture's file.
-  if (s.showThumbnailPreview()) deps_.showThumbnail(image, fileURLOf(saved), s.effectiveThumbnailMaxStack());
+  showThumbnail(image, saved);
   dropOverlayController();
+}
+
+void ScreenshotViewModel::showThumbnail(const QImage& image, const std::optional<CaptureItem>& saved) {
+  CaptureSettings& s = settings();
+  if (s.showThumbnailPreview()) deps_.showThumbnail(image, fileURLOf(saved), s.effectiveThumbnailMaxStack());
 }
 
 void ScreenshotViewModel::prepareCapture() { captureService_.prepareCapture(); }
@@ -169,10 +173,7 @@ void ScreenshotViewModel::deliverFullScreen(const ScreenCaptureService::Screen& 
   request.services = {deps_.settings, deps_.storage, deps_.pasteboard};
   QPointer<ScreenshotViewModel> self(this);
   request.done = [self](const CaptureDelivery::Result& result) {
-    if (!self) return;
-    CaptureSettings& s = self->settings();
-    if (s.showThumbnailPreview())
-      self->deps_.showThumbnail(result.image, fileURLOf(result.item), s.effectiveThumbnailMaxStack());
+    if (self) self->showThumbnail(result.image, result.item);
   };
   CaptureDelivery::deliver(std::move(request));
 }

@@ -70,6 +70,8 @@ class ScreenshotViewModel : public QObject, public ScreenshotCommands {
   void deliverFullScreen(const ScreenCaptureService::Screen& screen, const QImage& captured);
   void failFullScreen(const CaptureFailure& failure);
   void areaCaptureCompleted(const QImage& image, const std::optional<CaptureItem>& saved);
+  // The thumbnail of a delivered capture, when thumbnails are on, linked to its saved file.
+  void showThumbnail(const QImage& image, const std::optional<CaptureItem>& saved);
   bool dropOverlayController();
   ShutterFlash& ensureFlash();
   void playShutterEffect(const std::optional<ScreenCaptureService::Screen>& screen);
