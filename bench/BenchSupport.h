@@ -152,14 +152,19 @@ class XTestKeyboard {
   }
   void flush() const { xcb_flush(connection_); }
 
-  // Presses Ctrl+Shift+key and releases the key; returns when the release has left for the server. The
-  // modifiers stay down until releaseModifiers().
-  Clock::time_point ctrlShiftChord(xcb_keysym_t key) const {
+  // How long the last key of a shortcut stays down: the quickest a finger gives, and a usual press
+  // (studies of typing put a key's hold at 80 to 120 ms).
+  static constexpr std::chrono::milliseconds kQuickestHold{10};
+  static constexpr std::chrono::milliseconds kUsualHold{80};
+
+  // Presses Ctrl+Shift+key, holds the key for `hold` and releases it; returns when the release has left
+  // for the server. The modifiers stay down until releaseModifiers().
+  Clock::time_point ctrlShiftChord(xcb_keysym_t key, std::chrono::milliseconds hold = kQuickestHold) const {
     // A few milliseconds between keys, as fingers give them.
     for (const xcb_keysym_t down : {xcb_keysym_t(XK_Control_L), xcb_keysym_t(XK_Shift_L), key}) {
       send(XCB_KEY_PRESS, code(down));
       sync();
-      QThread::msleep(10);
+      QThread::msleep(down == key ? static_cast<unsigned long>(hold.count()) : 10);
     }
     send(XCB_KEY_RELEASE, code(key));
     const Clock::time_point released = Clock::now();

@@ -72,10 +72,12 @@ BENCHMARK(BM_FullScreenCaptureToFileAndNotification)
     ->Iterations(20);
 
 // Ten captures `interval` ms apart through the program's full-screen shortcut, each one meeting what the
-// one before left running (thumbnail panels, flash, sound, clipboard, notification, history). The time
-// of a run is its slowest capture; the counters give the median and the maximum.
+// one before left running (thumbnail panels, flash, sound, clipboard, notification, history), with the
+// shortcut's last key held for the quickest press and for a usual one. The time of a run is its slowest
+// capture; the counters give the median and the maximum.
 void BM_ShortcutToFileInProgram(benchmark::State& state) {
   const auto interval = std::chrono::milliseconds(state.range(0));
+  const auto hold = std::chrono::milliseconds(state.range(1));
   const bench::TrayHost tray(screen->display());
   std::vector<double> all;
   for (auto _ : state) {
@@ -94,7 +96,7 @@ void BM_ShortcutToFileInProgram(benchmark::State& state) {
     std::vector<double> run;
     for (int i = 0; i < 10; ++i) {
       folder.discardEvents();
-      const auto released = keyboard.ctrlShiftChord(XK_8);
+      const auto released = keyboard.ctrlShiftChord(XK_8, hold);
       keyboard.releaseModifiers();
       const auto saved = folder.waitForFile(released + std::chrono::seconds(10));
       if (!saved) {
@@ -106,7 +108,8 @@ void BM_ShortcutToFileInProgram(benchmark::State& state) {
     }
     std::string series;
     for (const double ms : run) series.append(1, ' ').append(std::to_string(int(ms + 0.5)));
-    std::fprintf(stderr, "%lld ms apart, each capture (ms):%s\n", static_cast<long long>(interval.count()),
+    std::fprintf(stderr, "%lld ms apart, key held %lld ms, each capture (ms):%s\n",
+                 static_cast<long long>(interval.count()), static_cast<long long>(hold.count()),
                  series.c_str());
     state.SetIterationTime(bench::maximum(run) / 1000.0);
     all.insert(all.end(), run.begin(), run.end());
@@ -116,9 +119,9 @@ void BM_ShortcutToFileInProgram(benchmark::State& state) {
   state.counters["first_ms"] = all.empty() ? 0 : all.front();
 }
 BENCHMARK(BM_ShortcutToFileInProgram)
-    ->ArgName("apart_ms")
-    ->Arg(1000)
-    ->Arg(4000)
+    ->ArgNames({"apart_ms", "hold_ms"})
+    ->ArgsProduct({{1000, 4000},
+                   {bench::XTestKeyboard::kQuickestHold.count(), bench::XTestKeyboard::kUsualHold.count()}})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -101,8 +101,10 @@ void wholeRepaint(benchmark::State& state) {
 }
 
 // The program launched and left idle, then five area captures, each cancelled with Esc once its overlay is
-// up. The time of a run is its first capture; the counters give the first and the later ones.
+// up, with the shortcut's last key held for the quickest press and for a usual one. The time of a run is
+// its first capture; the counters give the first and the later ones.
 void areaShortcutToOverlayInProgram(benchmark::State& state) {
+  const auto hold = std::chrono::milliseconds(state.range(0));
   const glimmora::bench::PrivateXvfb xvfb("3840x2160x24");
   if (!xvfb.running()) {
     state.SkipWithError("Xvfb did not start");
@@ -123,7 +125,7 @@ void areaShortcutToOverlayInProgram(benchmark::State& state) {
     keyboard.watchTopLevelWindows();
     keyboard.discardEvents();
     for (int i = 0; i < 5; ++i) {
-      const auto released = keyboard.ctrlShiftChord(XK_9);
+      const auto released = keyboard.ctrlShiftChord(XK_9, hold);
       keyboard.releaseModifiers();
       const auto mapped = keyboard.waitForFullScreenWindow(released + std::chrono::seconds(10));
       if (!mapped) {
@@ -181,7 +183,13 @@ BENCHMARK_CAPTURE(finalImage, freehand, QSizeF(3840, 2160), 100, AnnotationTool:
     ->UseRealTime();
 BENCHMARK(selectionDragFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(wholeRepaint)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(areaShortcutToOverlayInProgram)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(areaShortcutToOverlayInProgram)
+    ->ArgName("hold_ms")
+    ->Arg(glimmora::bench::XTestKeyboard::kQuickestHold.count())
+    ->Arg(glimmora::bench::XTestKeyboard::kUsualHold.count())
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -24,6 +24,10 @@ class ImageEncoder {
   virtual QString typeIdentifier() const = 0;
 
   static const ImageEncoder& forEncoding(ImageEncoding encoding);
+
+  // Does ahead, off the calling thread, what a first encode in that encoding would wait for: the
+  // threads that share the work start, and the encoder's code is loaded. Returns at once.
+  static void prepare(ImageEncoding encoding);
 };
 
 }  // namespace glimmora::platform

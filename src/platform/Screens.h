@@ -89,9 +89,9 @@ class DisplayCaptureSource {
   // Called on the capturing worker once a capture has been handed over: makes ready what the next
   // capture needs, while captures are being taken.
   virtual void prepareNext() {}
-  // Called on a worker when a capture of about this many pixels is about to be asked for (its shortcut
-  // went down): has the memory it will be taken into ready, so that the capture does not wait for it.
-  virtual void prepareCapture(QSize /*pixelSize*/) {}
+  // Called on a worker when a capture of the display is about to be asked for (its shortcut went down):
+  // has the memory it will be taken into ready and warm, so that the capture does not wait for it.
+  virtual void prepareCapture(const DisplayDescription& /*display*/, QSize /*pixelSize*/) {}
 };
 
 }  // namespace glimmora::platform

@@ -197,7 +197,8 @@ X11DisplayCapture::Connection* X11DisplayCapture::connection() {
 
 std::variant<QList<DisplayDescription>, PlatformError> X11DisplayCapture::shareableDisplays() {
   if (isWaylandSession()) return waylandRefusal();
-  std::lock_guard lock(mutex_);
+  // A capture's first step: a capture being readied gives way from here on.
+  const auto lock = lockForCapture();
   Connection* conn = connection();
   if (!conn) return x11Error(1, QStringLiteral("Cannot open the X display"));
   QList<DisplayDescription> displays;
@@ -220,7 +221,7 @@ std::variant<QList<DisplayDescription>, PlatformError> X11DisplayCapture::sharea
 std::variant<QImage, PlatformError> X11DisplayCapture::captureDisplay(const DisplayDescription& display,
                                                                       QSize pixelSize) {
   if (isWaylandSession()) return waylandRefusal();
-  std::lock_guard lock(mutex_);
+  const auto lock = lockForCapture();
   Connection* conn = connection();
   if (!conn) return x11Error(1, QStringLiteral("Cannot open the X display"));
   if (!conn->formatSupported)
@@ -390,28 +391,54 @@ void X11DisplayCapture::prepareNext() {
   if (!segment) return;
   mapPages(static_cast<uchar*>(segment->address), size);
   // The server's side: one read of the screen into it (what it holds does not matter).
-  std::free(xcb_shm_get_image_reply(
-      conn.c,
-      xcb_shm_get_image(conn.c, conn.root, int16_t(lastShmRect_.x()), int16_t(lastShmRect_.y()),
-                        uint16_t(lastShmRect_.width()), uint16_t(lastShmRect_.height()), ~0u,
-                        XCB_IMAGE_FORMAT_Z_PIXMAP, segment->seg, 0),
-      nullptr));
+  readInto(conn, *segment, lastShmRect_);
   keep(std::move(segment));
 }
 
-void X11DisplayCapture::prepareCapture(QSize pixelSize) {
-  if (isWaylandSession() || pixelSize.isEmpty()) return;
+void X11DisplayCapture::prepareCapture(const DisplayDescription& display, QSize pixelSize) {
+  if (isWaylandSession()) return;
   std::lock_guard lock(mutex_);
   Connection* conn = connection();
   if (!conn || !conn->shm || !shmAllowed_ || !conn->formatSupported) return;
-  const QSize size = pixelSize.boundedTo(conn->rootSize);
-  if (size.isEmpty()) return;
-  const size_t bytes = size_t(size.width()) * 4 * size_t(size.height());
-  if (hasKeptSegment(bytes)) return;
+  const QRect rect =
+      QRect(display.pixelRect.topLeft(), pixelSize).intersected(QRect(QPoint(0, 0), conn->rootSize));
+  if (rect.isEmpty()) return;
+  const size_t bytes = size_t(rect.width()) * 4 * size_t(rect.height());
+  const bool kept = hasKeptSegment(bytes);
   std::unique_ptr<Segment> segment = acquireSegment(*conn, bytes);
   if (!segment) return;
-  mapPages(static_cast<uchar*>(segment->address), bytes);
+  // Memory left alone for a few seconds can be slow to touch again (the system may have moved it
+  // away): fresh pages are mapped, and the server reads the display once, while the key is still down.
+  // Strip by strip, so that the capture, once asked for, takes what is ready and does the rest itself.
+  const qsizetype bytesPerLine = qsizetype(rect.width()) * 4;
+  const int rowsPerStrip = (rect.height() + kShmStrips - 1) / kShmStrips;
+  auto* bits = static_cast<uchar*>(segment->address);
+  for (int top = 0; !kept && top < rect.height() && !captureWaits(); top += rowsPerStrip) {
+    const int rows = std::min(rowsPerStrip, rect.height() - top);
+    mapPages(bits + qsizetype(top) * bytesPerLine, size_t(rows) * size_t(bytesPerLine));
+  }
+  for (int top = 0; top < rect.height() && !captureWaits(); top += rowsPerStrip) {
+    const int rows = std::min(rowsPerStrip, rect.height() - top);
+    readInto(*conn, *segment, QRect(rect.x(), rect.y() + top, rect.width(), rows),
+             uint32_t(top * bytesPerLine));
+  }
   keep(std::move(segment));
+}
+
+std::unique_lock<std::mutex> X11DisplayCapture::lockForCapture() {
+  ++capturesWaiting_;
+  std::unique_lock lock(mutex_);
+  --capturesWaiting_;
+  return lock;
+}
+
+void X11DisplayCapture::readInto(Connection& conn, const Segment& segment, const QRect& rect,
+                                 uint32_t offset) {
+  std::free(xcb_shm_get_image_reply(
+      conn.c,
+      xcb_shm_get_image(conn.c, conn.root, int16_t(rect.x()), int16_t(rect.y()), uint16_t(rect.width()),
+                        uint16_t(rect.height()), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment.seg, offset),
+      nullptr));
 }
 
 bool X11DisplayCapture::hasKeptSegment(size_t size) const {

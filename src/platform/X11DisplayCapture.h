@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -41,9 +42,12 @@ class X11DisplayCapture final : public DisplayCaptureSource {
   // clipboard, in the editor), makes one of the last capture's size and has both sides fault its pages
   // in now rather than during that capture. It goes after kIdleReleaseMs unused, like any kept one.
   void prepareNext() override;
-  // Makes a segment of that size ready (its pages mapped here) unless one is kept already; only this
-  // process's side, so the server stays free for the capture itself. It goes after kIdleReleaseMs unused.
-  void prepareCapture(QSize pixelSize) override;
+  // Makes a segment for a capture of the display ready (its pages mapped here) unless one is kept
+  // already, and has the server read the display into it once: the screen's memory and the segment's,
+  // left alone since the last capture, are then warm for the capture at the key's release. A capture
+  // asked for meanwhile stops it at the next strip, so it never waits for more than a strip. The
+  // segment goes after kIdleReleaseMs unused.
+  void prepareCapture(const DisplayDescription& display, QSize pixelSize) override;
 
   // For tests and benchmarks: never use shared memory.
   void setSharedMemoryAllowed(bool allowed);
@@ -73,6 +77,13 @@ class X11DisplayCapture final : public DisplayCaptureSource {
   std::unique_ptr<Segment> acquireSegment(Connection& c, size_t size);
   // Whether a kept segment of at least `size` bytes waits for the next capture.
   bool hasKeptSegment(size_t size) const;
+  // Has the server read that part of the root window into the segment from `offset` on, and waits.
+  static void readInto(Connection& conn, const Segment& segment, const QRect& rect, uint32_t offset = 0);
+  // Takes mutex_ for a step of a capture, counted while it waits, so that a capture being readied gives
+  // way to it.
+  std::unique_lock<std::mutex> lockForCapture();
+  // Whether a capture waits for mutex_.
+  bool captureWaits() const { return capturesWaiting_.load() > 0; }
   // Keeps a made-ready segment for the next capture; it goes after kIdleReleaseMs unused.
   void keep(std::unique_ptr<Segment> segment);
   // Detaches retired segments from the server and lets them go. With mutex_ held.
@@ -84,6 +95,7 @@ class X11DisplayCapture final : public DisplayCaptureSource {
   std::string displayName_;
   bool hasDisplayName_ = false;
   mutable std::mutex mutex_;
+  std::atomic<int> capturesWaiting_{0};
   std::unique_ptr<Connection> connection_;
   bool shmAllowed_ = true;
   bool lastUsedShm_ = false;

@@ -223,12 +223,15 @@ TEST_F(CaptureX11Test, ACaptureMadeReadyIsTakenIntoTheReadySegmentAndAnUnusedOne
   platform::X11DisplayCapture capture(display.constData());
   const platform::DisplayDescription whole{0, QRect(QPoint(0, 0), kScreen)};
 
-  capture.prepareCapture(kScreen);
+  // Readied while the screen was one colour; by the capture it shows the pattern.
+  ASSERT_TRUE(paintRoot(client, 0xff102030u));
+  capture.prepareCapture(whole, kScreen);
   ASSERT_EQ(capture.pooledSegments(), 1);
-  capture.prepareCapture(kScreen);  // one ready is enough
+  capture.prepareCapture(whole, kScreen);  // one ready is enough
   EXPECT_EQ(capture.pooledSegments(), 1);
+  ASSERT_TRUE(paintRoot(client));
 
-  // The capture takes the ready segment, whole and correct, rather than making one.
+  // The capture takes the ready segment rather than making one, and the screen as it is now.
   auto shot = capture.captureDisplay(whole, kScreen);
   ASSERT_TRUE(std::holds_alternative<QImage>(shot));
   ASSERT_TRUE(capture.lastCaptureUsedSharedMemory());
@@ -238,10 +241,17 @@ TEST_F(CaptureX11Test, ACaptureMadeReadyIsTakenIntoTheReadySegmentAndAnUnusedOne
 
   // A segment made ready for a capture that never came goes like any unused one.
   capture.releaseIdleSegments(0);
-  capture.prepareCapture(kScreen);
+  capture.prepareCapture(whole, kScreen);
   ASSERT_EQ(capture.pooledSegments(), 1);
   capture.releaseIdleSegments(0);
   EXPECT_EQ(capture.pooledSegments(), 0);
+
+  // A display beyond the root window readies nothing, and the next capture still works.
+  capture.prepareCapture({1, QRect(QPoint(kScreen.width(), 0), kScreen)}, kScreen);
+  EXPECT_EQ(capture.pooledSegments(), 0);
+  shot = capture.captureDisplay(whole, kScreen);
+  ASSERT_TRUE(std::holds_alternative<QImage>(shot));
+  EXPECT_EQ(firstMismatch(std::get<QImage>(shot), {0, 0}), "");
 }
 
 TEST_F(CaptureX11Test, ASegmentIsReusedOnlyOnceItsImageIsGoneAndLetGoWhenIdle) {

@@ -9,6 +9,8 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <cmath>
+#include <thread>
+#include <vector>
 
 #include "TestSupport.h"
 
@@ -149,6 +151,30 @@ TEST(ImageEncoderTest, BandedJpegDecodesLikeOneStream) {
     EXPECT_EQ(decoded, expected);
   }
   EXPECT_GT(psnr(QImage::fromData(*encode(ImageEncoding::jpeg, source)), source), 30.0);
+}
+
+TEST(ImageEncoderTest, EncodesRunningAtOnceShareTheHelperThreadsAndGiveWhatEachGivesAlone) {
+  // The capture roads encode on different threads, sometimes at the same moment, with one set of helpers.
+  ImageEncoder::prepare(ImageEncoding::jpeg);
+  const QImage jpegSource = testImage(1001, 1531, QImage::Format_RGB32);
+  const QImage pngSource = testImage(733, 1200, QImage::Format_ARGB32);
+  const auto jpegAlone = encode(ImageEncoding::jpeg, jpegSource);
+  const auto pngAlone = encode(ImageEncoding::png, pngSource);
+  ASSERT_TRUE(jpegAlone && pngAlone);
+
+  std::vector<std::optional<QByteArray>> results(6);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < results.size(); ++i) {
+    threads.emplace_back([&, i] {
+      results[i] = i % 2 ? encode(ImageEncoding::png, pngSource) : encode(ImageEncoding::jpeg, jpegSource);
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (size_t i = 0; i < results.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(results[i]);
+    EXPECT_EQ(*results[i], i % 2 ? *pngAlone : *jpegAlone);
+  }
 }
 
 TEST(ImageEncoderTest, LossyQualityChangesSizeAndFidelity) {

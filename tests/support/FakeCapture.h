@@ -85,6 +85,10 @@ class FakeDisplayCapture final : public platform::DisplayCaptureSource {
     fallbackScreens_.push_back(screen.name);
     return fallback;
   }
+  void prepareCapture(const platform::DisplayDescription& display, QSize pixelSize) override {
+    std::lock_guard lock(mutex_);
+    prepared_.push_back({display.displayID, pixelSize});
+  }
 
   struct Asked {
     platform::DisplayID id;
@@ -93,6 +97,10 @@ class FakeDisplayCapture final : public platform::DisplayCaptureSource {
   std::vector<Asked> asked() const {
     std::lock_guard lock(mutex_);
     return asked_;
+  }
+  std::vector<Asked> prepared() const {
+    std::lock_guard lock(mutex_);
+    return prepared_;
   }
   std::vector<QString> fallbackScreens() const {
     std::lock_guard lock(mutex_);
@@ -117,6 +125,7 @@ class FakeDisplayCapture final : public platform::DisplayCaptureSource {
   std::condition_variable gateChanged_;
   bool gateOpen_ = true;
   std::vector<Asked> asked_;
+  std::vector<Asked> prepared_;
   std::vector<QString> fallbackScreens_;
 };
 

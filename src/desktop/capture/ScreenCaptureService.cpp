@@ -4,6 +4,7 @@
 #include <QThreadPool>
 #include <cmath>
 #include <mutex>
+#include <utility>
 
 #include "platform/Geometry.h"
 #include "platform/MainThread.h"
@@ -47,6 +48,18 @@ struct WorkerResult {
   platform::PlatformError captureError;  // the error that sent us to the fallback
 };
 
+// The display that stands for the screen and the size it is taken at. When it is not listed, the first
+// display is taken, at that display's own size: the screen's size would crop or pad another monitor's
+// picture. The list is not empty.
+std::pair<platform::DisplayDescription, QSize> displayFor(const QList<platform::DisplayDescription>& list,
+                                                          const ScreenCaptureService::Screen& screen,
+                                                          platform::DisplayID displayID) {
+  for (const auto& d : list) {
+    if (d.displayID == displayID) return {d, ScreenCaptureService::pixelSize(screen)};
+  }
+  return {list.first(), list.first().pixelRect.size()};
+}
+
 WorkerResult capture(platform::DisplayCaptureSource& source, const ScreenCaptureService::Screen& screen,
                      platform::DisplayID displayID) {
   WorkerResult result;
@@ -57,18 +70,8 @@ WorkerResult capture(platform::DisplayCaptureSource& source, const ScreenCapture
       result.failure = CaptureFailure{CaptureError::noDisplay, {}};
       return result;
     }
-    // The display that stands for the screen. When it is not listed, the first display is captured,
-    // at that display's own size: the screen's size would crop or pad another monitor's picture.
-    const platform::DisplayDescription* chosen = nullptr;
-    for (const auto& d : *list) {
-      if (d.displayID == displayID) {
-        chosen = &d;
-        break;
-      }
-    }
-    const QSize size = chosen ? ScreenCaptureService::pixelSize(screen) : list->first().pixelRect.size();
-    if (!chosen) chosen = &list->first();
-    auto shot = source.captureDisplay(*chosen, size);
+    const auto [display, size] = displayFor(*list, screen, displayID);
+    auto shot = source.captureDisplay(display, size);
     if (auto* image = std::get_if<QImage>(&shot)) {
       logger().info(QStringLiteral("captureFullScreen: screen capture success %1x%2")
                         .arg(image->width())
@@ -208,8 +211,14 @@ void ScreenCaptureService::prepareCapture() const {
   const std::optional<Screen> screen = activeScreen();
   if (!screen) return;
   auto source = capture_;
-  const QSize size = pixelSize(*screen);
-  QThreadPool::globalInstance()->start([source, size] { source->prepareCapture(size); });
+  const platform::DisplayID id = displayID(*screen);
+  QThreadPool::globalInstance()->start([source, screen = *screen, id] {
+    const auto displays = source->shareableDisplays();
+    const auto* list = std::get_if<QList<platform::DisplayDescription>>(&displays);
+    if (!list || list->isEmpty()) return;
+    const auto [display, size] = displayFor(*list, screen, id);
+    source->prepareCapture(display, size);
+  });
 }
 
 }  // namespace glimmora

@@ -13,6 +13,7 @@
 #include "platform/Geometry.h"
 #include "platform/SystemLog.h"
 #include "shared/models/CaptureSettings.h"
+#include "shared/services/StorageService.h"
 #include "shared/services/UmamiAnalytics.h"
 #include "shared/utils/PermissionManager.h"
 
@@ -49,6 +50,7 @@ ScreenshotViewModel::ScreenshotViewModel(Dependencies dependencies, QObject* par
   settings();  // the first user of the settings object brings it into being
   // The first capture of a session is the one every user makes: it should not be the one that connects.
   captureService_.prepare();
+  StorageService::prepareToSave(settings().imageFormat());
   if (!deps_.shutterSound)
     deps_.shutterSound = std::make_shared<platform::CanberraEventSound>("screen-capture", "Screenshot taken");
   if (!deps_.uptime) deps_.uptime = &monotonicSeconds;

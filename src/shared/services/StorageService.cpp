@@ -189,6 +189,10 @@ std::optional<CaptureItem> StorageService::saveScreenshot(const QImage& image, I
   return save(image, format, quality, folder, currentLimit());
 }
 
+void StorageService::prepareToSave(ImageFormat format) {
+  platform::ImageEncoder::prepare(encodingFor(format));
+}
+
 void StorageService::saveScreenshotInBackground(const QImage& image, ImageFormat format, double quality,
                                                 const QString& folder, SaveCompletion done) {
   const qint64 limit = currentLimit();

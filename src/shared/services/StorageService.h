@@ -48,6 +48,8 @@ class StorageService {
   using SaveCompletion = std::function<void(const std::optional<CaptureItem>& item)>;
   void saveScreenshotInBackground(const QImage& image, ImageFormat format, double quality,
                                   const QString& folder, SaveCompletion done);
+  // Readies, off the calling thread, what the first save in that format would wait for. Returns at once.
+  static void prepareToSave(ImageFormat format);
   // Records a finished recording.
   CaptureItem registerVideoCapture(const QUrl& url, CaptureItemType type, qint64 width, qint64 height,
                                    double duration);

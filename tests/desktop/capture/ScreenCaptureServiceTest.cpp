@@ -141,6 +141,46 @@ TEST_F(ScreenCaptureServiceTest, AnUnlistedDisplayFallsBackToTheFirstAtThatDispl
   EXPECT_EQ(outcome.image.size(), QSize(1920, 1080));
 }
 
+TEST_F(ScreenCaptureServiceTest, AShortcutGoingDownReadiesTheDisplayAndSizeItsCaptureWillTake) {
+  struct Case {
+    const char* name;
+    platform::DisplayID screenDisplay;
+    bool listed;
+    platform::DisplayID readied;
+    QSize size;
+  };
+  for (const Case& c : {Case{"the screen's own display", 7, true, 7, {3024, 1964}},
+                        Case{"an unlisted display: the first", 99, true, 3, {1920, 1080}},
+                        Case{"no display list: nothing", 7, false, 0, {}}}) {
+    SCOPED_TRACE(c.name);
+    auto source = std::make_shared<test::FakeDisplayCapture>();
+    if (c.listed)
+      source->displays = QList<DisplayDescription>{{3, {0, 0, 1920, 1080}}, {7, {1920, 0, 3024, 1964}}};
+    else
+      source->displays = PlatformError{QStringLiteral("X"), 1, QStringLiteral("no displays")};
+    screens->list = {fakeScreen("pointer's", {1920, 0, 1512, 982}, 2, c.screenDisplay)};
+    screens->pointer = {2000, 100};
+    ScreenCaptureService withSource{screens, source};
+
+    withSource.prepareCapture();
+    QThreadPool::globalInstance()->waitForDone();
+    if (!c.listed) {
+      EXPECT_TRUE(source->prepared().empty());
+      continue;
+    }
+    ASSERT_EQ(source->prepared().size(), 1u);
+    EXPECT_EQ(source->prepared()[0].id, c.readied);
+    EXPECT_EQ(source->prepared()[0].size, c.size);
+    // The capture that follows takes that display at that size.
+    std::optional<CaptureOutcome> outcome;
+    withSource.captureFullScreen(std::nullopt, nullptr, [&](CaptureOutcome o) { outcome = std::move(o); });
+    ASSERT_TRUE(test::waitUntil([&] { return outcome.has_value(); }, test::kPatience, "the capture ends"));
+    ASSERT_EQ(source->asked().size(), 1u);
+    EXPECT_EQ(source->asked()[0].id, c.readied);
+    EXPECT_EQ(source->asked()[0].size, c.size);
+  }
+}
+
 TEST_F(ScreenCaptureServiceTest, NoListedDisplayIsNoDisplayWithoutALogLineOrFallback) {
   capture->displays = QList<DisplayDescription>{};
   capture->fallback = test::solidImage({10, 10}, Qt::red);
