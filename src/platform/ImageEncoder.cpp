@@ -5,17 +5,15 @@
 #include <turbojpeg.h>
 #include <zlib.h>
 
-#include <QThread>
 #include <QThreadPool>
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <tuple>
 #include <vector>
+
+#include "platform/ParallelFor.h"
 
 namespace glimmora::platform {
 namespace {
@@ -35,52 +33,6 @@ bool usable(const QImage& image, QString* error) {
   if (!image.isNull() && image.width() > 0 && image.height() > 0) return true;
   if (error) *error = QStringLiteral("empty image");
   return false;
-}
-
-// Helpers kept between encodes: a thread started and ended for every encode costs about as much as
-// encoding a screen (each one that ends hands its stack back, and the next one faults it in again).
-// They stay for the program's life: one that expired would cost the next capture its start again.
-struct HelperThreads : QThreadPool {
-  HelperThreads() {
-    setExpiryTimeout(-1);
-    setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
-  }
-};
-
-QThreadPool& helperThreads() {
-  static HelperThreads pool;
-  return pool;
-}
-
-// Runs fn(i) for i in [0, count) on the calling thread and up to one helper per other core. Helpers
-// busy with another encode join in when they can; one that comes after the work is done finds none.
-template <class F>
-void parallelFor(int count, const F& fn) {
-  if (count <= 0) return;
-  struct Progress {
-    std::atomic<int> next{0};
-    std::atomic<int> finished{0};
-    std::mutex mutex;
-    std::condition_variable allFinished;
-  };
-  const auto progress = std::make_shared<Progress>();
-  const F* work = &fn;
-  // fn is only called while an index is unfinished, so while this call still waits for it.
-  const auto run = [progress, work, count] {
-    for (int i = progress->next++; i < count; i = progress->next++) {
-      (*work)(i);
-      if (++progress->finished == count) {
-        std::lock_guard lock(progress->mutex);
-        progress->allFinished.notify_all();
-      }
-    }
-  };
-  QThreadPool& helpers = helperThreads();
-  const int wanted = std::min(count, QThread::idealThreadCount()) - 1;
-  for (int h = 0; h < wanted; ++h) helpers.start(run);
-  run();
-  std::unique_lock lock(progress->mutex);
-  progress->allFinished.wait(lock, [&] { return progress->finished.load() == count; });
 }
 
 // ---- JPEG ----
@@ -614,9 +566,9 @@ const ImageEncoder& ImageEncoder::forEncoding(ImageEncoding encoding) {
 void ImageEncoder::prepare(ImageEncoding encoding) {
   // HEIC's encoder takes tens of megabytes to start: that is left to the first capture that needs it.
   if (encoding == ImageEncoding::heic) return;
-  helperThreads().start([encoding] {
+  QThreadPool::globalInstance()->start([encoding] {
     // A band of rows for every helper.
-    QImage image(64, kJpegBandRows * QThread::idealThreadCount(), QImage::Format_RGB32);
+    QImage image(64, kJpegBandRows * parallelWidth(), QImage::Format_RGB32);
     image.fill(Qt::gray);
     forEncoding(encoding).encode(image, 0.85, nullptr);
   });

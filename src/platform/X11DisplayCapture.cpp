@@ -19,6 +19,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/ParallelFor.h"
+
 namespace glimmora::platform {
 
 namespace {
@@ -49,6 +51,21 @@ void mapPages(uchar* bits, size_t size) {
   const uintptr_t begin = uintptr_t(bits) & ~(page - 1);
   const uintptr_t end = uintptr_t(bits) + size;
   madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+}
+
+// Reads a byte of every page of [bits, bits + size) on every core. Memory left alone for a few seconds
+// can be slow to touch again (the system may have moved it away); many threads take that wait in a
+// fraction of the time the server's one thread would, and reading leaves what the memory holds alone.
+void touchPages(const uchar* bits, size_t size) {
+  const auto page = size_t(sysconf(_SC_PAGESIZE));
+  const int parts = parallelWidth() * 2;
+  const size_t pagesPerPart = (size / page + size_t(parts)) / size_t(parts);
+  parallelFor(parts, [&](int part) {
+    const size_t begin = size_t(part) * pagesPerPart * page;
+    const size_t end = std::min(size, begin + pagesPerPart * page);
+    const volatile uchar* memory = bits;
+    for (size_t offset = begin; offset < end; offset += page) (void)memory[offset];
+  });
 }
 
 // A screen read into fresh shared memory costs the server a fault per page; asked for in strips, each
@@ -407,12 +424,13 @@ void X11DisplayCapture::prepareCapture(const DisplayDescription& display, QSize 
   const bool kept = hasKeptSegment(bytes);
   std::unique_ptr<Segment> segment = acquireSegment(*conn, bytes);
   if (!segment) return;
-  // Memory left alone for a few seconds can be slow to touch again (the system may have moved it
-  // away): fresh pages are mapped, and the server reads the display once, while the key is still down.
-  // Strip by strip, so that the capture, once asked for, takes what is ready and does the rest itself.
+  // While the key is still down: a kept segment's pages are touched again and a fresh one's mapped,
+  // and the server reads the display once. Strip by strip, so that the capture, once asked for, takes
+  // what is ready and does the rest itself.
   const qsizetype bytesPerLine = qsizetype(rect.width()) * 4;
   const int rowsPerStrip = (rect.height() + kShmStrips - 1) / kShmStrips;
   auto* bits = static_cast<uchar*>(segment->address);
+  if (kept) touchPages(bits, bytes);
   for (int top = 0; !kept && top < rect.height() && !captureWaits(); top += rowsPerStrip) {
     const int rows = std::min(rowsPerStrip, rect.height() - top);
     mapPages(bits + qsizetype(top) * bytesPerLine, size_t(rows) * size_t(bytesPerLine));
