@@ -42,11 +42,11 @@ class X11DisplayCapture final : public DisplayCaptureSource {
   // clipboard, in the editor), makes one of the last capture's size and has both sides fault its pages
   // in now rather than during that capture. It goes after kIdleReleaseMs unused, like any kept one.
   void prepareNext() override;
-  // Makes a segment for a capture of the display ready (its pages mapped here) unless one is kept
-  // already, and has the server read the display into it once: the screen's memory and the segment's,
-  // left alone since the last capture, are then warm for the capture at the key's release. A capture
-  // asked for meanwhile stops it at the next strip, so it never waits for more than a strip. The
-  // segment goes after kIdleReleaseMs unused.
+  // Readies a segment for a capture of the display (a kept one has its pages touched again on every
+  // core, a new one has them mapped here) and has the server read the display into it once: the
+  // screen's memory and the segment's, left alone since the last capture, are then warm for the capture
+  // at the key's release. A capture asked for meanwhile stops it at the next strip, so it never waits
+  // for more than a strip. The segment goes after kIdleReleaseMs unused.
   void prepareCapture(const DisplayDescription& display, QSize pixelSize) override;
 
   // For tests and benchmarks: never use shared memory.
