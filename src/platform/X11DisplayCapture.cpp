@@ -260,13 +260,16 @@ std::variant<QImage, PlatformError> X11DisplayCapture::captureDisplay(const Disp
   return captureGetImage(*conn, rect);
 }
 
-std::unique_ptr<X11DisplayCapture::Segment> X11DisplayCapture::acquireSegment(Connection& conn, size_t size) {
+std::unique_ptr<X11DisplayCapture::Segment> X11DisplayCapture::acquireSegment(Connection& conn, size_t size,
+                                                                              bool* kept) {
+  if (kept) *kept = false;
   {
     std::lock_guard lock(pool_->mutex);
     for (auto it = pool_->free.begin(); it != pool_->free.end(); ++it) {
       if ((*it)->size >= size && (*it)->generation == pool_->generation) {
         std::unique_ptr<Segment> segment = std::move(*it);
         pool_->free.erase(it);
+        if (kept) *kept = true;
         return segment;
       }
     }
@@ -421,8 +424,8 @@ void X11DisplayCapture::prepareCapture(const DisplayDescription& display, QSize 
       QRect(display.pixelRect.topLeft(), pixelSize).intersected(QRect(QPoint(0, 0), conn->rootSize));
   if (rect.isEmpty()) return;
   const size_t bytes = size_t(rect.width()) * 4 * size_t(rect.height());
-  const bool kept = hasKeptSegment(bytes);
-  std::unique_ptr<Segment> segment = acquireSegment(*conn, bytes);
+  bool kept = false;
+  std::unique_ptr<Segment> segment = acquireSegment(*conn, bytes, &kept);
   if (!segment) return;
   // While the key is still down: a kept segment's pages are touched again and a fresh one's mapped,
   // and the server reads the display once. Strip by strip, so that the capture, once asked for, takes

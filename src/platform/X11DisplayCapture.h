@@ -73,8 +73,9 @@ class X11DisplayCapture final : public DisplayCaptureSource {
   // Opens the connection when needed; null when there is no X server. Call with mutex_ held.
   Connection* connection();
   std::variant<QImage, PlatformError> captureShm(Connection& c, const QRect& rect);
-  // A segment of at least `size` bytes attached in the server: a kept one, else a new one. With mutex_ held.
-  std::unique_ptr<Segment> acquireSegment(Connection& c, size_t size);
+  // A segment of at least `size` bytes attached in the server: a kept one (then *kept is set), else a new
+  // one. With mutex_ held.
+  std::unique_ptr<Segment> acquireSegment(Connection& c, size_t size, bool* kept = nullptr);
   // Whether a kept segment of at least `size` bytes waits for the next capture.
   bool hasKeptSegment(size_t size) const;
   // Has the server read that part of the root window into the segment from `offset` on, and waits.

@@ -327,10 +327,7 @@ bool X11KeyGrabber::nativeEventFilter(const QByteArray& eventType, void* message
   if (type == XCB_KEY_PRESS) {
     const int combined = grabbedCombination(key->detail, key->state);
     if (!combined || !claims(QKeyCombination::fromCombined(combined))) return false;
-    // A held key's repeated presses are taken too, and count once.
-    const bool repeated = pressedKeys_.contains(key->detail);
-    pressedKeys_.insert(key->detail, combined);
-    if (!repeated) pressed(QKeyCombination::fromCombined(combined));
+    notePress(key->detail, combined);  // a held key's repeated presses are taken too
     return true;
   }
   const auto it = pressedKeys_.find(key->detail);
@@ -342,17 +339,19 @@ bool X11KeyGrabber::nativeEventFilter(const QByteArray& eventType, void* message
   return true;
 }
 
+void X11KeyGrabber::notePress(quint8 keycode, int combined) {
+  // A held key repeats its press; the combination went down once.
+  const bool repeated = pressedKeys_.contains(keycode);
+  pressedKeys_.insert(keycode, combined);
+  if (!repeated) pressed(QKeyCombination::fromCombined(combined));
+}
+
 void X11KeyGrabber::handle(const xcb_generic_event_t* event) {
   const quint8 type = event->response_type & 0x7f;
   if (type == XCB_KEY_PRESS) {
     const auto* press = reinterpret_cast<const xcb_key_press_event_t*>(event);
-    const int combined = grabbedCombination(press->detail, press->state);
-    if (combined) {
-      // A held key repeats its press; the combination went down once.
-      const bool repeated = pressedKeys_.contains(press->detail);
-      pressedKeys_.insert(press->detail, combined);
-      if (!repeated) pressed(QKeyCombination::fromCombined(combined));
-    }
+    if (const int combined = grabbedCombination(press->detail, press->state))
+      notePress(press->detail, combined);
   } else if (type == XCB_KEY_RELEASE) {
     // The combination counts as released with its key, whichever modifier was let go first.
     const auto* release = reinterpret_cast<const xcb_key_release_event_t*>(event);

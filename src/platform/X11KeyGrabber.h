@@ -52,6 +52,8 @@ class X11KeyGrabber final : public QObject, public KeyGrabber, public QAbstractN
   void readLockMasks();
   void readEvents();
   void handle(const xcb_generic_event_t* event);
+  // Keeps a grabbed combination's key as down; reports the press unless the key was down already.
+  void notePress(quint8 keycode, int combined);
   int grabbedCombination(quint8 keycode, quint16 state) const;
   bool keyIsDown(quint8 keycode);
   void mappingChanged();
