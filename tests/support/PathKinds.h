@@ -50,8 +50,15 @@ inline constexpr PathKind kPathKinds[] = {PathKind::regular, PathKind::fifo, Pat
 // reads content (which the test sees) instead of waiting for good, so a regression fails, not hangs.
 class FifoFeeder {
  public:
+  // Returns once the thread runs: a test that forks next must not catch it starting, when it may hold
+  // the allocator's lock, which the child would then wait for without end.
   FifoFeeder(QString path, QByteArray content)
-      : path_(QFile::encodeName(path)), content_(std::move(content)), thread_([this] { run(); }) {}
+      : path_(QFile::encodeName(path)), content_(std::move(content)), thread_([this] {
+          started_ = true;
+          run();
+        }) {
+    while (!started_) std::this_thread::yield();
+  }
   ~FifoFeeder() {
     stop_ = true;
     thread_.join();
@@ -92,6 +99,7 @@ class FifoFeeder {
   const QByteArray path_;
   const QByteArray content_;
   std::atomic_bool stop_{false};
+  std::atomic_bool started_{false};
   std::thread thread_;
 };
 
