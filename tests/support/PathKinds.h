@@ -6,6 +6,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -68,6 +70,12 @@ class FifoFeeder {
 
  private:
   void run() {
+    // A reader that only looked (code that refuses a fifo opens it and lets go) may be gone by the write:
+    // that write fails with EPIPE here rather than raising SIGPIPE, which would end the test process.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
     while (!stop_) {
       // Opens only while a reader is there (ENXIO otherwise), and never blocks.
       const int fd = ::open(path_.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
