@@ -327,16 +327,38 @@ bool X11KeyGrabber::nativeEventFilter(const QByteArray& eventType, void* message
   if (type == XCB_KEY_PRESS) {
     const int combined = grabbedCombination(key->detail, key->state);
     if (!combined || !claims(QKeyCombination::fromCombined(combined))) return false;
+    // The press of an auto-repeat pair: the release before it was no release.
+    const auto pending = pendingReleases_.constFind(key->detail);
+    if (pending != pendingReleases_.cend() && pending.value() == key->time) {
+      pendingReleases_.erase(pending);
+      return true;
+    }
     notePress(key->detail, combined);  // a held key's repeated presses are taken too
     return true;
   }
-  const auto it = pressedKeys_.find(key->detail);
-  if (it == pressedKeys_.end()) return false;
-  if (keyIsDown(key->detail)) return true;  // auto-repeat: the press that follows is taken too
+  if (!pressedKeys_.contains(key->detail)) return false;
+  // A held key gives this connection a release and a press of one time for each repeat, sent together.
+  // Whether a press follows is known once the events read with this one are through; asking the
+  // server whether the key is down instead answers for a later moment, when the keys taken for the
+  // release of a repeat may have been let go already (a second release, then, from one press).
+  pendingReleases_.insert(key->detail, key->time);
+  QMetaObject::invokeMethod(
+      this, [this, keycode = key->detail, time = key->time] { finishRelease(keycode, time); },
+      Qt::QueuedConnection);
+  return true;
+}
+
+void X11KeyGrabber::finishRelease(quint8 keycode, quint32 time) {
+  const auto pending = pendingReleases_.constFind(keycode);
+  if (pending == pendingReleases_.cend() || pending.value() != time) return;  // its press came
+  pendingReleases_.erase(pending);
+  // The press may not have been read yet: a key still down is then a repeat.
+  if (keyIsDown(keycode)) return;
+  const auto it = pressedKeys_.find(keycode);
+  if (it == pressedKeys_.end()) return;
   const QKeyCombination combination = QKeyCombination::fromCombined(it.value());
   pressedKeys_.erase(it);
   released(combination);
-  return true;
 }
 
 void X11KeyGrabber::notePress(quint8 keycode, int combined) {

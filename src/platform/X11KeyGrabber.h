@@ -54,6 +54,8 @@ class X11KeyGrabber final : public QObject, public KeyGrabber, public QAbstractN
   void handle(const xcb_generic_event_t* event);
   // Keeps a grabbed combination's key as down; reports the press unless the key was down already.
   void notePress(quint8 keycode, int combined);
+  // A release seen in one of our windows counts unless a press of its time came with it.
+  void finishRelease(quint8 keycode, quint32 time);
   int grabbedCombination(quint8 keycode, quint16 state) const;
   bool keyIsDown(quint8 keycode);
   void mappingChanged();
@@ -67,8 +69,9 @@ class X11KeyGrabber final : public QObject, public KeyGrabber, public QAbstractN
   quint16 scrollLockMask_ = 0;
   QSocketNotifier* notifier_ = nullptr;
   bool watchesOwnWindows_ = false;
-  QHash<int, Grab> grabs_;          // grabbed combinations, by QKeyCombination::toCombined()
-  QHash<quint8, int> pressedKeys_;  // key code -> combination pressed and not yet released
+  QHash<int, Grab> grabs_;                  // grabbed combinations, by QKeyCombination::toCombined()
+  QHash<quint8, int> pressedKeys_;          // key code -> combination pressed and not yet released
+  QHash<quint8, quint32> pendingReleases_;  // key code -> time of a release in our window, not yet told
 };
 
 // The grabber of the running desktop: X11 when there is an X display, else one that is unavailable.
