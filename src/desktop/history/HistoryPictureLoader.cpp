@@ -41,6 +41,20 @@ HistoryPictureLoader& HistoryPictureLoader::shared() {
 
 void HistoryPictureLoader::waitForIdle() { pool_.waitForDone(); }
 
+void HistoryPictureLoader::setReader(Reader reader) { reader_ = std::move(reader); }
+
+void HistoryPictureLoader::read(const QString& path, QSize coverSize, std::shared_ptr<std::atomic_bool> cancelled,
+                                std::function<void(const QImage&, const QString&)> arrived) {
+  pool_.start([this, reader = reader_, path, coverSize, cancelled, arrived = std::move(arrived)]() mutable {
+    if (cancelled && cancelled->load()) return;
+    QString error;
+    QImage image = reader ? reader(path, coverSize, &error) : platform::readImage(path, coverSize, &error);
+    // Dropped when the loader is gone by then.
+    platform::runOnMain([image = std::move(image), error, arrived = std::move(arrived)] { arrived(image, error); },
+                        this);
+  });
+}
+
 std::shared_ptr<HistoryPictureLoader::Request> HistoryPictureLoader::load(
     const QString& path, QSize pixelSize, QObject* receiver, std::function<void(const QImage&)> done) {
   auto request = std::make_shared<Request>();
@@ -53,19 +67,21 @@ std::shared_ptr<HistoryPictureLoader::Request> HistoryPictureLoader::load(
     }
   }
   QPointer<QObject> target(receiver);
-  QPointer<HistoryPictureLoader> self(this);
   auto cancelled = request->cancelled_;
-  pool_.start([this, self, target, path, pixelSize, key, cancelled, done = std::move(done)]() mutable {
-    if (cancelled->load()) return;
-    QImage image = platform::readImage(path, pixelSize);
-    platform::runOnMain(
-        [self, key, cancelled, target, image = std::move(image), done = std::move(done)] {
-          if (self && !key.isEmpty() && !image.isNull()) self->insert(key, image);
-          if (!cancelled->load() && target) done(image);
-        },
-        this);
-  });
+  read(path, pixelSize, cancelled,
+       [this, key, cancelled, target, done = std::move(done)](const QImage& image, const QString&) {
+         if (!key.isEmpty() && !image.isNull()) insert(key, image);
+         if (!cancelled->load() && target) done(image);
+       });
   return request;
+}
+
+void HistoryPictureLoader::loadWhole(const QString& path, QObject* receiver,
+                                     std::function<void(const QImage&, const QString&)> done) {
+  QPointer<QObject> target(receiver);
+  read(path, QSize(), nullptr, [target, done = std::move(done)](const QImage& image, const QString& error) {
+    if (target) done(image, error);
+  });
 }
 
 void HistoryPictureLoader::insert(const QString& key, const QImage& image) {

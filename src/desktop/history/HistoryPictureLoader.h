@@ -15,7 +15,8 @@ namespace glimmora {
 
 // Reads the pictures of the history cards off the main thread, each decoded at the size it is drawn
 // (a JPEG decodes at a reduced scale), and keeps the most recent ones in a small cache keyed by path,
-// modification time and size, so that a card scrolled away and back shows its picture at once.
+// modification time and size, so that a card scrolled away and back shows its picture at once. Whole
+// pictures (a copy to the clipboard) are read off the main thread too, and not kept.
 // Main thread only, except for the decoding itself.
 class HistoryPictureLoader : public QObject {
   Q_OBJECT
@@ -40,6 +41,15 @@ class HistoryPictureLoader : public QObject {
   std::shared_ptr<Request> load(const QString& path, QSize pixelSize, QObject* receiver,
                                 std::function<void(const QImage&)> done);
 
+  // The whole picture of path is handed to done on the main thread after a background read: a null image
+  // and the reason when the file cannot be read as an image. Nothing is delivered once receiver is gone.
+  void loadWhole(const QString& path, QObject* receiver,
+                 std::function<void(const QImage&, const QString& error)> done);
+
+  // How a file is decoded (by default platform::readImage); runs on the loader's threads. For tests.
+  using Reader = std::function<QImage(const QString& path, QSize coverSize, QString* error)>;
+  void setReader(Reader reader);
+
   // The process-wide loader of the history window.
   static HistoryPictureLoader& shared();
 
@@ -53,8 +63,12 @@ class HistoryPictureLoader : public QObject {
     QImage image;
   };
   void insert(const QString& key, const QImage& image);
+  // Reads on the pool unless cancelled first; arrived runs on the main thread while the loader lives.
+  void read(const QString& path, QSize coverSize, std::shared_ptr<std::atomic_bool> cancelled,
+            std::function<void(const QImage&, const QString& error)> arrived);
 
   QThreadPool pool_;
+  Reader reader_;
   qsizetype cacheLimit_;
   qsizetype cachedBytes_ = 0;
   std::list<Entry> lru_;  // most recent first

@@ -234,7 +234,9 @@ HistoryView::HistoryView(std::unique_ptr<HistoryStore> store, QWidget* parent, H
     return HistoryItemCard::Actions{call(&HistoryViewModel::openItem), call(&HistoryViewModel::deleteItem),
                                     call(&HistoryViewModel::copyItem), call(&HistoryViewModel::revealItem)};
   };
-  grid_ = new HistoryGrid(loader ? *loader : HistoryPictureLoader::shared(), actionsFor, this);
+  HistoryPictureLoader& pictures = loader ? *loader : HistoryPictureLoader::shared();
+  model->setPictureLoader(pictures);
+  grid_ = new HistoryGrid(pictures, actionsFor, this);
   content_->addWidget(emptyState_);
   content_->addWidget(grid_);
   column->addWidget(content_, 1);

@@ -8,8 +8,8 @@
 #include <QUrl>
 
 #include "desktop/capture/ClipboardService.h"
+#include "desktop/history/HistoryPictureLoader.h"
 #include "platform/AlertPresenter.h"
-#include "platform/ImageReader.h"
 #include "platform/Pasteboard.h"
 #include "platform/SystemLog.h"
 #include "platform/Workspace.h"
@@ -148,17 +148,22 @@ void HistoryViewModel::deleteItem(const CaptureItem& item) {
 
 void HistoryViewModel::copyItem(const CaptureItem& item) {
   if (item.type() != CaptureItemType::screenshot) return;
-  QString error;
-  const QImage image = platform::readImage(item.filePath(), QSize(), &error);
-  if (image.isNull()) {
-    historyLog().error(QStringLiteral("Copy failed: %1 cannot be read as a picture: %2")
-                           .arg(item.filePath(), error)
-                           .toStdString());
-    showToast(QStringLiteral("Copy failed"));
-    return;
-  }
-  ClipboardService::copyImage(image, pasteboard_ ? *pasteboard_ : platform::Pasteboard::general());
-  showToast(QStringLiteral("Copied to clipboard"));
+  // A capture of a large desktop takes seconds to decode: the window answers meanwhile.
+  const quint64 copy = ++copies_;
+  const QString path = item.filePath();
+  HistoryPictureLoader& loader = loader_ ? *loader_ : HistoryPictureLoader::shared();
+  loader.loadWhole(path, this, [this, copy, path](const QImage& image, const QString& error) {
+    // A later copy was asked for: that one is what the user wants on the clipboard.
+    if (copy != copies_) return;
+    if (image.isNull()) {
+      historyLog().error(
+          QStringLiteral("Copy failed: %1 cannot be read as a picture: %2").arg(path, error).toStdString());
+      showToast(QStringLiteral("Copy failed"));
+      return;
+    }
+    ClipboardService::copyImage(image, pasteboard_ ? *pasteboard_ : platform::Pasteboard::general());
+    showToast(QStringLiteral("Copied to clipboard"));
+  });
 }
 
 void HistoryViewModel::clearAll(QWidget* parent) {

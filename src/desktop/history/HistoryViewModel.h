@@ -16,6 +16,7 @@ class QWidget;
 
 namespace glimmora {
 
+class HistoryPictureLoader;
 class StorageService;
 namespace platform {
 class Pasteboard;
@@ -84,6 +85,8 @@ class HistoryViewModel : public QObject {
   // Card actions.
   void openItem(const CaptureItem& item);
   void deleteItem(const CaptureItem& item);
+  // Reads a screenshot's picture off the main thread and then puts it on the clipboard, with the toast;
+  // of copies asked for one after another, only the last reaches the clipboard.
   void copyItem(const CaptureItem& item);
   void revealItem(const CaptureItem& item);
   // Asks for confirmation (modal, over parent), then deletes the captures listed at that moment.
@@ -100,6 +103,8 @@ class HistoryViewModel : public QObject {
   void setScreenTracker(std::function<void()> tracker) { screenTracker_ = std::move(tracker); }
   // Where copies go; by default the desktop's clipboard.
   void setPasteboard(platform::Pasteboard& pasteboard) { pasteboard_ = &pasteboard; }
+  // What reads the pictures copied; by default the history window's shared loader.
+  void setPictureLoader(HistoryPictureLoader& loader) { loader_ = &loader; }
 
   static constexpr int toastMilliseconds = 1800;
 
@@ -124,6 +129,8 @@ class HistoryViewModel : public QObject {
   Scheduler scheduler_;
   std::function<void()> screenTracker_;
   platform::Pasteboard* pasteboard_ = nullptr;
+  HistoryPictureLoader* loader_ = nullptr;
+  quint64 copies_ = 0;  // copies asked for so far
 };
 
 }  // namespace glimmora

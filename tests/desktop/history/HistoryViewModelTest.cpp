@@ -7,11 +7,17 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QLocale>
+#include <QThread>
+#include <atomic>
+#include <future>
 #include <map>
 
 #include "HistoryFixture.h"
+#include "WaitUntil.h"
+#include "desktop/history/HistoryPictureLoader.h"
 #include "desktop/history/HistoryViewModel.h"
 #include "platform/AlertPresenter.h"
+#include "platform/ImageReader.h"
 #include "platform/SystemLog.h"
 #include "platform/Workspace.h"
 
@@ -39,6 +45,7 @@ class FlakyStore final : public HistoryStore {
 
 class HistoryViewModelTest : public testing::Test, public test::HistoryFixture {
  protected:
+  HistoryPictureLoader loader;
   QList<workspace::Request> desktop;
   test::RecordingPasteboard pasteboard;
   QList<AlertRequest> alerts;
@@ -69,6 +76,7 @@ class HistoryViewModelTest : public testing::Test, public test::HistoryFixture {
   std::unique_ptr<HistoryViewModel> model(std::unique_ptr<HistoryStore> store = nullptr) {
     auto result = std::make_unique<HistoryViewModel>(store ? std::move(store) : HistoryStore::over(&storage));
     result->setPasteboard(pasteboard);
+    result->setPictureLoader(loader);
     result->setScreenTracker({});
     result->setScheduler([this](int milliseconds, std::function<void()> work) {
       scheduled.emplace(now + milliseconds, std::move(work));
@@ -85,6 +93,55 @@ class HistoryViewModelTest : public testing::Test, public test::HistoryFixture {
     }
     now = time;
   }
+
+  // Copies and waits until the picture has been read and the toast is up.
+  void copyAndWait(HistoryViewModel& vm, const CaptureItem& item, const QString& toast) {
+    vm.copyItem(item);
+    loader.waitForIdle();
+    test::waitUntil([&] { return vm.toastMessage() == toast; }, test::kPatience, toast.toStdString());
+  }
+};
+
+// Decodes pictures the way the program does, each only once the test lets go of its file; notes the
+// decodes that ran on the main thread, which are not held (they would hold the test too).
+class HeldReader {
+ public:
+  explicit HeldReader(HistoryPictureLoader& loader) : loader_(loader) {
+    loader.setReader([this](const QString& path, QSize size, QString* error) {
+      if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+        ++onMainThread;
+      } else {
+        ++started;
+        gate(path).wait();
+      }
+      return platform::readImage(path, size, error);
+    });
+  }
+  ~HeldReader() {
+    for (auto& [path, gate] : gates_)
+      if (!gate.open) gate.promise.set_value();
+    loader_.waitForIdle();
+    loader_.setReader({});
+  }
+  // Before the copy: the gate of a file is made on the main thread only.
+  void hold(const QString& path) { gates_[path]; }
+  void letGo(const QString& path) {
+    gates_.at(path).open = true;
+    gates_.at(path).promise.set_value();
+  }
+
+  std::atomic<int> started{0};
+  std::atomic<int> onMainThread{0};
+
+ private:
+  struct Gate {
+    std::promise<void> promise;
+    std::shared_future<void> opened{promise.get_future().share()};
+    bool open = false;
+  };
+  std::shared_future<void> gate(const QString& path) const { return gates_.at(path).opened; }
+  HistoryPictureLoader& loader_;
+  std::map<QString, Gate> gates_;
 };
 
 TEST_F(HistoryViewModelTest, FiltersByTypeAndByFileNameOnly) {
@@ -221,28 +278,108 @@ TEST_F(HistoryViewModelTest, CopyPutsOnlyAScreenshotsPictureOnTheClipboard) {
   auto vm = model();
 
   vm->copyItem(clip);
+  loader.waitForIdle();
+  QCoreApplication::processEvents();
   EXPECT_EQ(pasteboard.clears(), 0);
   EXPECT_FALSE(vm->toastMessage());
   // A screenshot whose file is no picture: nothing is copied, and the user and the log are told.
   test::systemLog()->clear();
-  vm->copyItem(broken);
+  copyAndWait(*vm, broken, QStringLiteral("Copy failed"));
   EXPECT_EQ(pasteboard.clears(), 0);
   EXPECT_FALSE(pasteboard.item);
-  EXPECT_EQ(vm->toastMessage(), QStringLiteral("Copy failed"));
   const auto logged = test::systemLog()->entries();
   EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [&](const platform::SystemLogEntry& entry) {
     return entry.type == platform::SystemLogType::Error &&
            QString::fromStdString(entry.message).contains(broken.filePath());
   }));
 
-  vm->copyItem(shot);
+  copyAndWait(*vm, shot, QStringLiteral("Copied to clipboard"));
   ASSERT_TRUE(pasteboard.item);
   // The picture alone: no file URL, no file list.
   EXPECT_EQ(pasteboard.item->formats(), (QStringList{"image/png", "image/tiff"}));
   const QImage copied = pasteboard.png();
   EXPECT_EQ(copied.size(), red.size());
   EXPECT_EQ(copied.pixelColor(5, 5), QColor(Qt::red));
-  EXPECT_EQ(vm->toastMessage(), QStringLiteral("Copied to clipboard"));
+}
+
+// The copy hands the decoding to another thread and returns to the event loop at once; the toast comes
+// when the decoding is done, and with it the clipboard's contents, or the failure when the file is no
+// picture.
+TEST_F(HistoryViewModelTest, CopyDecodesOffTheMainThreadAndToastsOnceTheClipboardHoldsThePicture) {
+  struct Case {
+    const char* what;
+    QString name;
+    QImage picture;
+    QString toast;
+  };
+  const Case cases[] = {
+      {"a picture", QStringLiteral("shot.png"), picture(Qt::red), QStringLiteral("Copied to clipboard")},
+      {"a file that is no picture", QStringLiteral("broken.png"), QImage(), QStringLiteral("Copy failed")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pasteboard.calls.clear();
+    pasteboard.item.reset();
+    const CaptureItem shot = capture(c.name, CaptureItemType::screenshot, 1, c.picture);
+    HeldReader reader(loader);
+    reader.hold(shot.filePath());
+    auto vm = model();
+    // What the clipboard held each time the toast changed.
+    QList<QImage> atToast;
+    QObject::connect(vm.get(), &HistoryViewModel::toastMessageChanged, [&] { atToast.append(pasteboard.png()); });
+
+    vm->copyItem(shot);
+    EXPECT_FALSE(vm->toastMessage());
+    EXPECT_EQ(pasteboard.calls, QStringList());
+    ASSERT_TRUE(test::waitUntil([&] { return reader.started == 1; }, test::kPatience, "the decoding to start"));
+    EXPECT_EQ(reader.onMainThread, 0);
+    // The event loop turns while the decoding is held.
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(vm->toastMessage());
+    EXPECT_TRUE(atToast.isEmpty());
+
+    reader.letGo(shot.filePath());
+    ASSERT_TRUE(
+        test::waitUntil([&] { return vm->toastMessage() == c.toast; }, test::kPatience, "the toast"));
+    ASSERT_EQ(atToast.size(), 1);
+    if (c.picture.isNull()) {
+      EXPECT_TRUE(atToast.first().isNull());
+      EXPECT_EQ(pasteboard.calls, QStringList());
+    } else {
+      EXPECT_EQ(atToast.first().pixelColor(5, 5), QColor(Qt::red));
+      EXPECT_EQ(pasteboard.calls, (QStringList{"clear", "write"}));
+    }
+    loader.waitForIdle();
+  }
+}
+
+// Two copies asked for one after the other: the clipboard ends with the second, even when the first
+// picture takes longer to read.
+TEST_F(HistoryViewModelTest, OfTwoCopiesTheLastAskedForIsWhatTheClipboardKeeps) {
+  const CaptureItem slow =
+      capture(QStringLiteral("slow.png"), CaptureItemType::screenshot, 1, picture(Qt::red));
+  const CaptureItem quick =
+      capture(QStringLiteral("quick.png"), CaptureItemType::screenshot, 2, picture(Qt::blue));
+  HeldReader reader(loader);
+  reader.hold(slow.filePath());
+  reader.hold(quick.filePath());
+  auto vm = model();
+  int toasts = 0;
+  QObject::connect(vm.get(), &HistoryViewModel::toastMessageChanged, [&] { ++toasts; });
+
+  vm->copyItem(slow);
+  vm->copyItem(quick);
+  ASSERT_TRUE(test::waitUntil([&] { return reader.started == 2; }, test::kPatience, "both decodings"));
+  reader.letGo(quick.filePath());
+  ASSERT_TRUE(test::waitUntil([&] { return toasts == 1; }, test::kPatience, "the second copy's toast"));
+  EXPECT_EQ(pasteboard.png().pixelColor(5, 5), QColor(Qt::blue));
+
+  reader.letGo(slow.filePath());
+  loader.waitForIdle();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(pasteboard.png().pixelColor(5, 5), QColor(Qt::blue));
+  EXPECT_EQ(pasteboard.writes(), 1);
+  EXPECT_EQ(toasts, 1);
 }
 
 TEST_F(HistoryViewModelTest, CopyTakesAScreenshotOfAVeryWideDesktopWhole) {
@@ -255,8 +392,7 @@ TEST_F(HistoryViewModelTest, CopyTakesAScreenshotOfAVeryWideDesktopWhole) {
     ASSERT_TRUE(wall.save(shot.filePath(), "JPEG"));
   }
   auto vm = model();
-  vm->copyItem(shot);
-  EXPECT_EQ(vm->toastMessage(), QStringLiteral("Copied to clipboard"));
+  copyAndWait(*vm, shot, QStringLiteral("Copied to clipboard"));
   ASSERT_TRUE(pasteboard.item);
   // What a paste receives: only its header is read, the picture is not decoded again.
   QByteArray png = pasteboard.item->data(QStringLiteral("image/png"));
