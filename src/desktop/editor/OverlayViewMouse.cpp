@@ -222,30 +222,6 @@ void OverlayView::mouseDown(CGPoint p, int clickCount) {
   setNeedsDisplay();
 }
 
-void OverlayView::editTextAgain(int index) {
-  const Annotation& a = document_.at(index);
-  const CGRect box = CGRect::boxOf(a.startPoint, a.endPoint);
-  // The annotation's font at its unscaled size, in the view's points.
-  QFont font(a.fontName);
-  font.setPointSizeF(std::max<CGFloat>(a.fontSize, 0.01) * 72.0 / std::max(1, logicalDpiY()));
-  QPlainTextEdit* field = makeTextField(box, font, nsColor(a.color));
-  field->setPlainText(a.text.value_or(QString()));
-  field->moveCursor(QTextCursor::End);
-  QPointer<QPlainTextEdit> watched = field;
-  connect(field, &QPlainTextEdit::textChanged, this,
-          [this, watched] { controlTextDidChange(watched.data()); });
-
-  textInsertPoint = box.origin;
-  document_.setEditingIndex(index);
-  field->show();
-  activeTextField = field;
-  field->setFocus();
-  document_.select(index);
-  updateTextFieldPreview();
-  showTextToolbar(document_.at(index), box);
-  setNeedsDisplay();
-}
-
 void OverlayView::mouseDragged(CGPoint p) {
   // 1. The main toolbar follows the pointer; the colour popup closes.
   if (toolbarDragStart && toolbarOrigFrame_ && toolbar) {

@@ -131,14 +131,9 @@ void OverlayView::placeTextField(const CGRect& r) {
   const QString name = storedFontName();
   const CGFloat size = storedFontSize();
 
-  const QColor textColor = nsColor(color);
-  QPlainTextEdit* field = makeTextField(r, fieldFont(name, size, QFont::Medium, logicalDpiY()),
-                                        textColor.isValid() ? textColor : QColor(Qt::red));
+  QPlainTextEdit* field = makeTextField(r, fieldFont(name, size, QFont::Medium, logicalDpiY()), nsColor(color));
   field->setPlaceholderText(QStringLiteral("Type here\u2026"));
   field->setCursor(Qt::IBeamCursor);
-  QPointer<QPlainTextEdit> watched = field;
-  connect(field, &QPlainTextEdit::textChanged, this,
-          [this, watched] { controlTextDidChange(watched.data()); });
 
   textInsertPoint = r.origin;
   field->show();
@@ -149,12 +144,32 @@ void OverlayView::placeTextField(const CGRect& r) {
   showTextToolbarForInput(r);
 }
 
+void OverlayView::editTextAgain(int index) {
+  const Annotation& a = document_.at(index);
+  const CGRect box = CGRect::boxOf(a.startPoint, a.endPoint);
+  // The font the text is drawn in, as the first field had it: the same lines, wrapped at the same words.
+  QPlainTextEdit* field =
+      makeTextField(box, fieldFont(a.fontName, a.fontSize, QFont::Normal, logicalDpiY()), nsColor(a.color));
+  field->setPlainText(a.text.value_or(QString()));
+  field->moveCursor(QTextCursor::End);
+
+  textInsertPoint = box.origin;
+  document_.setEditingIndex(index);
+  field->show();
+  activeTextField = field;
+  field->setFocus();
+  document_.select(index);
+  updateTextFieldPreview();
+  showTextToolbar(document_.at(index), box);
+  setNeedsDisplay();
+}
+
 QPlainTextEdit* OverlayView::makeTextField(const CGRect& frame, const QFont& font, const QColor& textColor) {
   auto* field = new QPlainTextEdit(this);
   setFrameOf(field, frame);
   field->setFont(font);
   QPalette palette = field->palette();
-  palette.setColor(QPalette::Text, textColor);
+  palette.setColor(QPalette::Text, textColor.isValid() ? textColor : QColor(Qt::red));
   palette.setColor(QPalette::Base, Qt::transparent);
   field->setPalette(palette);
   field->setAutoFillBackground(false);
@@ -164,6 +179,8 @@ QPlainTextEdit* OverlayView::makeTextField(const CGRect& frame, const QFont& fon
   field->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   field->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   field->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  QPointer<QPlainTextEdit> watched = field;
+  connect(field, &QPlainTextEdit::textChanged, this, [this, watched] { controlTextDidChange(watched.data()); });
   return field;
 }
 

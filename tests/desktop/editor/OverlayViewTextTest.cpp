@@ -6,8 +6,10 @@
 #include <QComboBox>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QPlainTextDocumentLayout>
 #include <QSlider>
 #include <QTest>
+#include <QTextBlock>
 
 #include "desktop/editor/OverlayView.h"
 #include "platform/FontResolver.h"
@@ -381,6 +383,64 @@ TEST_F(OverlayTextTest, TheStyleBarSitsAboveTheBoxAndMayRunPastTheEdges) {
   // Rebuilt, never two.
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_EQ(view->findChildren<QWidget*>("textToolbar").size(), 1);
+}
+
+// The lines a field shows its text in, as the field wraps it.
+int shownLines(QPlainTextEdit* field) {
+  QCoreApplication::processEvents();
+  int lines = 0;
+  QAbstractTextDocumentLayout* layout = field->document()->documentLayout();
+  for (QTextBlock block = field->document()->begin(); block.isValid(); block = block.next()) {
+    layout->blockBoundingRect(block);  // lays the block out
+    lines += block.lineCount();
+  }
+  return lines;
+}
+
+// The lines a text annotation is drawn in: its box fitted to its text is as tall as one fitted to that
+// many one-letter lines.
+int drawnLines(const Annotation& a) {
+  const auto fittedHeight = [](Annotation fitted) {
+    fitted.endPoint = CGPoint(fitted.endPoint.x(), fitted.startPoint.y() + 1);
+    OverlayView::fitTextBox(fitted);
+    return CGRect::boxOf(fitted.startPoint, fitted.endPoint).height();
+  };
+  const double height = fittedHeight(a);
+  for (int n = 1; n <= 100; ++n) {
+    Annotation lines = a;
+    lines.text = QStringList(n, QStringLiteral("x")).join(QLatin1Char('\n'));
+    if (std::abs(fittedHeight(lines) - height) < 0.5) return n;
+  }
+  return -1;
+}
+
+// A text opened again shows the lines it is drawn in, in the font the first field had, whichever font
+// of the menu it is in.
+TEST_F(OverlayTextTest, AReopenedTextShowsTheLinesItIsDrawnIn) {
+  // Short words: fonts of other widths put other numbers of them on a line.
+  const QString text = QStringLiteral("a b c d e f g h i j k l m n o p q r s t u v w x y z");
+  for (const auto& [title, name] : OverlayView::availableFonts()) {
+    SCOPED_TRACE(title.toStdString());
+    SetUp();
+    defaults().set("annoTextFont", name);
+    defaults().set("annoTextFontSize", 64.0);
+    QPlainTextEdit* first = view->type(text, CGRect(100, 560, 420, 30));
+    ASSERT_NE(first, nullptr);
+    const QString family = QFontInfo(first->font()).family();
+    const int typedLines = shownLines(first);
+    view->commitTextField();
+    ASSERT_EQ(view->document().annotations().size(), 1);
+    const Annotation a = view->document().annotations().first();
+    const int drawn = drawnLines(a);
+    ASSERT_GT(drawn, 2) << "the text wraps";
+    EXPECT_EQ(typedLines, drawn);
+
+    view->reopen(0);
+    ASSERT_TRUE(view->activeTextField);
+    EXPECT_EQ(QFontInfo(view->activeTextField->font()).family(), family);
+    EXPECT_NEAR(QFontInfo(view->activeTextField->font()).pixelSize(), 64, 1);
+    EXPECT_EQ(shownLines(view->activeTextField), drawn);
+  }
 }
 
 TEST(FontResolver, MapsStoredNamesOntoInstalledFamilies) {
