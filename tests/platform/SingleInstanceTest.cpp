@@ -2,7 +2,10 @@
 // with later launches played by threads of the test (a launch blocks while it waits for the answer).
 #include "platform/SingleInstance.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -16,6 +19,7 @@
 #include <future>
 #include <latch>
 #include <thread>
+#include <tuple>
 
 #include "ScopedEnvironment.h"
 #include "WaitUntil.h"
@@ -30,6 +34,21 @@ struct Outcome {
   Role role;
   bool answered;
 };
+
+// A socket bound at the path, as an instance's is; -1 when that fails.
+int boundSocket(const QString& socketPath) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const QByteArray path = QFile::encodeName(socketPath);
+  std::memcpy(address.sun_path, path.constData(), static_cast<std::size_t>(path.size()));
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 class SingleInstanceTest : public testing::Test {
  protected:
@@ -102,13 +121,8 @@ TEST_F(SingleInstanceTest, ASocketLeftByACrashedInstanceIsReplaced) {
     socketPath = probe.socketPath();
   }
   // Bound and never removed, as a process killed mid-run leaves it: nobody accepts on it.
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  const int fd = boundSocket(socketPath);
   ASSERT_GE(fd, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const QByteArray path = QFile::encodeName(socketPath);
-  std::memcpy(address.sun_path, path.constData(), static_cast<std::size_t>(path.size()));
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ::close(fd);
   ASSERT_TRUE(QFileInfo::exists(socketPath));
 
@@ -120,6 +134,61 @@ TEST_F(SingleInstanceTest, ASocketLeftByACrashedInstanceIsReplaced) {
   EXPECT_EQ(later.role, Role::secondary);
   EXPECT_TRUE(later.answered);
   EXPECT_TRUE(test::waitUntil([&] { return shown.count() == 1; }, test::kPatience, "the request to show"));
+}
+
+// An instance that is quitting still holds the lock and still has its socket, but no longer answers; it
+// then lets go of both, in either order. A launch made meanwhile (Quit and an immediate start, an
+// update's relaunch) becomes the running instance instead of giving up after its patience with nothing
+// on screen.
+TEST_F(SingleInstanceTest, ALaunchWhileTheRunningInstanceQuitsTakesOverOnceItLetsGo) {
+  for (const bool lockFirst : {true, false}) {
+    SCOPED_TRACE(lockFirst ? "the lock let go first" : "the socket closed first");
+    const SingleInstance::Options o = options(QStringLiteral(":6"));
+    QString socketPath;
+    QString lockPath;
+    {
+      SingleInstance probe(o);
+      socketPath = probe.socketPath();
+      lockPath = probe.lockPath();
+    }
+    // The quitting instance: the lock, and a socket that takes connections nobody reads.
+    const int lockFd = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(lockFd, 0);
+    ASSERT_EQ(::flock(lockFd, LOCK_EX | LOCK_NB), 0);
+    const int listener = boundSocket(socketPath);
+    ASSERT_GE(listener, 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+
+    // The launch keeps the patience users get.
+    ASSERT_EQ(o.patience, std::chrono::milliseconds(5000));
+    auto launched = std::async(std::launch::async, [o] {
+      SingleInstance later(o);
+      struct stat st {};
+      const bool listening =
+          ::lstat(QFile::encodeName(later.socketPath()).constData(), &st) == 0 && S_ISSOCK(st.st_mode);
+      return std::make_tuple(later.role(), later.problem(), listening);
+    });
+    // The launch found the lock taken and waits for an answer.
+    pollfd pending{listener, POLLIN, 0};
+    ASSERT_TRUE(test::waitUntil([&] { return ::poll(&pending, 1, 0) == 1; }, test::kPatience,
+                                "the later launch to ask the running instance"));
+    const auto closeSocket = [&] {
+      ::close(listener);
+      ::unlink(QFile::encodeName(socketPath).constData());
+    };
+    if (!lockFirst) closeSocket();
+    ::close(lockFd);
+    if (lockFirst) closeSocket();
+
+    ASSERT_TRUE(test::waitUntil([&] { return launched.wait_for(0ms) == std::future_status::ready; },
+                                std::chrono::duration_cast<std::chrono::milliseconds>(o.patience) +
+                                    test::kPatience,
+                                "the later launch to decide"));
+    const auto [role, problem, listening] = launched.get();
+    EXPECT_EQ(role, Role::primary);
+    EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+    EXPECT_TRUE(listening) << "the new running instance listens for later launches";
+  }
 }
 
 TEST_F(SingleInstanceTest, ARequestFromAnotherUserIsIgnored) {
