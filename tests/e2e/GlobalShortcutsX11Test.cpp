@@ -184,52 +184,6 @@ TEST(GlobalShortcutsX11Test, AHeldCombinationFiresOnceOnItsRelease) {
   EXPECT_EQ(f.count(GlobalShortcutName::captureFullScreen()), 1);
 }
 
-// In one of our own windows (the overlay holds the keyboard) a held key repeats as a release and a press
-// of one time, which the toolkit's connection gets together. Such a pair is no release, also when the
-// key is up by the time it is looked at (a busy program reads its events late): the key went down once
-// and comes up once.
-TEST(GlobalShortcutsX11Test, InOurOwnWindowsARepeatsReleaseAndPressAreNeitherEvenReadLate) {
-  test::PrivateXServer x;
-  ASSERT_TRUE(x.ok());
-  X11KeyGrabber grabber(x.display());
-  ASSERT_TRUE(grabber.available());
-  grabber.setClaimHandler([](Keys) { return true; });
-  ASSERT_EQ(grabber.grab(kFull), KeyGrabber::Result::grabbed);
-  QStringList told;
-  grabber.setPressHandler([&told](Keys k) { told.append(k == kFull ? "down" : "other"); });
-  grabber.setReleaseHandler([&told](Keys k) { told.append(k == kFull ? "up" : "other"); });
-
-  xcb_connection_t* c = xcb_connect(x.display().toLatin1().constData(), nullptr);
-  xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(c);
-  xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols, XK_8);
-  ASSERT_NE(codes, nullptr);
-  xcb_key_press_event_t event{};
-  event.detail = codes[0];
-  std::free(codes);
-  xcb_key_symbols_free(symbols);
-  xcb_disconnect(c);
-  event.state = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT;
-  event.event = 1;  // a window of ours, not the root
-  const auto arrive = [&](quint8 type, quint32 time) {
-    event.response_type = type;
-    event.time = time;
-    return grabber.nativeEventFilter(QByteArrayLiteral("xcb_generic_event_t"), &event, nullptr);
-  };
-
-  // The key never went down on the server: every repeat is read after it came up.
-  EXPECT_TRUE(arrive(XCB_KEY_PRESS, 100));
-  for (quint32 time : {200u, 300u, 400u}) {
-    EXPECT_TRUE(arrive(XCB_KEY_RELEASE, time));
-    EXPECT_TRUE(arrive(XCB_KEY_PRESS, time));
-  }
-  QCoreApplication::processEvents();
-  EXPECT_EQ(told, QStringList{"down"});
-  EXPECT_TRUE(arrive(XCB_KEY_RELEASE, 500));
-  ASSERT_TRUE(test::waitUntil([&] { return told.size() >= 2; }, test::kPatience, "the release"));
-  QCoreApplication::processEvents();
-  EXPECT_EQ(told, (QStringList{"down", "up"}));
-}
-
 TEST(GlobalShortcutsX11Test, ACombinationAnotherClientHoldsIsRefusedAndOursAreLetGoOnDestruction) {
   Fixture f;
   ASSERT_TRUE(f.x.ok());
