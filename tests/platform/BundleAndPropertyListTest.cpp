@@ -142,6 +142,11 @@ TEST(PropertyList, ReadsBinaryLists) {
   EXPECT_EQ(map.value("real").toDouble(), 0.1 + 0.2);
 }
 
+// Exits with 0 when the file at the path is refused.
+const test::Child kRefusesFile{"PropertyList.refusesFile", [](const QStringList& arguments) {
+                                 return plist::parse(test::readFile(arguments[0])) ? 1 : 0;
+                               }};
+
 // Binary lists nest as deep as XML ones and no deeper; the reader behind them recurses at every level
 // and every reference, so what it cannot finish is refused before it starts.
 TEST(PropertyList, BinaryListsAreBoundedLikeXmlOnes) {
@@ -178,10 +183,13 @@ TEST(PropertyList, BinaryListsAreBoundedLikeXmlOnes) {
       {"an offset table past the end", at(oneLevel, oneLevel.size() - 1, "\x7f")},
       {"no object", at(oneLevel, oneLevel.size() - 17, QByteArray(1, '\0'))},
   };
+  const QTemporaryDir dir;
+  const QString file = dir.filePath(QStringLiteral("refused.plist"));
   for (const auto& [name, data] : refused) {
     SCOPED_TRACE(name);
+    ASSERT_TRUE(test::writeFile(file, data));
     // In a child: a reader that follows the file to its end dies of it there, not in this process.
-    EXPECT_TRUE(test::trueInChild([&data] { return !plist::parse(data); }));
+    EXPECT_TRUE(test::trueInChild(kRefusesFile, {file}));
   }
 }
 

@@ -242,6 +242,12 @@ TEST_F(UserDefaultsTest, AStringXmlCannotCarryIsRefusedAndTheFileStaysReadable) 
   EXPECT_EQ(reloaded.dictionaryRepresentation(), (QVariantMap{{"good", QStringLiteral("kept")}}));
 }
 
+// Exits with 0 when the preferences at the path read as empty.
+const test::Child kReadsEmpty{"UserDefaultsTest.readsEmpty", [](const QStringList& arguments) {
+                                return UserDefaults(arguments[0]).dictionaryRepresentation().isEmpty() ? 0
+                                                                                                       : 1;
+                              }};
+
 TEST_F(UserDefaultsTest, AnUnparsableFileIsKeptAsideBeforeTheNextWriteReplacesIt) {
   const std::pair<const char*, QByteArray> files[] = {
       {"not a property list", "not a property list"},
@@ -258,8 +264,7 @@ TEST_F(UserDefaultsTest, AnUnparsableFileIsKeptAsideBeforeTheNextWriteReplacesIt
     }
     ASSERT_TRUE(test::writeFile(path, content));
     // A child first, so that a reader dying of the file fails this test only.
-    ASSERT_TRUE(
-        test::trueInChild([this] { return UserDefaults(path).dictionaryRepresentation().isEmpty(); }));
+    ASSERT_TRUE(test::trueInChild(kReadsEmpty, {path}));
     UserDefaults defaults(path);
     EXPECT_TRUE(defaults.dictionaryRepresentation().isEmpty());
     ASSERT_EQ(reported().size(), 1);
@@ -285,6 +290,14 @@ TEST_F(UserDefaultsTest, AnUnparsableFileIsKeptAsideBeforeTheNextWriteReplacesIt
   EXPECT_EQ(UserDefaults(path).dictionaryRepresentation().value("deep").toList().size(), 1);
 }
 
+// A start on the preferences at the path: 100, plus 1 when it read "stored", plus 2 when it could write.
+const test::Child kStarts{"UserDefaultsTest.starts", [](const QStringList& arguments) {
+                            UserDefaults defaults(arguments[0]);
+                            const bool read = defaults.contains("stored");
+                            const bool written = defaults.set("a", 2);
+                            return 100 + (read ? 1 : 0) + (written ? 2 : 0);
+                          }};
+
 // Only a regular file is read as the preferences. Anything else (a FIFO would hold the start for good,
 // /dev/zero would read until memory runs out) starts with empty preferences like an unparsable file,
 // and is kept aside, as it is, at the first write. Each start runs in a child: there a FIFO is fed
@@ -302,12 +315,7 @@ TEST_F(UserDefaultsTest, OnlyARegularFileIsReadAndAnythingElseIsKeptAside) {
     struct stat before {};
     ASSERT_EQ(lstat(name.constData(), &before), 0);
 
-    const int status = test::statusOfCappedChild([&] {
-      UserDefaults defaults(path);
-      const bool read = defaults.contains("stored");
-      const bool written = defaults.set("a", 2);
-      return 100 + (read ? 1 : 0) + (written ? 2 : 0);
-    });
+    const int status = test::statusOfCappedChild(kStarts, {path});
     if (!WIFEXITED(status) || WEXITSTATUS(status) < 100) {
       ADD_FAILURE() << "the start failed: " << test::describeStatus(status);
       continue;
@@ -489,23 +497,28 @@ TEST_F(UserDefaultsTest, InstancesSharingTheFileKeepEachOthersKeys) {
   EXPECT_EQ(b.dictionaryRepresentation(), (QVariantMap{{"k2", qlonglong(20)}, {"k3", qlonglong(3)}}));
 }
 
+constexpr int kKeys = 40;
+// Process number p writes its keys, one by one, to the preferences at the path.
+const test::Child kWritesKeys{"UserDefaultsTest.writesKeys", [](const QStringList& arguments) {
+                                UserDefaults defaults(arguments[0]);
+                                const int p = arguments[1].toInt();
+                                for (int i = 0; i < kKeys; ++i)
+                                  defaults.set(QStringLiteral("p%1_%2").arg(p).arg(i), i);
+                                return 0;
+                              }};
+
 TEST_F(UserDefaultsTest, ProcessesWritingAtOnceLoseNoKey) {
   constexpr int kProcesses = 3;
-  constexpr int kKeys = 40;
   std::vector<pid_t> children;
+  test::ChildGate gate;  // their starts take a while: they begin writing together
   for (int p = 0; p < kProcesses; ++p) {
-    const pid_t child = fork();
+    const pid_t child = test::startChild(kWritesKeys, {path, QString::number(p)}, {.gate = &gate});
     ASSERT_GE(child, 0);
-    if (child == 0) {
-      UserDefaults defaults(path);
-      for (int i = 0; i < kKeys; ++i) defaults.set(QStringLiteral("p%1_%2").arg(p).arg(i), i);
-      _exit(0);
-    }
     children.push_back(child);
   }
+  gate.open();
   for (const pid_t child : children) {
-    int status = 0;
-    waitpid(child, &status, 0);
+    const int status = test::waitForChild(child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
   EXPECT_EQ(UserDefaults(path).dictionaryRepresentation().size(), kProcesses * kKeys);
@@ -549,22 +562,26 @@ TEST_F(UserDefaultsTest, ValuesAReloadWouldChangeAreRefused) {
   }
 }
 
-TEST_F(UserDefaultsTest, AKillDuringASaveLeavesTheOldOrTheNewFile) {
-  // Each value is a large payload whose length gives the generation that wrote it.
-  auto payload = [](int generation) { return QString(1000000 + generation, QLatin1Char('x')); };
-  for (int round = 0; round < 20; ++round) {
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      UserDefaults defaults(path);
+// Each value is a large payload whose length gives the generation that wrote it.
+QString payload(int generation) { return QString(1000000 + generation, QLatin1Char('x')); }
+
+// Saves one generation after another to the preferences at the path, until it is killed.
+const test::Child kSavesForEver{
+    "UserDefaultsTest.savesForEver", [](const QStringList& arguments) -> int {
+      UserDefaults defaults(arguments[0]);
       for (int generation = 0;; ++generation) {
         defaults.setValues({{"generation", generation}, {"payload", payload(generation)}});
       }
-    }
+    }};
+
+TEST_F(UserDefaultsTest, AKillDuringASaveLeavesTheOldOrTheNewFile) {
+  for (int round = 0; round < 20; ++round) {
+    // Returns as the child starts saving.
+    const pid_t child = test::startChild(kSavesForEver, {path});
+    ASSERT_GE(child, 0);
     usleep(static_cast<useconds_t>(5000 + round * 2500));
     kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
+    const int status = test::waitForChild(child);
     ASSERT_TRUE(WIFSIGNALED(status));
     if (!QFile::exists(path)) continue;  // killed before the first rename
     const auto root = plist::readFile(path);

@@ -52,15 +52,8 @@ inline constexpr PathKind kPathKinds[] = {PathKind::regular, PathKind::fifo, Pat
 // reads content (which the test sees) instead of waiting for good, so a regression fails, not hangs.
 class FifoFeeder {
  public:
-  // Returns once the thread runs: a test that forks next must not catch it starting, when it may hold
-  // the allocator's lock, which the child would then wait for without end.
   FifoFeeder(QString path, QByteArray content)
-      : path_(QFile::encodeName(path)), content_(std::move(content)), thread_([this] {
-          started_ = true;
-          run();
-        }) {
-    while (!started_) std::this_thread::yield();
-  }
+      : path_(QFile::encodeName(path)), content_(std::move(content)), thread_([this] { run(); }) {}
   ~FifoFeeder() {
     stop_ = true;
     thread_.join();
@@ -107,7 +100,6 @@ class FifoFeeder {
   const QByteArray path_;
   const QByteArray content_;
   std::atomic_bool stop_{false};
-  std::atomic_bool started_{false};
   std::thread thread_;
 };
 
@@ -129,29 +121,11 @@ inline std::unique_ptr<FifoFeeder> makePath(PathKind kind, const QString& path, 
   return nullptr;
 }
 
-// Runs body in a child process whose address space is capped a little above what it holds, so that
-// reading without end fails there at once instead of taking the machine's memory (or the test process
-// down). The child's wait status: body's result as its exit code, or how it died.
-inline int statusOfCappedChild(const std::function<int()>& body) {
-  const pid_t child = ::fork();
-  if (child < 0) return -1;
-  if (child == 0) {
-    char text[64] = {};
-    const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      [[maybe_unused]] const ssize_t n = ::read(fd, text, sizeof text - 1);
-      ::close(fd);
-    }
-    const rlim_t limit =
-        rlim_t(std::strtoull(text, nullptr, 10)) * rlim_t(::sysconf(_SC_PAGESIZE)) + (rlim_t(1) << 30);
-    const rlimit cap{limit, limit};
-    ::setrlimit(RLIMIT_AS, &cap);
-    ::_exit(body());
-  }
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  return status;
+// Runs the child with its address space capped a little above what it holds, so that reading without
+// end fails there at once instead of taking the machine's memory (or the test process down). The
+// child's wait status: its function's result as its exit code, or how it died.
+inline int statusOfCappedChild(const Child& child, const QStringList& arguments) {
+  return waitForChild(startChild(child, arguments, {.capAddressSpace = true}));
 }
 
 // "exit 3", "signal 6".

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "PrivateHome.h"
 #include "TestSupport.h"
@@ -23,10 +24,14 @@ std::shared_ptr<platform::RecordingSink> systemLog() {
 }  // namespace glimmora::test
 
 int main(int argc, char** argv) {
-  bool listing = false;
-  for (int i = 1; i < argc; ++i) listing = listing || std::strcmp(argv[i], "--gtest_list_tests") == 0;
-  testing::InitGoogleTest(&argc, argv);
-  if (listing) return RUN_ALL_TESTS();
+  // A copy that runs a test's child (see startChild): no test, and the home of the test that started it.
+  const bool child = glimmora::test::isChildCommandLine(argc, argv);
+  if (!child) {
+    bool listing = false;
+    for (int i = 1; i < argc; ++i) listing = listing || std::strcmp(argv[i], "--gtest_list_tests") == 0;
+    testing::InitGoogleTest(&argc, argv);
+    if (listing) return RUN_ALL_TESTS();
+  }
 #ifdef GLIMMORA_X11_TESTS
   // Only the harness's own X server: a test must never draw on or read a user's display.
   if (qEnvironmentVariable("GLIMMORA_X11_HARNESS") != QLatin1String("1")) {
@@ -39,9 +44,13 @@ int main(int argc, char** argv) {
 #endif
   // The program's own media backend, whatever the environment names.
   glimmora::platform::selectMediaBackend();
-  glimmora::test::PrivateHome home;
+  std::optional<glimmora::test::PrivateHome> home;
+  if (!child) home.emplace();
   glimmora::platform::SystemLog::setDefaultSink(glimmora::test::systemLog());
-  QApplication app(argc, argv);
+  // A child's arguments are its own, not options for Qt.
+  int appArgc = child ? 1 : argc;
+  QApplication app(appArgc, argv);
+  if (child) glimmora::test::runChildCommandLine(argc, argv);
 #ifndef GLIMMORA_X11_TESTS
   // The shared event log keeps the folder it was made in for the whole process: made here, in the
   // process's home, not in the home of whichever test happens to log first and deletes it afterwards.

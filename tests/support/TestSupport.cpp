@@ -1,5 +1,8 @@
 #include "TestSupport.h"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <QApplication>
@@ -9,6 +12,13 @@
 #include <QWidget>
 #include <QtEndian>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace glimmora::test {
 
@@ -84,16 +94,132 @@ QByteArray binaryNestedArrays(int count, const QByteArray& key) {
   return binaryPlist(objects, static_cast<quint32>(count + 1));
 }
 
-bool trueInChild(const std::function<bool()>& body) {
-  const pid_t child = fork();
-  if (child < 0) return false;
-  if (child == 0) _exit(body() ? 0 : 1);
+namespace {
+
+std::map<std::string, Child::Function>& childFunctions() {
+  static std::map<std::string, Child::Function> functions;
+  return functions;
+}
+
+constexpr std::string_view kChildSwitch = "--glimmora-child=";
+// The command line of a copy: the program, the switch with the name, the end of the pipe that tells the
+// test the child runs, the gate's end (-1: none), "1" to cap the address space, then the arguments.
+constexpr int kFirstArgument = 5;
+
+void closeIfOpen(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// A little above what the process holds now.
+void capAddressSpace() {
+  char text[64] = {};
+  const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    [[maybe_unused]] const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+  }
+  const rlim_t limit =
+      rlim_t(std::strtoull(text, nullptr, 10)) * rlim_t(::sysconf(_SC_PAGESIZE)) + (rlim_t(1) << 30);
+  const rlimit cap{limit, limit};
+  ::setrlimit(RLIMIT_AS, &cap);
+}
+
+}  // namespace
+
+Child::Child(const char* name, Function function) : name_(name) {
+  if (!childFunctions().emplace(name, function).second) {
+    std::fprintf(stderr, "two test children are named %s\n", name);
+    std::abort();
+  }
+}
+
+ChildGate::ChildGate() {
+  if (::pipe2(ends_, O_CLOEXEC) != 0) ends_[0] = ends_[1] = -1;
+}
+
+ChildGate::~ChildGate() {
+  open();
+  closeIfOpen(ends_[0]);
+}
+
+// The children read their end until it ends.
+void ChildGate::open() { closeIfOpen(ends_[1]); }
+
+pid_t startChild(const Child& child, const QStringList& arguments, const ChildOptions& options) {
+  // This very program even when a build has replaced its file meanwhile.
+  constexpr const char* program = "/proc/self/exe";
+  int running[2];
+  if (::pipe2(running, O_CLOEXEC) != 0) return -1;
+  const int gate = options.gate ? options.gate->childEnd() : -1;
+  // The same first word as this run had: Qt names the application after it.
+  std::vector<std::string> words = {QFile::encodeName(QCoreApplication::arguments().value(0)).toStdString(),
+                                    std::string(kChildSwitch) + child.name(), std::to_string(running[1]),
+                                    std::to_string(gate), options.capAddressSpace ? "1" : "0"};
+  for (const QString& argument : arguments) words.push_back(QFile::encodeName(argument).toStdString());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  // Only these two ends reach the copy (a dup2 onto itself clears close-on-exec).
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, running[1], running[1]);
+  if (gate >= 0) posix_spawn_file_actions_adddup2(&actions, gate, gate);
+  pid_t pid = -1;
+  const int error = ::posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(running[1]);
+  if (error == 0) {
+    // A byte once it runs, or the end when it died before.
+    char byte = 0;
+    while (::read(running[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+  }
+  ::close(running[0]);
+  return error == 0 ? pid : -1;
+}
+
+int waitForChild(pid_t pid) {
+  if (pid < 0) return -1;
   int status = 0;
   pid_t waited = -1;
   do {
-    waited = waitpid(child, &status, 0);
+    waited = ::waitpid(pid, &status, 0);
   } while (waited < 0 && errno == EINTR);
-  return waited == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return waited == pid ? status : -1;
+}
+
+bool trueInChild(const Child& child, const QStringList& arguments) {
+  const int status = waitForChild(startChild(child, arguments));
+  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool isChildCommandLine(int argc, char** argv) {
+  return argc >= kFirstArgument && std::string_view(argv[1]).starts_with(kChildSwitch);
+}
+
+void runChildCommandLine(int argc, char** argv) {
+  const std::string name(std::string_view(argv[1]).substr(kChildSwitch.size()));
+  const auto found = childFunctions().find(name);
+  if (found == childFunctions().end()) {
+    std::fprintf(stderr, "no test child is named %s\n", name.c_str());
+    ::_exit(127);
+  }
+  QStringList arguments;
+  for (int i = kFirstArgument; i < argc; ++i) arguments << QFile::decodeName(argv[i]);
+  int running = std::atoi(argv[2]);
+  int gate = std::atoi(argv[3]);
+  [[maybe_unused]] const ssize_t told = ::write(running, "r", 1);
+  closeIfOpen(running);
+  char byte = 0;
+  while (gate >= 0 && ::read(gate, &byte, 1) < 0 && errno == EINTR) {
+  }
+  closeIfOpen(gate);
+  if (std::strcmp(argv[4], "1") == 0) capAddressSpace();
+  const int code = found->second(arguments);
+  // As a forked child ended: without the process's destructors and leak check.
+  std::fflush(nullptr);
+  ::_exit(code);
 }
 
 }  // namespace glimmora::test

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <sys/types.h>
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 
@@ -31,8 +33,56 @@ QByteArray binaryArray(const QList<quint32>& references);
 // dictionary at the top.
 QByteArray binaryNestedArrays(int count, const QByteArray& key = {});
 
-// Runs body in a forked child: true when it returned true there, false when it returned false or the
-// child died (a stack overflow, say), so that such a fault fails one test rather than the whole run.
-bool trueInChild(const std::function<bool()>& body);
+// Code that a test runs in another process runs in a new copy of the test program: a fork alone would
+// copy the other threads' locks (the allocator's among them) as they stand, and the child could wait on
+// one for ever. The copy inherits the environment, so the test's private home, and runs only the
+// child's function on its main thread, never a test.
+class Child {
+ public:
+  // The child's part, given the arguments the test started it with; returns its exit code.
+  using Function = int (*)(const QStringList& arguments);
+  // Made at namespace scope: the copy looks the function up by name before anything else runs.
+  Child(const char* name, Function function);
+  const char* name() const { return name_; }
+
+ private:
+  const char* name_;
+};
+
+// Holds the children started with it at the start of their function until open(), so that several
+// begin at once.
+class ChildGate {
+ public:
+  ChildGate();
+  ~ChildGate();  // opens it
+  ChildGate(const ChildGate&) = delete;
+  ChildGate& operator=(const ChildGate&) = delete;
+  void open();
+  int childEnd() const { return ends_[0]; }
+
+ private:
+  int ends_[2] = {-1, -1};
+};
+
+struct ChildOptions {
+  // Caps the child's address space a little above what it holds at its start, so that reading without
+  // end fails there at once instead of taking the machine's memory.
+  bool capAddressSpace = false;
+  const ChildGate* gate = nullptr;
+};
+
+// Starts the child and returns once it is about to run its function (or has died): its process id, or
+// -1 when it cannot be started.
+pid_t startChild(const Child& child, const QStringList& arguments = {}, const ChildOptions& options = {});
+// The child's wait status once it has ended; -1 when it cannot be waited for.
+int waitForChild(pid_t pid);
+// Runs the child to its end: true when it exited with 0, false when it exited otherwise or died (a stack
+// overflow, say), so that such a fault fails one test rather than the whole run.
+bool trueInChild(const Child& child, const QStringList& arguments = {});
+
+// For main: whether the command line is that of a copy made by startChild.
+bool isChildCommandLine(int argc, char** argv);
+// Runs the child the command line names and ends the process with its exit code.
+[[noreturn]] void runChildCommandLine(int argc, char** argv);
 
 }  // namespace glimmora::test

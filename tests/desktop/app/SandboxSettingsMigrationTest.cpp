@@ -210,6 +210,14 @@ TEST_F(SandboxSettingsMigrationTest, FlagSetMeansNoFileAccess) {
   EXPECT_EQ(defaults.integerValue("d"), 4);
 }
 
+// Exits with 0 when a migration into the preferences at the first path, from the home at the second, does
+// nothing.
+const test::Child kMigratesNothing{
+    "SandboxSettingsMigrationTest.migratesNothing", [](const QStringList& arguments) {
+      platform::UserDefaults defaults(arguments[0]);
+      return SandboxSettingsMigration::runIfNeeded(defaults, arguments[1], kIdentifier) ? 1 : 0;
+    }};
+
 TEST_F(SandboxSettingsMigrationTest, NoSourceChangesNothing) {
   const std::pair<const char*, QByteArray> sources[] = {
       {"missing", QByteArray()},
@@ -225,7 +233,7 @@ TEST_F(SandboxSettingsMigrationTest, NoSourceChangesNothing) {
       ASSERT_TRUE(test::writeFile(source, data));
     }
     // A child first, so that a reader dying of the file fails this test only.
-    ASSERT_TRUE(test::trueInChild([this] { return !run(); }));
+    ASSERT_TRUE(test::trueInChild(kMigratesNothing, {defaults.filePath(), home.path()}));
     EXPECT_FALSE(run());
     EXPECT_FALSE(defaults.contains(SandboxSettingsMigration::importedFlagKey));
   }

@@ -622,6 +622,23 @@ TEST_F(StorageServiceTest, TwoInstancesAddingAtOnceLoseNoRecord) {
   for (const auto& item : fromThis + fromOther) EXPECT_TRUE(history.contains(item));
 }
 
+// The child of the test below: a save by a run of its own, with the preferences at the first path into the
+// folder at the second, killed at the step the third names.
+struct KilledSave : StorageServiceTest {
+  static int run(const QStringList& arguments) {
+    platform::UserDefaults defaults{arguments[0]};
+    LoginItemManager loginItems{std::make_unique<test::NoLoginItem>()};
+    CaptureSettings settings{defaults, loginItems};
+    StorageService dying{defaults, &settings};
+    dying.setSaveStepHook([step = arguments[2].toInt()](StorageService::SaveStep at, const QString&) {
+      if (static_cast<int>(at) == step) ::raise(SIGKILL);
+    });
+    dying.saveScreenshot(image(), ImageFormat::png, 1, arguments[1]);
+    return 3;
+  }
+};
+const test::Child kKilledSave{"StorageServiceTest.killedSave", &KilledSave::run};
+
 // A save killed after any of its steps leaves no capture file without its record: such a file would never
 // be shown nor trimmed. The next save clears what the killed one left.
 TEST_F(StorageServiceTest, ASaveKilledAtAnyStepLeavesNoFileWithoutItsRecord) {
@@ -644,19 +661,8 @@ TEST_F(StorageServiceTest, ASaveKilledAtAnyStepLeavesNoFileWithoutItsRecord) {
     QDir(folder).removeRecursively();
     const CaptureItem earlier = capture(1, QStringLiteral("earlier.png"));
     store({earlier});
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      // A service of the child's own: the queue thread of the test's service is not in this process.
-      StorageService dying{defaults, &settings};
-      dying.setSaveStepHook([step = step](Step at, const QString&) {
-        if (at == step) ::raise(SIGKILL);
-      });
-      dying.saveScreenshot(image(), ImageFormat::png, 1, folder);
-      _exit(3);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const int status = test::waitForChild(test::startChild(
+        kKilledSave, {defaults.filePath(), folder, QString::number(static_cast<int>(step))}));
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
 
     const QList<CaptureItem> history = storage.loadHistory();
