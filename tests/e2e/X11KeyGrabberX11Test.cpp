@@ -61,8 +61,8 @@ class X11KeyGrabberX11Test : public testing::Test {
 
   // Holds or lets go of the key on the server, and waits until the server says so.
   void holdKey(bool down) {
-    ASSERT_EQ(x.run(QStringLiteral("xdotool"), {down ? QStringLiteral("keydown") : QStringLiteral("keyup"),
-                                                 QStringLiteral("8")}),
+    ASSERT_EQ(x.run(QStringLiteral("xdotool"),
+                    {down ? QStringLiteral("keydown") : QStringLiteral("keyup"), QStringLiteral("8")}),
               0);
     ASSERT_TRUE(test::waitUntil([&] { return serverHasKeyDown() == down; }, test::kPatience,
                                 down ? "the key down" : "the key up"));

@@ -180,10 +180,10 @@ TEST_F(SingleInstanceTest, ALaunchWhileTheRunningInstanceQuitsTakesOverOnceItLet
     ::close(lockFd);
     if (lockFirst) closeSocket();
 
-    ASSERT_TRUE(test::waitUntil([&] { return launched.wait_for(0ms) == std::future_status::ready; },
-                                std::chrono::duration_cast<std::chrono::milliseconds>(o.patience) +
-                                    test::kPatience,
-                                "the later launch to decide"));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return launched.wait_for(0ms) == std::future_status::ready; },
+                        std::chrono::duration_cast<std::chrono::milliseconds>(o.patience) + test::kPatience,
+                        "the later launch to decide"));
     const auto [role, problem, listening] = launched.get();
     EXPECT_EQ(role, Role::primary);
     EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();

@@ -131,7 +131,8 @@ void OverlayView::placeTextField(const CGRect& r) {
   const QString name = storedFontName();
   const CGFloat size = storedFontSize();
 
-  QPlainTextEdit* field = makeTextField(r, fieldFont(name, size, QFont::Medium, logicalDpiY()), nsColor(color));
+  QPlainTextEdit* field =
+      makeTextField(r, fieldFont(name, size, QFont::Medium, logicalDpiY()), nsColor(color));
   field->setPlaceholderText(QStringLiteral("Type here\u2026"));
   field->setCursor(Qt::IBeamCursor);
 
@@ -180,7 +181,8 @@ QPlainTextEdit* OverlayView::makeTextField(const CGRect& frame, const QFont& fon
   field->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   field->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   QPointer<QPlainTextEdit> watched = field;
-  connect(field, &QPlainTextEdit::textChanged, this, [this, watched] { controlTextDidChange(watched.data()); });
+  connect(field, &QPlainTextEdit::textChanged, this,
+          [this, watched] { controlTextDidChange(watched.data()); });
   return field;
 }
 

@@ -43,15 +43,16 @@ void HistoryPictureLoader::waitForIdle() { pool_.waitForDone(); }
 
 void HistoryPictureLoader::setReader(Reader reader) { reader_ = std::move(reader); }
 
-void HistoryPictureLoader::read(const QString& path, QSize coverSize, std::shared_ptr<std::atomic_bool> cancelled,
+void HistoryPictureLoader::read(const QString& path, QSize coverSize,
+                                std::shared_ptr<std::atomic_bool> cancelled,
                                 std::function<void(const QImage&, const QString&)> arrived) {
   pool_.start([this, reader = reader_, path, coverSize, cancelled, arrived = std::move(arrived)]() mutable {
     if (cancelled && cancelled->load()) return;
     QString error;
     QImage image = reader ? reader(path, coverSize, &error) : platform::readImage(path, coverSize, &error);
     // Dropped when the loader is gone by then.
-    platform::runOnMain([image = std::move(image), error, arrived = std::move(arrived)] { arrived(image, error); },
-                        this);
+    platform::runOnMain(
+        [image = std::move(image), error, arrived = std::move(arrived)] { arrived(image, error); }, this);
   });
 }
 

@@ -326,12 +326,14 @@ TEST_F(HistoryViewModelTest, CopyDecodesOffTheMainThreadAndToastsOnceTheClipboar
     auto vm = model();
     // What the clipboard held each time the toast changed.
     QList<QImage> atToast;
-    QObject::connect(vm.get(), &HistoryViewModel::toastMessageChanged, [&] { atToast.append(pasteboard.png()); });
+    QObject::connect(vm.get(), &HistoryViewModel::toastMessageChanged,
+                     [&] { atToast.append(pasteboard.png()); });
 
     vm->copyItem(shot);
     EXPECT_FALSE(vm->toastMessage());
     EXPECT_EQ(pasteboard.calls, QStringList());
-    ASSERT_TRUE(test::waitUntil([&] { return reader.started == 1; }, test::kPatience, "the decoding to start"));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return reader.started == 1; }, test::kPatience, "the decoding to start"));
     EXPECT_EQ(reader.onMainThread, 0);
     // The event loop turns while the decoding is held.
     QCoreApplication::processEvents();
@@ -339,8 +341,7 @@ TEST_F(HistoryViewModelTest, CopyDecodesOffTheMainThreadAndToastsOnceTheClipboar
     EXPECT_TRUE(atToast.isEmpty());
 
     reader.letGo(shot.filePath());
-    ASSERT_TRUE(
-        test::waitUntil([&] { return vm->toastMessage() == c.toast; }, test::kPatience, "the toast"));
+    ASSERT_TRUE(test::waitUntil([&] { return vm->toastMessage() == c.toast; }, test::kPatience, "the toast"));
     ASSERT_EQ(atToast.size(), 1);
     if (c.picture.isNull()) {
       EXPECT_TRUE(atToast.first().isNull());

@@ -381,8 +381,9 @@ TEST_F(HistoryViewTest, CopyAndDeleteOnACardReachTheClipboardAndTheHistory) {
   QTest::mouseClick(view->windowHandle(), Qt::LeftButton, {},
                     centreIn(card->actionButtons().at(0), view.get()));
   // The picture is read on the loader's threads; the toast comes once the clipboard holds it.
-  ASSERT_TRUE(test::waitUntil([&] { return view->toast()->message() == QStringLiteral("Copied to clipboard"); },
-                              test::kPatience, "the copy's toast"));
+  ASSERT_TRUE(
+      test::waitUntil([&] { return view->toast()->message() == QStringLiteral("Copied to clipboard"); },
+                      test::kPatience, "the copy's toast"));
   EXPECT_EQ(pasteboard.png().pixelColor(3, 3), QColor(Qt::red));
 
   QTest::mouseClick(view->windowHandle(), Qt::LeftButton, {},
