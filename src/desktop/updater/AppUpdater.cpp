@@ -2,8 +2,6 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTimer>
 #include <memory>
@@ -11,6 +9,7 @@
 #include <unistd.h>
 
 #include "UpdaterSettings.h"
+#include "desktop/updater/CappedGet.h"
 #include "desktop/updater/UpdateVersion.h"
 #include "platform/Bundle.h"
 #include "platform/MainThread.h"
@@ -141,7 +140,7 @@ AppUpdater& AppUpdater::makeShared(Configuration configuration) {
 }
 
 AppUpdater::AppUpdater(Configuration configuration, QObject* parent)
-    : QObject(parent), config_(std::move(configuration)), network_(new QNetworkAccessManager(this)) {}
+    : QObject(parent), config_(std::move(configuration)) {}
 
 AppUpdater::~AppUpdater() {
   if (handOverLock_ >= 0) ::close(handOverLock_);
@@ -189,7 +188,12 @@ void AppUpdater::noteUnfinishedInstallation() {
   const std::optional<QString> handedOver = store.stringValue(installingVersionKey);
   if (!handedOver) return;
   store.remove(installingVersionKey);
-  if (!UpdateVersion::isNewer(*handedOver, runningVersion())) return;
+  if (!UpdateVersion::isNewer(*handedOver, runningVersion())) {
+    // The replacement succeeded. Its script removes the work folder after relaunching us, unless it
+    // was stopped first.
+    removeWorkFolders();
+    return;
+  }
   store.set(failedVersionKey, *handedOver);
   setState(State::failed, std::nullopt, Failure::install);
 }
@@ -266,49 +270,23 @@ void AppUpdater::fetchLatest(std::function<void(FetchResult)> done) {
   request.setTransferTimeout(20000);
   if (config_.tls) request.setSslConfiguration(*config_.tls);
   // The feed is small; a longer answer counts as no answer.
-  getCapped(request, config_.feedLimit, config_.checkDeadline, [this, done](std::optional<QByteArray> body) {
-    if (!body) return done(FetchResult{std::nullopt, Failure::unreachable});
-    done(evaluate(*body));
+  struct Body final : BodySink {
+    QByteArray bytes;
+    bool write(QByteArrayView piece) override {
+      bytes.append(piece);
+      return true;
+    }
+  };
+  auto body = std::make_shared<Body>();
+  getCapped(request, config_.feedLimit, config_.checkDeadline, body, [this, body, done](bool kept) {
+    if (!kept) return done(FetchResult{std::nullopt, Failure::unreachable});
+    done(evaluate(body->bytes));
   });
 }
 
 void AppUpdater::getCapped(const QNetworkRequest& request, qint64 limit, std::chrono::milliseconds deadline,
-                           std::function<void(std::optional<QByteArray>)> done) {
-  QNetworkReply* reply = network_->get(request);
-  // The transfer time-out only notices silence; a server that trickles a byte now and then would
-  // keep the request, and with it the checking or installing state, for ever.
-  auto* clock = new QTimer(reply);
-  clock->setSingleShot(true);
-  connect(clock, &QTimer::timeout, reply, &QNetworkReply::abort);
-  clock->start(deadline);
-  auto body = std::make_shared<QByteArray>();
-  auto oversize = std::make_shared<bool>(false);
-  connect(reply, &QNetworkReply::metaDataChanged, this, [reply, oversize, limit] {
-    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-    if (length.isValid() && length.toLongLong() > limit) {
-      *oversize = true;
-      reply->abort();
-    }
-  });
-  connect(reply, &QNetworkReply::readyRead, this, [reply, body, oversize, limit] {
-    if (*oversize) return;
-    body->append(reply->read(limit + 1 - body->size()));
-    if (body->size() > limit) {
-      *oversize = true;
-      reply->abort();
-    }
-  });
-  connect(reply, &QNetworkReply::finished, this, [reply, body, oversize, limit, done] {
-    reply->deleteLater();
-    if (!*oversize && reply->error() == QNetworkReply::NoError) {
-      body->append(reply->read(limit + 1 - body->size()));
-      *oversize = body->size() > limit || reply->bytesAvailable() > 0;
-    }
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (*oversize || reply->error() != QNetworkReply::NoError || status < 200 || status > 299)
-      return done(std::nullopt);
-    done(std::move(*body));
-  });
+                           std::shared_ptr<BodySink> sink, std::function<void(bool)> done) {
+  CappedGet::start(request, limit, deadline, std::move(sink), std::move(done), this);
 }
 
 AppUpdater::FetchResult AppUpdater::evaluate(const QByteArray& body) const {

@@ -8,14 +8,15 @@
 #include <QUrl>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
-class QNetworkAccessManager;
-class QNetworkReply;
 class QNetworkRequest;
 class QTimer;
 
 namespace glimmora {
+
+class BodySink;
 
 namespace platform {
 class UserDefaults;
@@ -74,10 +75,10 @@ class AppUpdater : public QObject {
     std::function<std::optional<platform::Bundle>()> currentBundle;  // the running bundle
     std::function<bool(const QString& folder)> canWrite;             // access(W_OK)
     QString verifier;  // <running bundle>/Contents/bin/glimmora-verify-bundle
-    QString workRoot;  // the temporary folder
+    QString workRoot;  // the temporary folder, which holds the installations' work folders
     QString shell;     // /bin/sh, which runs the replacement script
-    // Runs the installation's disk work (signature, archive, unpacking) away from the main thread;
-    // null: Qt's global thread pool.
+    // Runs the installation's disk work (signature, unpacking, removal of work folders) away from the main
+    // thread; null: Qt's global thread pool.
     std::function<void(std::function<void()>)> runInBackground;
     // Asks the application to quit after the hand-over, through whatever decides whether it may;
     // null: QCoreApplication::quit().
@@ -143,20 +144,26 @@ class AppUpdater : public QObject {
   void fetchLatest(std::function<void(FetchResult)> done);
   FetchResult evaluate(const QByteArray& body) const;
   void install(const Release& release, InstallDone done);
-  void download(const QUrl& url, std::function<void(std::optional<QByteArray>)> done);
-  // Sends the request and hands over the body of a 2xx answer of at most `limit` bytes; nothing on a
-  // network error, another status or a longer body (cut off by its announced length or as it arrives).
-  // The request is abandoned, with nothing handed over, when it has not ended by the deadline.
+  // Receives the archive into a new work folder, away from the main thread, and hands over that folder;
+  // nothing (and no folder left) when the download failed.
+  void download(const QUrl& url, std::function<void(std::optional<QString> work)> done);
+  // Sends the request on a thread of its own, its body going to sink there (CappedGet); done learns on
+  // the main thread whether the sink kept the body of a 2xx answer of at most `limit` bytes, received
+  // before the deadline.
   void getCapped(const QNetworkRequest& request, qint64 limit, std::chrono::milliseconds deadline,
-                 std::function<void(std::optional<QByteArray>)> done);
+                 std::shared_ptr<BodySink> sink, std::function<void(bool kept)> done);
   // Steps after the download: the signature check, unpacking and the new bundle's checks in the
   // background, then the verifier and the hand-over.
-  void prepare(const Release& release, const platform::Bundle& current, const QByteArray& archive,
+  void prepare(const Release& release, const platform::Bundle& current, const QString& work,
                InstallDone done);
   void verifyAndHandOver(const platform::Bundle& current, const QString& newBundle, const QString& work,
                          InstallDone done);
   std::optional<Failure> handOver(const QString& newBundle, const QString& target, const QString& workFolder);
   QString runningVersion() const;
+  QString workRoot() const;
+  void runInBackground(std::function<void()> job);
+  // Removes every work folder in the background: after a successful replacement none is of use.
+  void removeWorkFolders();
   platform::UserDefaults& defaults() const;
   bool autoCheck() const;
   bool failedBefore(const Release& release) const;
@@ -168,7 +175,6 @@ class AppUpdater : public QObject {
   std::optional<Release> release_;
   std::optional<Failure> failure_;
   QPointer<QTimer> timer_;
-  QNetworkAccessManager* network_ = nullptr;
   int handOverLock_ = -1;  // held until the process ends; the replacement script waits for it
 };
 

@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "desktop/updater/AppUpdater.h"
+#include "desktop/updater/CappedGet.h"
 #include "desktop/updater/Minisign.h"
 #include "desktop/updater/UpdateArchivePaths.h"
 #include "desktop/updater/UpdateVersion.h"
@@ -37,7 +38,7 @@ using Failure = AppUpdater::Failure;
 // Unpacks a gzip-compressed tar into folder. Refuses absolute paths, "..", entries placed through a
 // link, links that lead out of the tree (also by way of other links), hard links, anything but files, folders
 // and symbolic links, and setuid or setgid entries. Owners are not restored.
-bool unpack(const QByteArray& data, const QString& folder) {
+bool unpack(QByteArrayView data, const QString& folder) {
   std::unique_ptr<archive, decltype(&archive_read_free)> in(archive_read_new(), archive_read_free);
   std::unique_ptr<archive, decltype(&archive_write_free)> out(archive_write_disk_new(), archive_write_free);
   if (!in || !out) return false;
@@ -104,23 +105,86 @@ QByteArray shellQuoted(const QString& path) {
   return "'" + bytes + "'";
 }
 
-bool writeNewFile(const QString& path, const QByteArray& data, mode_t mode) {
-  const int fd =
-      ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) return false;
-  const bool ok = platform::writeAll(fd, data) && ::fsync(fd) == 0 && ::fchmod(fd, mode) == 0;
+int openNewFile(const QString& path, mode_t mode) {
+  return ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                mode);
+}
+
+// Synced and given its mode before it counts as written.
+bool finishFile(int fd, mode_t mode) {
+  const bool ok = ::fsync(fd) == 0 && ::fchmod(fd, mode) == 0;
   return ::close(fd) == 0 && ok;
 }
 
-// Failed installations leave their work folders for diagnosis; only the newest is kept, so that
-// repeated failures do not fill the disk. Only our own real folders are touched.
-void removeOlderWorkFolders(const QString& root) {
-  QFileInfoList folders =
-      QDir(root).entryInfoList({QStringLiteral("glimmora-update-*")},
-                               QDir::Dirs | QDir::NoSymLinks | QDir::Hidden | QDir::System, QDir::Time);
-  folders.removeIf([](const QFileInfo& folder) { return folder.ownerId() != ::getuid(); });
-  for (qsizetype i = 1; i < folders.size(); ++i) QDir(folders[i].filePath()).removeRecursively();
+bool writeNewFile(const QString& path, const QByteArray& data, mode_t mode) {
+  const int fd = openNewFile(path, mode);
+  if (fd < 0) return false;
+  if (!platform::writeAll(fd, data)) {
+    ::close(fd);
+    return false;
+  }
+  return finishFile(fd, mode);
 }
+
+// A failed installation leaves its work folder for diagnosis until the next installation starts; a
+// successful one leaves none, so that failures and updates do not fill the disk (each holds the archive
+// and the unpacked bundle). Only our own real folders are touched.
+void removeWorkFolders(const QString& root, const QString& keep = {}) {
+  const QFileInfoList folders = QDir(root).entryInfoList(
+      {QStringLiteral("glimmora-update-*")}, QDir::Dirs | QDir::NoSymLinks | QDir::Hidden | QDir::System);
+  for (const QFileInfo& folder : folders)
+    if (folder.ownerId() == ::getuid() && folder.fileName() != keep)
+      QDir(folder.filePath()).removeRecursively();
+}
+
+const QString archiveName = QStringLiteral("Glimmora.app.tar.gz");
+
+// The archive as it arrives, written into a new work folder on the download's thread; the folder goes
+// again unless the whole archive was written.
+class ArchiveFile final : public BodySink {
+ public:
+  explicit ArchiveFile(QString root) : root_(std::move(root)) {}
+  ~ArchiveFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  bool open() override {
+    // Never a work folder at the root or beside the working directory.
+    if (!QDir::isAbsolutePath(root_) || QDir::cleanPath(root_) == QStringLiteral("/")) return false;
+    QByteArray pattern = QFile::encodeName(root_ + QStringLiteral("/glimmora-update-XXXXXX"));
+    // A new folder only we can enter (mode 0700).
+    if (!::mkdtemp(pattern.data())) return false;
+    work_ = QFile::decodeName(pattern);
+    // Earlier installations' folders are of no more use once this one starts.
+    removeWorkFolders(root_, QFileInfo(work_).fileName());
+    fd_ = openNewFile(work_ + u'/' + archiveName, 0600);
+    return fd_ >= 0;
+  }
+
+  bool write(QByteArrayView piece) override {
+    return platform::writeAll(fd_, piece.data(), static_cast<std::size_t>(piece.size()));
+  }
+
+  bool close(bool complete) override {
+    const int fd = std::exchange(fd_, -1);
+    bool kept = false;
+    if (fd >= 0 && complete)
+      kept = finishFile(fd, 0600);
+    else if (fd >= 0)
+      ::close(fd);
+    // A partial archive (a full disk, a broken download) is of no use for diagnosis.
+    if (!kept && !work_.isEmpty()) QDir(std::exchange(work_, {})).removeRecursively();
+    return kept;
+  }
+
+  // The work folder with the whole archive; empty unless close() kept it.
+  QString work() const { return work_; }
+
+ private:
+  QString root_;
+  QString work_;
+  int fd_ = -1;
+};
 
 struct Staged {
   std::optional<Failure> failure;
@@ -129,27 +193,25 @@ struct Staged {
 };
 
 // Everything between the download and the bundle verifier, in the order the checks must run: the
-// signature, a fresh work folder, the archive, the unpacking, the new bundle and its Info.plist. Only
-// disk and arithmetic, so it runs away from the main thread.
-Staged stage(const QByteArray& archive, const QString& signature, const QString& updatePublicKey,
-             const QString& root, const QString& identifier, const QString& version) {
-  if (Minisign::verify(archive, signature, updatePublicKey)) return {Failure::verification, {}, {}};
-  // Never a work folder at the root or beside the working directory.
-  if (!QDir::isAbsolutePath(root) || QDir::cleanPath(root) == QStringLiteral("/"))
-    return {Failure::install, {}, {}};
-  removeOlderWorkFolders(root);
-  QByteArray pattern = QFile::encodeName(root + QStringLiteral("/glimmora-update-XXXXXX"));
-  // A new folder only we can enter (mode 0700).
-  if (!::mkdtemp(pattern.data())) return {Failure::install, {}, {}};
-  const QString work = QFile::decodeName(pattern);
+// downloaded archive's signature, the unpacking, the new bundle and its Info.plist. Only disk and
+// arithmetic, so it runs away from the main thread.
+Staged stage(const QString& work, const QString& signature, const QString& updatePublicKey,
+             const QString& identifier, const QString& version) {
+  // Mapped, not read: the signature covers the whole archive, which may be large.
+  QFile file(work + u'/' + archiveName);
+  if (!file.open(QIODevice::ReadOnly)) return {Failure::install, work, {}};
+  const qint64 size = file.size();
+  const uchar* mapped = size > 0 ? file.map(0, size) : nullptr;
+  if (size > 0 && !mapped) return {Failure::install, work, {}};
+  const QByteArrayView archive(mapped, size);
+  if (Minisign::verify(archive, signature, updatePublicKey)) {
+    // Nothing of an archive we did not sign stays on disk.
+    file.close();
+    QDir(work).removeRecursively();
+    return {Failure::verification, {}, {}};
+  }
   const QString unpacked = work + QStringLiteral("/unpacked");
   if (::mkdir(QFile::encodeName(unpacked).constData(), 0700) != 0) return {Failure::install, work, {}};
-  const QString archiveFile = work + QStringLiteral("/Glimmora.app.tar.gz");
-  if (!writeNewFile(archiveFile, archive, 0600)) {
-    // A partial archive (a full disk) is of no use for diagnosis.
-    ::unlink(QFile::encodeName(archiveFile).constData());
-    return {Failure::install, work, {}};
-  }
   if (!unpack(archive, unpacked)) return {Failure::install, work, {}};
 
   const std::optional<QString> newBundle = findNewBundle(unpacked);
@@ -224,24 +286,40 @@ void AppUpdater::install(const Release& release, InstallDone done) {
                                          : ::access(QFile::encodeName(parent).constData(), W_OK) == 0;
   if (!writable) return fail(Failure::notWritable);
   const QPointer<AppUpdater> self(this);
-  download(release.archiveURL, [self, release, bundle = *current, done](std::optional<QByteArray> archive) {
+  download(release.archiveURL, [self, release, bundle = *current, done](std::optional<QString> work) {
     if (!self) return;
-    if (!archive) return done(Failure::install);
-    self->prepare(release, bundle, *archive, done);
+    if (!work) return done(Failure::install);
+    self->prepare(release, bundle, *work, done);
   });
 }
 
-void AppUpdater::download(const QUrl& url, std::function<void(std::optional<QByteArray>)> done) {
+void AppUpdater::download(const QUrl& url, std::function<void(std::optional<QString>)> done) {
   QNetworkRequest request(url);
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
   request.setTransferTimeout(static_cast<int>(config_.downloadTimeout.count()));
   if (config_.tls) request.setSslConfiguration(*config_.tls);
-  getCapped(request, config_.downloadLimit, config_.downloadDeadline, std::move(done));
+  auto archive = std::make_shared<ArchiveFile>(workRoot());
+  getCapped(request, config_.downloadLimit, config_.downloadDeadline, archive,
+            [archive, done](bool kept) { done(kept ? std::optional(archive->work()) : std::nullopt); });
 }
 
-void AppUpdater::prepare(const Release& release, const platform::Bundle& current, const QByteArray& archive,
+QString AppUpdater::workRoot() const {
+  return config_.workRoot.isEmpty() ? platform::paths::tempFolder() : config_.workRoot;
+}
+
+void AppUpdater::runInBackground(std::function<void()> job) {
+  if (config_.runInBackground)
+    config_.runInBackground(std::move(job));
+  else
+    QThreadPool::globalInstance()->start(std::move(job));
+}
+
+void AppUpdater::removeWorkFolders() {
+  runInBackground([root = workRoot()] { glimmora::removeWorkFolders(root); });
+}
+
+void AppUpdater::prepare(const Release& release, const platform::Bundle& current, const QString& work,
                          InstallDone done) {
-  const QString root = config_.workRoot.isEmpty() ? platform::paths::tempFolder() : config_.workRoot;
   // The work goes to the background with copies of what it needs; its result comes back only while
   // the updater exists.
   auto promise = std::make_shared<QPromise<Staged>>();
@@ -254,15 +332,11 @@ void AppUpdater::prepare(const Release& release, const platform::Bundle& current
   });
   watcher->setFuture(promise->future());
   promise->start();
-  std::function<void()> job = [promise, archive, signature = release.signature, key = config_.updatePublicKey,
-                               root, identifier = current.identifier, version = release.version] {
-    promise->addResult(stage(archive, signature, key, root, identifier, version));
+  runInBackground([promise, work, signature = release.signature, key = config_.updatePublicKey,
+                   identifier = current.identifier, version = release.version] {
+    promise->addResult(stage(work, signature, key, identifier, version));
     promise->finish();
-  };
-  if (config_.runInBackground)
-    config_.runInBackground(std::move(job));
-  else
-    QThreadPool::globalInstance()->start(std::move(job));
+  });
 }
 
 void AppUpdater::verifyAndHandOver(const platform::Bundle& current, const QString& newBundle,

@@ -84,6 +84,9 @@ TEST_P(AppUpdaterEndToEndTest, ReplacesTheRunningBundleAndRelaunches) {
   const QString temp = root.filePath(QStringLiteral("tmp"));
   const QString marker = root.filePath(QStringLiteral("started"));
   ASSERT_TRUE(QDir().mkpath(temp));
+  // What an earlier, failed installation left: gone too once an installation succeeded.
+  ASSERT_TRUE(QDir().mkpath(temp + QStringLiteral("/glimmora-update-FAILED/unpacked/Glimmora.app")));
+  ASSERT_TRUE(test::writeFile(temp + QStringLiteral("/glimmora-update-FAILED/Glimmora.app.tar.gz"), "old"));
 
   ASSERT_NO_FATAL_FAILURE(makeRunningProgram(current));
   // The release: a small stand-in program that records where it was started from.
@@ -107,7 +110,7 @@ TEST_P(AppUpdaterEndToEndTest, ReplacesTheRunningBundleAndRelaunches) {
       test::readFile(current + QStringLiteral("/Contents/Info.plist")).contains("<string>2.0</string>"));
   EXPECT_EQ(QDir(parent).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
             QStringList{QStringLiteral("Glimmora.app")});
-  EXPECT_TRUE(QDir(temp).isEmpty()) << "the work folder is removed";
+  EXPECT_TRUE(QDir(temp).isEmpty()) << "no work folder is left";
   EXPECT_EQ(releases.server.requestCount(releases.archivePath), 1);
 }
 

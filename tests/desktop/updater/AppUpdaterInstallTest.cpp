@@ -7,11 +7,13 @@
 
 #include <csignal>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QThread>
 #include <functional>
 #include <map>
 #include <memory>
@@ -54,6 +56,41 @@ QStringList namesIn(const QString& folder) {
   return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 
+// The real work folders below folder (no links).
+QStringList workFoldersIn(const QString& folder) {
+  return QDir(folder).entryList({QStringLiteral("glimmora-update-*")},
+                                QDir::Dirs | QDir::NoSymLinks | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+// The update server on a thread of its own: it answers while a test holds the main thread.
+class ServerThread {
+ public:
+  ServerThread() {
+    context_.moveToThread(&thread_);
+    thread_.start();
+    run([this] {
+      server_ = std::make_unique<test::HttpsTestServer>(update::fixture("server-cert.pem"),
+                                                        update::fixture("server-key.pem"));
+    });
+  }
+  ~ServerThread() {
+    run([this] { server_.reset(); });
+    thread_.quit();
+    thread_.wait();
+  }
+  // Runs fn on the server's thread and waits for it: the only way to reach the server's routes.
+  void run(const std::function<void()>& fn) {
+    QMetaObject::invokeMethod(&context_, fn, Qt::BlockingQueuedConnection);
+  }
+  // Its address and certificate, fixed once it listens.
+  test::HttpsTestServer& server() { return *server_; }
+
+ private:
+  QThread thread_;
+  QObject context_;
+  std::unique_ptr<test::HttpsTestServer> server_;
+};
+
 // What the archive of one case holds and how the installation meets it.
 struct Delivery {
   QList<TarEntry> entries;            // the archive, starting from the good new bundle's entries
@@ -85,6 +122,9 @@ class AppUpdaterInstallTest : public ::testing::Test {
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("Glimmora.app"));
     EXPECT_TRUE(update::makeStandInBundle(path, id, version, "echo new"));
+    if (!bundlePayload.isEmpty()) {
+      EXPECT_TRUE(test::writeFile(path + QStringLiteral("/Contents/payload"), bundlePayload));
+    }
     EXPECT_EQ(
         ::symlink("glimmora", QFile::encodeName(path + QStringLiteral("/Contents/bin/launcher")).constData()),
         0);
@@ -95,7 +135,7 @@ class AppUpdaterInstallTest : public ::testing::Test {
   std::unique_ptr<AppUpdater> makeUpdater() {
     AppUpdater::Configuration config;
     config.updateHost = QStringLiteral("localhost");
-    config.manifestURL = server.url(feedPath);
+    config.manifestURL = serving->url(feedPath);
     config.platformKey = QStringLiteral("linux-x86_64");
     config.tls = server.trustingConfiguration();
     config.defaults = &defaults;
@@ -134,13 +174,17 @@ class AppUpdaterInstallTest : public ::testing::Test {
   }
 
   // The feed of release 2.0 with the given archive signature.
-  void routeFeed(const QString& signature) {
+  Response feed(const QString& signature) const {
     EXPECT_FALSE(signature.isEmpty());
-    QByteArray feed = R"({"version":"2.0","platforms":{"linux-x86_64":{"url":")" +
-                      server.url(archivePath).toEncoded() + R"(","signature":")" +
-                      signature.toUtf8().replace("\n", "\\n") + R"("}}})";
-    server.route(feedPath, Response{200, feed, {}, true, false});
+    return Response{200,
+                    R"({"version":"2.0","platforms":{"linux-x86_64":{"url":")" +
+                        serving->url(archivePath).toEncoded() + R"(","signature":")" +
+                        signature.toUtf8().replace("\n", "\\n") + R"("}}})",
+                    {},
+                    true,
+                    false};
   }
+  void routeFeed(const QString& signature) { server.route(feedPath, feed(signature)); }
 
   // Serves the case's feed and archive, lets a check find the release and installs it.
   std::unique_ptr<AppUpdater> install(const Delivery& setup) {
@@ -161,6 +205,7 @@ class AppUpdaterInstallTest : public ::testing::Test {
   }
 
   test::HttpsTestServer server{update::fixture("server-cert.pem"), update::fixture("server-key.pem")};
+  test::HttpsTestServer* serving = &server;  // the server the updater asks
   QTemporaryDir root;
   QString apps, work, current, shellMarker;
   std::map<QString, QByteArray> before;
@@ -168,6 +213,7 @@ class AppUpdaterInstallTest : public ::testing::Test {
   QString runningVersion = QStringLiteral("1.0");
   qint64 downloadLimit = 4 << 20;
   std::chrono::milliseconds downloadDeadline{60'000};
+  QByteArray bundlePayload;  // a file of the new bundle, to make the archive as large as wanted
   bool parentWritable = true;
   bool outsideBundle = false;
   bool ownWorkRoot = true;          // false: the work folder goes to the user's temporary folder
@@ -517,35 +563,81 @@ TEST_F(AppUpdaterInstallTest, WorkFolderStaysInATemporaryFolderWhenTmpdirIsMissi
   if (!folder.isEmpty() && folder != QLatin1String("/")) QDir(folder).removeRecursively();
 }
 
-// Repeated failures must not fill the disk: the next installation keeps only the newest earlier
-// work folder, and leaves other folders and links alone.
-TEST_F(AppUpdaterInstallTest, OnlyTheNewestFailedWorkFolderIsKept) {
+// Repeated failures must not fill the disk (a work folder holds the archive and the unpacked bundle):
+// after failures only the newest one's work folder is left, and a successful installation leaves none of
+// them (its own the replacement script removes). Other folders and links stay.
+TEST_F(AppUpdaterInstallTest, OnlyTheNewestFailureKeepsItsWorkFolder) {
   const QString outside = root.filePath(QStringLiteral("outside"));
   ASSERT_TRUE(QDir().mkpath(outside) && test::writeFile(outside + QStringLiteral("/keep"), "x"));
   ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(),
                       QFile::encodeName(work + QStringLiteral("/glimmora-update-link")).constData()),
             0);
   ASSERT_TRUE(QDir().mkpath(work + QStringLiteral("/unrelated")));
-  const QStringList earlier = {QStringLiteral("glimmora-update-AAAAAA"),
-                               QStringLiteral("glimmora-update-CCCCCC"),
-                               QStringLiteral("glimmora-update-BBBBBB")};
+  QStringList earlier = {QStringLiteral("glimmora-update-AAAAAA"), QStringLiteral("glimmora-update-CCCCCC"),
+                         QStringLiteral("glimmora-update-BBBBBB")};
   for (qsizetype i = 0; i < earlier.size(); ++i) {
     const QString folder = work + u'/' + earlier[i];
     ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/unpacked")));
     const struct timeval times[2] = {{1'000'000 + 100 * i, 0}, {1'000'000 + 100 * i, 0}};
     ASSERT_EQ(::utimes(QFile::encodeName(folder).constData(), times), 0);
   }
-  auto updater = install(Delivery{{}, QByteArray("this is not gzip at all"), {}, {}});
-  EXPECT_EQ(updater->failure(), Failure::install);
-  QStringList names = namesIn(work);
-  ASSERT_EQ(names.size(), 4) << names.join(u' ').toStdString();
-  EXPECT_TRUE(names.contains(QStringLiteral("glimmora-update-BBBBBB"))) << "the newest earlier one";
-  EXPECT_TRUE(names.contains(QStringLiteral("glimmora-update-link")));
-  EXPECT_TRUE(names.contains(QStringLiteral("unrelated")));
-  EXPECT_TRUE(QFile::exists(outside + QStringLiteral("/keep")));
+  const auto expectOthersKept = [&] {
+    EXPECT_TRUE(QFileInfo(work + QStringLiteral("/glimmora-update-link")).isSymLink());
+    EXPECT_TRUE(QFileInfo(work + QStringLiteral("/unrelated")).isDir());
+    EXPECT_TRUE(QFile::exists(outside + QStringLiteral("/keep")));
+  };
+  for (int attempt = 1; attempt <= 4; ++attempt) {
+    SCOPED_TRACE(attempt);
+    auto updater = install(Delivery{{}, QByteArray("this is not gzip at all"), {}, {}});
+    EXPECT_EQ(updater->failure(), Failure::install);
+    const QStringList folders = workFoldersIn(work);
+    ASSERT_EQ(folders.size(), 1) << folders.join(u' ').toStdString();
+    EXPECT_FALSE(earlier.contains(folders.front())) << "only this failure's own";
+    earlier.append(folders.front());
+    expectOthersKept();
+  }
+  auto updater = install(Delivery{newBundle(), {}, {}, {}});
+  ASSERT_EQ(terminations, 1);
+  const QStringList folders = workFoldersIn(work);
+  ASSERT_EQ(folders.size(), 1) << folders.join(u' ').toStdString();
+  EXPECT_FALSE(earlier.contains(folders.front())) << "only the successful installation's own";
+  expectOthersKept();
 }
 
-// A full disk while the archive is written: the partial archive is removed.
+// The replacement script removes the work folder once it has relaunched the program; when it was
+// stopped before that, the new version removes it at launch (away from the main thread). An old version
+// relaunched after a failed replacement keeps the folder of that failure.
+TEST_F(AppUpdaterInstallTest, NewVersionRemovesTheWorkFolderItCameFrom) {
+  struct Row {
+    const char* name;
+    const char* versionAtRelaunch;
+    bool removed;
+    State state;
+  };
+  const Row rows[] = {
+      {"new version running", "2.0", true, State::idle},
+      {"old version relaunched", "1.0", false, State::failed},
+  };
+  holdBackgroundWork = true;
+  const QString folder = work + QStringLiteral("/glimmora-update-HANDED");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    heldWork.clear();
+    ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/unpacked/Glimmora.app/Contents")));
+    ASSERT_TRUE(test::writeFile(folder + QStringLiteral("/Glimmora.app.tar.gz"), "archive"));
+    defaults.set(QStringLiteral("installingUpdateVersion"), QStringLiteral("2.0"));
+    runningVersion = QString::fromLatin1(row.versionAtRelaunch);
+    auto updater = makeUpdater();
+    updater->start();
+    EXPECT_TRUE(QFileInfo::exists(folder)) << "nothing removed on the main thread";
+    for (const auto& job : heldWork) job();
+    EXPECT_EQ(QFileInfo::exists(folder), !row.removed);
+    EXPECT_EQ(updater->state(), row.state);
+    QDir(folder).removeRecursively();
+  }
+}
+
+// A full disk while the archive is written: the partial archive and its work folder are removed.
 TEST_F(AppUpdaterInstallTest, ArchiveThatCannotBeWrittenIsRemoved) {
   Delivery delivery{newBundle(), {}, {}, {}};
   delivery.entries.append(file("Glimmora.app/Contents/big", incompressible(1 << 20)));
@@ -564,9 +656,7 @@ TEST_F(AppUpdaterInstallTest, ArchiveThatCannotBeWrittenIsRemoved) {
   ::setrlimit(RLIMIT_FSIZE, &saved);
   ::signal(SIGXFSZ, savedSignal);
   EXPECT_EQ(updater->failure(), Failure::install);
-  const QStringList folders = namesIn(work);
-  ASSERT_EQ(folders.size(), 1);
-  EXPECT_FALSE(QFile::exists(work + u'/' + folders.front() + QStringLiteral("/Glimmora.app.tar.gz")));
+  EXPECT_TRUE(namesIn(work).isEmpty()) << namesIn(work).join(u' ').toStdString();
 }
 
 // An archive that trickles never trips the transfer time-out; the deadline ends the installation.
@@ -580,6 +670,46 @@ TEST_F(AppUpdaterInstallTest, TricklingDownloadEndsAtTheDeadline) {
   EXPECT_EQ(updater->failure(), Failure::install);
   EXPECT_EQ(terminations, 0);
   EXPECT_TRUE(namesIn(work).isEmpty()) << "nothing written";
+}
+
+// A large release must not stop the main thread (the capture shortcuts, the window manager's ping): the
+// archive is received and written elsewhere, so it arrives whole while the main thread does not turn at
+// all, and the installation goes on from there.
+TEST_F(AppUpdaterInstallTest, ArchiveArrivesWhileTheMainThreadIsHeld) {
+  ServerThread remote;
+  serving = &remote.server();
+  bundlePayload = incompressible(4 << 20);
+  downloadLimit = 8 << 20;
+  const QByteArray archive = update::tarGz(newBundle());
+  const Response feedResponse = feed(update::minisignSignature(archive));
+  remote.run([&] {
+    remote.server().route(feedPath, feedResponse);
+    remote.server().route(archivePath, Response{200, archive, {}, true, false});
+  });
+  auto updater = makeUpdater();
+  updater->checkForUpdates(true);
+  ASSERT_TRUE(test::spinUntil([&] { return updater->state() != State::checking; }));
+  ASSERT_EQ(updater->state(), State::available);
+
+  updater->installAvailableUpdate();
+  const auto arrived = [&] {
+    const QStringList folders = workFoldersIn(work);
+    return folders.size() == 1 &&
+           QFileInfo(work + u'/' + folders.front() + QStringLiteral("/Glimmora.app.tar.gz")).size() ==
+               archive.size();
+  };
+  // Held: not one event of this thread is handled until the whole archive is on disk.
+  const QDeadlineTimer deadline(30000);
+  while (!arrived() && !deadline.hasExpired()) QThread::msleep(5);
+  EXPECT_TRUE(arrived()) << "the archive did not arrive while the main thread was held";
+
+  ASSERT_TRUE(
+      test::spinUntil([&] { return terminations > 0 || updater->state() != State::installing; }, 30000));
+  EXPECT_EQ(terminations, 1);
+  EXPECT_TRUE(scriptReadyAtTermination);
+  qsizetype downloads = 0;
+  remote.run([&] { downloads = remote.server().requestCount(archivePath); });
+  EXPECT_EQ(downloads, 1);
 }
 
 TEST_F(AppUpdaterInstallTest, HandOverStartsTheScriptThenAsksToQuitOnce) {
@@ -612,8 +742,8 @@ TEST_F(AppUpdaterInstallTest, HandOverStartsTheScriptThenAsksToQuitOnce) {
   EXPECT_EQ(snapshot(current), before) << "the program itself never touches the running bundle";
 }
 
-// The signature check, the archive's writing and its unpacking (seconds for a large archive) leave the
-// main thread free; the updater may even be gone by the time they end.
+// The signature check and the unpacking (seconds for a large archive) leave the main thread free; the
+// updater may even be gone by the time they end.
 TEST_F(AppUpdaterInstallTest, DiskWorkRunsOffTheMainThread) {
   holdBackgroundWork = true;
   const QByteArray archive = update::tarGz(newBundle());
@@ -629,7 +759,10 @@ TEST_F(AppUpdaterInstallTest, DiskWorkRunsOffTheMainThread) {
     updater->installAvailableUpdate();
     ASSERT_TRUE(test::spinUntil([&] { return !heldWork.empty(); }, 30000));
     EXPECT_EQ(updater->state(), State::installing);
-    EXPECT_TRUE(namesIn(work).isEmpty()) << "nothing written before the background work runs";
+    const QStringList folders = workFoldersIn(work);
+    ASSERT_EQ(folders.size(), 1);
+    EXPECT_EQ(namesIn(work + u'/' + folders.front()), QStringList{QStringLiteral("Glimmora.app.tar.gz")})
+        << "nothing unpacked before the background work runs";
     if (!keepUpdater) updater.reset();
     std::thread worker(heldWork.front());
     worker.join();

@@ -77,6 +77,8 @@ class AppUpdaterTest : public ::testing::Test {
     config.tls = server.trustingConfiguration();
     config.defaults = &defaults;
     config.currentVersion = [this] { return runningVersion; };
+    // Work folders (a relaunched new version removes the one it came from) stay in the test's home.
+    config.workRoot = home.path();
     config.installer = [this](const Release& r, AppUpdater::InstallDone done) {
       installs.push_back(r);
       pendingInstall = std::move(done);
