@@ -26,9 +26,30 @@ bool hasVisibleFocusableWindow() {
   return false;
 }
 
-void waitForWindowSystem() {
+namespace {
+
+xcb_connection_t* applicationConnection() {
   auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-  xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+  return x11 ? x11->connection() : nullptr;
+}
+
+}  // namespace
+
+void releaseInputGrabs() {
+  if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
+    if (QWidget* widget = QWidget::keyboardGrabber()) widget->releaseKeyboard();
+    if (QWidget* widget = QWidget::mouseGrabber()) widget->releaseMouse();
+  }
+  xcb_connection_t* connection = applicationConnection();
+  if (!connection) return;
+  // Whatever Qt believes: a grab it lost track of must not outlive the wait either.
+  xcb_ungrab_keyboard(connection, XCB_CURRENT_TIME);
+  xcb_ungrab_pointer(connection, XCB_CURRENT_TIME);
+  waitForWindowSystem();
+}
+
+void waitForWindowSystem() {
+  xcb_connection_t* connection = applicationConnection();
   if (!connection) return;
   // Any request with a reply: the server answers it only after the ones sent before it.
   std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));

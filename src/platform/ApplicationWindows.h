@@ -11,4 +11,8 @@ bool hasVisibleFocusableWindow();
 // hidden is off the screen for every other client); at once without X11. Main thread only.
 void waitForWindowSystem();
 
+// Lets go of every keyboard and pointer grab the application holds and returns once the X server has
+// carried that out: for a program about to wait for something that may block. Main thread only.
+void releaseInputGrabs();
+
 }  // namespace glimmora::platform

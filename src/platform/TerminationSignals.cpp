@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QSocketNotifier>
+#include <atomic>
 #include <cerrno>
 #include <iterator>
 
@@ -13,10 +14,13 @@ namespace {
 
 constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 int gPipe[2] = {-1, -1};
+std::atomic<bool> gReceived{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 // Only write() here: the rest happens on the main thread when the pipe turns readable.
 void onSignal(int signal) {
   const int saved = errno;
+  gReceived.store(true);
   const unsigned char byte = static_cast<unsigned char>(signal);
   (void)!::write(gPipe[1], &byte, 1);
   errno = saved;
@@ -26,6 +30,7 @@ void onSignal(int signal) {
 
 TerminationSignals::TerminationSignals(std::function<void(int)> onSignalCall, QObject* parent)
     : QObject(parent), onSignal_(std::move(onSignalCall)) {
+  gReceived.store(false);
   if (::pipe2(gPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
   notifier_ = new QSocketNotifier(gPipe[0], QSocketNotifier::Read, this);
   connect(notifier_, &QSocketNotifier::activated, this, [this] {
@@ -49,11 +54,14 @@ TerminationSignals::TerminationSignals(std::function<void(int)> onSignalCall, QO
 TerminationSignals::~TerminationSignals() {
   for (std::size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &previous_[i], nullptr);
   delete notifier_;
+  gReceived.store(false);
   for (int& fd : gPipe) {
     if (fd >= 0) ::close(fd);
     fd = -1;
   }
 }
+
+bool TerminationSignals::received() { return gReceived.load(); }
 
 const char* TerminationSignals::name(int signal) {
   switch (signal) {

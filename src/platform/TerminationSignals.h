@@ -18,6 +18,10 @@ class TerminationSignals : public QObject {
   explicit TerminationSignals(std::function<void(int signal)> onSignal, QObject* parent = nullptr);
   ~TerminationSignals() override;
 
+  // Whether one of the signals has come while this instance lives (set in the handler itself): for a
+  // wait on the main thread that would keep the call from being made.
+  static bool received();
+
   // "SIGTERM", "SIGINT" or "SIGHUP".
   static const char* name(int signal);
 

@@ -14,7 +14,9 @@
 #include <QFileInfo>
 #include <QStringList>
 #include <QTimeZone>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
 #include <string>
 
@@ -63,15 +65,26 @@ bool isStorableDate(qint64 secsSinceEpoch) {
 }
 
 // An exclusive flock on "<file>.lock" for one read-modify-write, shared with other processes (and with
-// other UserDefaults objects on the same file, since each opens its own description).
+// other UserDefaults objects on the same file, since each opens its own description). Waits while
+// another holder has it, pausing through `pause`, which answers true to stop waiting.
 class WriterLock {
  public:
-  explicit WriterLock(const QString& filePath) {
+  WriterLock(const QString& filePath, const std::function<bool(std::chrono::milliseconds)>& pause) {
     const QString lockPath = filePath + QStringLiteral(".lock");
     QDir().mkpath(QFileInfo(lockPath).absolutePath());
     fd_ = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd_ < 0) return;  // the write that follows fails and says why
-    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    // Polled rather than blocking in flock, so that a program that is ending can stop waiting.
+    auto interval = std::chrono::milliseconds(1);
+    for (;;) {
+      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK) return;  // no locks here (some network file systems): write anyway
+      if (pause(interval)) {
+        gaveUp_ = true;
+        return;
+      }
+      interval = std::min(interval * 2, std::chrono::milliseconds(50));
     }
   }
   ~WriterLock() {
@@ -80,9 +93,22 @@ class WriterLock {
   WriterLock(const WriterLock&) = delete;
   WriterLock& operator=(const WriterLock&) = delete;
 
+  // Another process held the lock when the program stopped waiting for it.
+  bool gaveUp() const { return gaveUp_; }
+
  private:
   int fd_ = -1;
+  bool gaveUp_ = false;
 };
+
+// Reports a write given up because another process kept the lock past the program's end.
+bool gaveUpWaiting(const WriterLock& lock, const QString& filePath, QString* error) {
+  if (!lock.gaveUp()) return false;
+  const QString reason = QStringLiteral("another program holds its lock");
+  report(QStringLiteral("Preferences not written: %1 %2").arg(filePath, reason));
+  if (error) *error = reason;
+  return true;
+}
 
 // XML 1.0 cannot carry these characters at all, not even as references: a string holding one would
 // make the whole file unreadable.
@@ -255,12 +281,13 @@ bool isNumber(const QVariant& value) {
 }  // namespace
 
 UserDefaults& UserDefaults::standard() {
-  static UserDefaults defaults([] {
+  // Never destroyed: workers that write it may still run while the process exits.
+  static UserDefaults* defaults = new UserDefaults([] {
     const auto& bundle = Bundle::main();
     const QString identifier = bundle ? bundle->identifier : QStringLiteral("com.quendry.glimmora");
     return paths::configHome() + QStringLiteral("/glimmora/") + identifier + QStringLiteral(".plist");
   }());
-  return defaults;
+  return *defaults;
 }
 
 UserDefaults::UserDefaults(QString filePath) : filePath_(std::move(filePath)) {}
@@ -275,16 +302,55 @@ void UserDefaults::setReporter(Reporter newReporter) {
   reporter = std::move(newReporter);
 }
 
+void UserDefaults::stopWaitingForOtherWriters() {
+  {
+    std::lock_guard lock(stopMutex_);
+    stopWaiting_ = true;
+  }
+  stopChanged_.notify_all();
+}
+
+bool UserDefaults::pauseForOtherWriter(std::chrono::milliseconds interval,
+                                       const std::function<bool()>& giveUp) const {
+  if (giveUp && giveUp()) return true;
+  std::unique_lock lock(stopMutex_);
+  return stopChanged_.wait_for(lock, interval, [this] { return stopWaiting_; });
+}
+
+void UserDefaults::publishLocked() const {
+  std::lock_guard lock(publishedMutex_);
+  published_ = values_;
+}
+
+QVariantMap UserDefaults::published() const {
+  refreshForReading();
+  std::lock_guard lock(publishedMutex_);
+  return published_;
+}
+
+void UserDefaults::refreshForReading() const {
+  std::unique_lock lock(mutex_, std::defer_lock);
+  // Until the file has been read once there is nothing to answer from.
+  if (loaded_.load()) {
+    if (!lock.try_lock()) return;
+  } else {
+    lock.lock();
+  }
+  refreshLocked();
+}
+
 void UserDefaults::loadEmptyLocked() const {
   values_.clear();
   for (auto it = unsaved_.cbegin(); it != unsaved_.cend(); ++it) {
     if (it.value().isValid()) values_.insert(it.key(), it.value());
   }
+  publishLocked();
 }
 
-// Brings values_ up to the file on disk when it changed since this object last read or wrote it.
-// False when the file exists but cannot be read: values_ then holds only this run's unsaved changes.
-bool UserDefaults::refreshLocked() const {
+// Brings values_ up to the file on disk when it changed since this object last read or wrote it; with
+// `always`, whatever its identity says. False when the file exists but cannot be read: values_ then holds
+// only this run's unsaved changes.
+bool UserDefaults::refreshLocked(bool always) const {
   const QByteArray path = QFile::encodeName(filePath_);
   auto unreadable = [&](int error) {
     loaded_ = false;
@@ -310,7 +376,8 @@ bool UserDefaults::refreshLocked() const {
 
   struct stat st {};
   if (::stat(path.constData(), &st) != 0) return isMissing(errno) ? missing() : unreadable(errno);
-  if (loaded_ && identity_ && *identity_ == FileIdentity{st.st_ino, st.st_size, st.st_mtim}) return true;
+  if (!always && loaded_ && identity_ && *identity_ == FileIdentity{st.st_ino, st.st_size, st.st_mtim})
+    return true;
 
   // Only a regular file of a sane size is read: a FIFO would hold the start for good, /dev/zero would
   // read until memory runs out. Anything else is kept aside like a file that cannot be parsed.
@@ -337,6 +404,7 @@ bool UserDefaults::refreshLocked() const {
         values_.remove(it.key());
       }
     }
+    publishLocked();
   } else {
     damaged_ = true;
     loadEmptyLocked();
@@ -349,10 +417,13 @@ bool UserDefaults::refreshLocked() const {
 }
 
 // Applies changes (invalid: remove) to the file as it is now on disk, under the writer lock.
-bool UserDefaults::writeLocked(const QVariantMap& changes) {
-  WriterLock lock(filePath_);
+bool UserDefaults::writeLocked(const QVariantMap& changes, QString* error) {
+  // Read before the wait: readers then answer from the file while another process holds the lock.
+  if (!loaded_) refreshLocked();
+  WriterLock lock(filePath_, [this](auto interval) { return pauseForOtherWriter(interval); });
+  if (gaveUpWaiting(lock, filePath_, error)) return false;
   removeLeftoversLocked();
-  return applyLocked(changes, refreshLocked());
+  return applyLocked(changes, refreshLocked(true), error);
 }
 
 // Under the writer lock no other write is at work: a temporary file beside ours is a crash's leftover.
@@ -363,8 +434,8 @@ void UserDefaults::removeLeftoversLocked() {
 }
 
 // Applies changes to values_ just brought up to the file (readable: it could be read) and writes the
-// file; the caller holds the writer lock. False when the file could not be written.
-bool UserDefaults::applyLocked(const QVariantMap& changes, bool readable) {
+// file; the caller holds the writer lock. False when the file could not be written, error saying why.
+bool UserDefaults::applyLocked(const QVariantMap& changes, bool readable, QString* error) {
   const bool retry = !unsaved_.isEmpty();  // an earlier write failed
   bool changed = false;
   for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
@@ -376,30 +447,37 @@ bool UserDefaults::applyLocked(const QVariantMap& changes, bool readable) {
       changed = values_.remove(it.key()) > 0 || changed;
     }
   }
+  publishLocked();
   if (!changed && !retry) {
     unsaved_.clear();  // nothing differs from the file
     return true;
   }
-  if (!readable) {
-    report(QStringLiteral("Preferences not written: %1 exists but cannot be read").arg(filePath_));
+  const auto fail = [&](const QString& message, const QString& reason) {
+    report(message);
+    if (error) *error = reason;
     return false;
+  };
+  if (!readable) {
+    return fail(QStringLiteral("Preferences not written: %1 exists but cannot be read").arg(filePath_),
+                QStringLiteral("it cannot be read"));
   }
   if (damaged_ && identity_) {
     const QString kept = filePath_ + QStringLiteral(".unreadable-") +
                          QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss-zzz"));
     if (::rename(QFile::encodeName(filePath_).constData(), QFile::encodeName(kept).constData()) != 0) {
-      report(QStringLiteral("Preferences not written: cannot keep the unparsable %1 as %2: %3")
-                 .arg(filePath_, kept, errorText(errno)));
-      return false;
+      const QString reason = errorText(errno);
+      return fail(QStringLiteral("Preferences not written: cannot keep the unparsable %1 as %2: %3")
+                      .arg(filePath_, kept, reason),
+                  reason);
     }
     report(QStringLiteral("Unparsable preferences file kept as %1").arg(kept));
     identity_.reset();
     damaged_ = false;
   }
-  QString error;
-  if (!writeFileAtomically(filePath_, plist::toXml(values_), &error)) {
-    report(QStringLiteral("Cannot write preferences file %1: %2").arg(filePath_, error));
-    return false;
+  QString writeError;
+  if (!writeFileAtomically(filePath_, plist::toXml(values_), &writeError)) {
+    return fail(QStringLiteral("Cannot write preferences file %1: %2").arg(filePath_, writeError),
+                writeError);
   }
   unsaved_.clear();
   struct stat st {};
@@ -411,17 +489,12 @@ bool UserDefaults::applyLocked(const QVariantMap& changes, bool readable) {
   return true;
 }
 
-bool UserDefaults::contains(const QString& key) const {
-  std::lock_guard lock(mutex_);
-  refreshLocked();
-  return values_.contains(key);
-}
+bool UserDefaults::contains(const QString& key) const { return published().contains(key); }
 
 std::optional<QVariant> UserDefaults::object(const QString& key) const {
-  std::lock_guard lock(mutex_);
-  refreshLocked();
-  const auto it = values_.constFind(key);
-  if (it == values_.cend()) return std::nullopt;
+  const QVariantMap values = published();
+  const auto it = values.constFind(key);
+  if (it == values.cend()) return std::nullopt;
   return *it;
 }
 
@@ -527,12 +600,14 @@ bool UserDefaults::remove(const QString& key) {
 }
 
 bool UserDefaults::modify(
-    const QString& key,
-    const std::function<std::optional<QVariant>(const std::optional<QVariant>&)>& change) {
+    const QString& key, const std::function<std::optional<QVariant>(const std::optional<QVariant>&)>& change,
+    QString* error, const std::function<bool()>& giveUp) {
   std::lock_guard lock(mutex_);
-  WriterLock fileLock(filePath_);
+  if (!loaded_) refreshLocked();
+  WriterLock fileLock(filePath_, [&](auto interval) { return pauseForOtherWriter(interval, giveUp); });
+  if (gaveUpWaiting(fileLock, filePath_, error)) return false;
   removeLeftoversLocked();
-  const bool readable = refreshLocked();
+  const bool readable = refreshLocked(true);
   const auto it = values_.constFind(key);
   const auto next = change(it == values_.cend() ? std::nullopt : std::optional<QVariant>(*it));
   if (!next) return false;
@@ -541,16 +616,13 @@ bool UserDefaults::modify(
     value = canonical(*next);
     if (!value.isValid() || !isXmlSafe(key)) {
       report(QStringLiteral("Preference not storable: %1").arg(key));
+      if (error) *error = QStringLiteral("the value cannot be stored");
       return false;
     }
   }
-  return applyLocked({{key, value}}, readable);
+  return applyLocked({{key, value}}, readable, error);
 }
 
-QVariantMap UserDefaults::dictionaryRepresentation() const {
-  std::lock_guard lock(mutex_);
-  refreshLocked();
-  return values_;
-}
+QVariantMap UserDefaults::dictionaryRepresentation() const { return published(); }
 
 }  // namespace glimmora::platform

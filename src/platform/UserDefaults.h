@@ -6,6 +6,9 @@
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -25,6 +28,9 @@ namespace glimmora::platform {
 // cannot be read (no permission, I/O error) is never written over. Temporary files a crash left beside it
 // go at the first write. A write that fails keeps the value
 // in memory for this run and is logged. Safe to use from any thread.
+//
+// Reads never wait for a writer: while one is at work in this process (perhaps waiting for another
+// process to let go of the file lock), they answer from the values held in memory.
 class UserDefaults {
  public:
   // $XDG_CONFIG_HOME/glimmora/<bundle identifier>.plist; identifier "com.quendry.glimmora" outside a bundle.
@@ -62,10 +68,13 @@ class UserDefaults {
   bool remove(const QString& key);
   // Read-modify-write of one key that no other writer of the file, in this process or another, can come
   // in between: change gets the stored value and returns the new one (invalid: remove the key), or
-  // nothing to leave the file alone. It runs with this object locked and must not use it. True when
-  // the new value was written.
+  // nothing to leave the file alone. It runs with this object's writers locked out and must not write
+  // through it. True when the new value was written; otherwise error, when given, says why in the
+  // system's words (empty when change declined). While another program holds the file's lock, giveUp,
+  // when given, is asked now and then whether to stop waiting.
   bool modify(const QString& key,
-              const std::function<std::optional<QVariant>(const std::optional<QVariant>&)>& change);
+              const std::function<std::optional<QVariant>(const std::optional<QVariant>&)>& change,
+              QString* error = nullptr, const std::function<bool()>& giveUp = {});
   QVariantMap dictionaryRepresentation() const;
 
   // The typed conversions on their own, for values read from elsewhere.
@@ -78,6 +87,11 @@ class UserDefaults {
   using Reporter = std::function<void(std::string_view message)>;
   static void setReporter(Reporter reporter);
 
+  // From now on, this object's writes stop waiting for another writer's lock on the file and fail instead
+  // (logged): for a program that is ending and must not wait for good on a store that does not answer.
+  // For good.
+  void stopWaitingForOtherWriters();
+
  private:
   // What tells one version of the file from another.
   struct FileIdentity {
@@ -87,15 +101,27 @@ class UserDefaults {
     bool operator==(const FileIdentity& other) const;
   };
 
-  bool refreshLocked() const;
+  // Waits up to interval while another writer holds the file lock; true to stop waiting.
+  bool pauseForOtherWriter(std::chrono::milliseconds interval,
+                           const std::function<bool()>& giveUp = {}) const;
+  // Brings the values up to the file for a reader, unless a writer is at work.
+  void refreshForReading() const;
+  // Under the writer lock the file is read whatever its identity says: another writer's file can take
+  // the freed inode of ours, of the same size, within one tick of the file system's clock.
+  bool refreshLocked(bool always = false) const;
   void loadEmptyLocked() const;
-  bool writeLocked(const QVariantMap& changes);
-  bool applyLocked(const QVariantMap& changes, bool readable);
+  // Makes values_ what readers see.
+  void publishLocked() const;
+  bool writeLocked(const QVariantMap& changes, QString* error = nullptr);
+  bool applyLocked(const QVariantMap& changes, bool readable, QString* error = nullptr);
   void removeLeftoversLocked();
+  QVariantMap published() const;
 
   const QString filePath_;
+  // Held by writers, from the wait for the file lock to the end of the write, and by reloads; what it
+  // guards below is the writers' working state.
   mutable std::mutex mutex_;
-  mutable bool loaded_ = false;
+  mutable std::atomic<bool> loaded_ = false;
   mutable std::optional<FileIdentity> identity_;  // of the file values_ came from; absent: no file
   mutable bool damaged_ = false;                  // that file could not be parsed
   mutable bool unreadableReported_ = false;
@@ -103,6 +129,12 @@ class UserDefaults {
   // Changes whose write failed, laid over every reload until a write succeeds; invalid: removed.
   QVariantMap unsaved_;
   bool leftoversRemoved_ = false;  // the first write clears what a crashed write left
+  // What readers see: values_ as of the last reload or write.
+  mutable std::mutex publishedMutex_;
+  mutable QVariantMap published_;
+  mutable std::mutex stopMutex_;
+  mutable std::condition_variable stopChanged_;
+  bool stopWaiting_ = false;
 };
 
 }  // namespace glimmora::platform

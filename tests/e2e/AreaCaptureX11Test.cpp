@@ -3,6 +3,7 @@
 // And the global shortcuts pressed while the overlay holds the keyboard.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -16,12 +17,15 @@
 #include <QRegularExpression>
 #include <cstdlib>
 
+#include "HeldStoreLock.h"
 #include "PrivateHome.h"
 #include "PrivateXServer.h"
 #include "TestSupport.h"
 #include "WaitUntil.h"
 #include "platform/Bundle.h"
 #include "platform/Paths.h"
+#include "platform/UserDefaults.h"
+#include "shared/models/CaptureItem.h"
 
 namespace glimmora {
 namespace {
@@ -194,9 +198,17 @@ class OverlayShortcutsX11Test : public testing::Test {
         std::chrono::milliseconds(10000), "the overlay holding the keyboard");
     return id;
   }
+  static QString picturesFolder() {
+    return QDir(platform::paths::picturesFolder()).filePath(QStringLiteral("Glimmora"));
+  }
   QStringList savedFiles() const {
-    const QDir folder(QDir(platform::paths::picturesFolder()).filePath(QStringLiteral("Glimmora")));
-    return folder.entryList({QStringLiteral("Glimmora_*")}, QDir::Files);
+    return QDir(picturesFolder()).entryList({QStringLiteral("Glimmora_*")}, QDir::Files);
+  }
+  QStringList partFiles() const {
+    return QDir(picturesFolder()).entryList({QStringLiteral(".Glimmora_*.part")}, QDir::Files | QDir::Hidden);
+  }
+  static QString programLog() {
+    return QString::fromUtf8(test::readFile(platform::paths::logsFolder() + QStringLiteral("/glimmora.log")));
   }
   static bool near(QRgb actual, QRgb expected, int tolerance) {
     return std::abs(qRed(actual) - qRed(expected)) <= tolerance &&
@@ -272,41 +284,145 @@ TEST_F(OverlayShortcutsX11Test, TheHistoryShortcutPutsTheOverlayAwayAndShowsTheH
   EXPECT_EQ(mappedWindows(x, history).size(), 1);
 }
 
-// A preferences store that stops answering (a hung network home; a FIFO nobody writes stands in for it)
-// holds up the history of the capture saved on Return, but not the desktop: the overlay gives the
-// keyboard back and the program still quits on SIGTERM.
-TEST_F(OverlayShortcutsX11Test, ReturnOverAStalledPreferencesStoreGivesTheKeyboardBackAndQuitsOnSigterm) {
+// The program's preferences file, where the test can hold its writer lock or read what was stored.
+QString storePath() {
+  const auto bundle = platform::Bundle::forExecutable(QStringLiteral(GLIMMORA_BUNDLE_EXECUTABLE));
+  return platform::paths::configHome() + QStringLiteral("/glimmora/") +
+         (bundle ? bundle->identifier : QStringLiteral("com.quendry.glimmora")) + QStringLiteral(".plist");
+}
+
+// A preferences store that stops answering (another program holds its writer lock, as a hung network home
+// or a stuck instance would) holds up the history record of the capture saved on Return, but not the
+// desktop nor the program: the keyboard is free, the shortcuts still answer, SIGTERM ends the program
+// within its patience, and the capture is on disk under its name.
+TEST_F(OverlayShortcutsX11Test, AStalledPreferencesStoreFreezesNothingAndLosesNoCapture) {
   type({"mousemove", "100", "100", "mousedown", "1", "mousemove", "250", "200", "mousemove", "400", "300",
         "mouseup", "1"});
-  // The program's preferences file, written or not yet, becomes a FIFO: opening it waits for a writer.
-  const auto bundle = platform::Bundle::forExecutable(QStringLiteral(GLIMMORA_BUNDLE_EXECUTABLE));
-  const QString folder = platform::paths::configHome() + QStringLiteral("/glimmora");
-  ASSERT_TRUE(QDir().mkpath(folder));
-  const QByteArray store = QFile::encodeName(
-      folder + u'/' + (bundle ? bundle->identifier : QStringLiteral("com.quendry.glimmora")) +
-      QStringLiteral(".plist"));
-  ::unlink(store.constData());
-  ASSERT_EQ(::mkfifo(store.constData(), 0600), 0);
+  test::HeldStoreLock store(storePath());
+  ASSERT_TRUE(store.held());
 
   type({QStringLiteral("key"), QStringLiteral("Return")});
   EXPECT_TRUE(test::waitUntil([&] { return !keyboardHeld(); }, test::kPatience,
                               "the keyboard free for other programs"));
-  // The save really is held up at its record: the file is written under its hidden name and stays so.
-  const QDir pictures(QDir(platform::paths::picturesFolder()).filePath(QStringLiteral("Glimmora")));
-  EXPECT_TRUE(test::waitUntil(
-      [&] {
-        return !pictures.entryList({QStringLiteral(".Glimmora_*.part")}, QDir::Files | QDir::Hidden)
-                    .isEmpty();
-      },
-      test::kPatience, "the file written, waiting for its record"));
-  EXPECT_TRUE(savedFiles().isEmpty()) << savedFiles().join(u' ').toStdString();
+  ASSERT_TRUE(store.waitForAWriter(test::kPatience)) << "the save never came to the store";
+  // The shortcuts read the store too: they answer while the save waits.
+  overlay = openOverlay();
+  ASSERT_FALSE(overlay.isEmpty()) << "no overlay while the store is held";
+  type({QStringLiteral("key"), QStringLiteral("Escape")});
+  ASSERT_TRUE(test::waitUntil([&] { return overlays().isEmpty() && !keyboardHeld(); }, test::kPatience,
+                              "the empty overlay closed"));
 
   program.terminate();
-  EXPECT_TRUE(program.waitForFinished(10000)) << "SIGTERM did not end the program";
-  if (program.state() != QProcess::NotRunning) {
-    program.kill();
-    program.waitForFinished(5000);
+  ASSERT_TRUE(program.waitForFinished(30000)) << "SIGTERM did not end the program";
+  EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(program.exitCode(), 0);
+  const QStringList saved = savedFiles();
+  ASSERT_EQ(saved.size(), 1) << "the capture is lost";
+  EXPECT_EQ(QImageReader(QDir(picturesFolder()).filePath(saved.front())).size(), QSize(300, 200));
+  EXPECT_TRUE(partFiles().isEmpty()) << partFiles().join(u' ').toStdString();
+  const QString log = programLog();
+  EXPECT_TRUE(log.contains(QStringLiteral("kept without a history record"))) << log.toStdString();
+  EXPECT_TRUE(log.contains(QStringLiteral("Clean shutdown"))) << log.toStdString();
+}
+
+// The full-screen capture is saved on the main thread: when the store does not answer, SIGTERM still ends
+// the program, the capture kept without its record.
+TEST_F(OverlayShortcutsX11Test, SigtermEndsAFullScreenSaveWaitingForAStalledStore) {
+  test::HeldStoreLock store(storePath());
+  ASSERT_TRUE(store.held());
+  type({QStringLiteral("key"), QStringLiteral("ctrl+shift+8")});
+  ASSERT_TRUE(store.waitForAWriter(test::kPatience)) << "the save never came to the store";
+  program.terminate();
+  ASSERT_TRUE(program.waitForFinished(30000)) << "SIGTERM did not end the program";
+  EXPECT_EQ(program.exitCode(), 0);
+  ASSERT_EQ(savedFiles().size(), 1) << "the capture is lost";
+  EXPECT_EQ(QImageReader(QDir(picturesFolder()).filePath(savedFiles().front())).size(), QSize(1024, 768));
+  EXPECT_TRUE(programLog().contains(QStringLiteral("kept without a history record")))
+      << programLog().toStdString();
+}
+
+// The overlay up over a program that saves TIFF. Its end right after Return (SIGTERM at logout, or its X
+// server going away) waits for the capture Return accepted: the file in place and its record stored, then
+// the clean end; no crash.
+class TiffOverlayX11Test : public OverlayShortcutsX11Test {
+ protected:
+  void SetUp() override {
+    // TIFF of nearly the whole screen: the slowest save there is.
+    ASSERT_TRUE(
+        platform::UserDefaults(storePath()).set(QStringLiteral("imageFormat"), QStringLiteral("tiff")));
+    OverlayShortcutsX11Test::SetUp();
   }
+  void selectNearlyAllAndReturn() {
+    type({"mousemove", "2", "2", "mousedown", "1", "mousemove", "500", "400", "mousemove", "1021", "765",
+          "mouseup", "1"});
+    type({QStringLiteral("key"), QStringLiteral("Return")});
+    // The overlay lets go of the keyboard as the save starts.
+    ASSERT_TRUE(test::waitUntil([&] { return !keyboardHeld(); }, test::kPatience, "the overlay gone"));
+  }
+  void expectTheCaptureSavedAndRecorded() {
+    const QStringList saved = savedFiles();
+    ASSERT_EQ(saved.size(), 1) << "the capture is lost";
+    const QString file = QDir(picturesFolder()).filePath(saved.front());
+    EXPECT_EQ(QImageReader(file).size(), QSize(1019, 763));
+    EXPECT_TRUE(partFiles().isEmpty()) << partFiles().join(u' ').toStdString();
+    const auto stored = platform::UserDefaults(storePath()).dataValue(QStringLiteral("captureHistory"));
+    ASSERT_TRUE(stored) << "no history";
+    const QList<CaptureItem> history = CaptureItem::decodeList(*stored).value_or(QList<CaptureItem>{});
+    ASSERT_EQ(history.size(), 1);
+    EXPECT_EQ(history.front().filePath(), file);
+    const QString log = programLog();
+    const qsizetype savedAt = log.indexOf(QStringLiteral("Screenshot saved: ") + saved.front());
+    EXPECT_GE(savedAt, 0) << log.toStdString();
+    EXPECT_GT(log.indexOf(QStringLiteral("Clean shutdown"), savedAt), savedAt) << log.toStdString();
+    EXPECT_TRUE(QDir(platform::paths::logsFolder() + QStringLiteral("/crashes"))
+                    .entryList(QDir::Files | QDir::NoDotAndDotDot)
+                    .isEmpty())
+        << "a crash report";
+  }
+};
+
+TEST_F(TiffOverlayX11Test, SigtermRightAfterReturnKeepsTheCapture) {
+  selectNearlyAllAndReturn();
+  program.terminate();
+  ASSERT_TRUE(program.waitForFinished(30000));
+  EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(program.exitCode(), 0);
+  expectTheCaptureSavedAndRecorded();
+}
+
+TEST_F(TiffOverlayX11Test, TheXServerEndingRightAfterReturnKeepsTheCaptureAndIsNoCrash) {
+  selectNearlyAllAndReturn();
+  ASSERT_TRUE(x.end(true));
+  ASSERT_TRUE(program.waitForFinished(30000));
+  EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << "the program died of a signal";
+  expectTheCaptureSavedAndRecorded();
+  EXPECT_TRUE(programLog().contains(QStringLiteral("Clean shutdown: display connection closed")));
+}
+
+// A file-size limit (a session's ulimit) smaller than the capture: the write fails with its error, which is
+// logged, and leaves nothing behind; the program goes on rather than being killed by SIGXFSZ.
+class TiffOverFileSizeLimitX11Test : public TiffOverlayX11Test {
+ protected:
+  void SetUp() override {
+    program.setChildProcessModifier([] {
+      const rlimit limit{1 << 20, 1 << 20};  // the log and the preferences stay far below
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    TiffOverlayX11Test::SetUp();
+  }
+};
+
+TEST_F(TiffOverFileSizeLimitX11Test, ACaptureLargerThanTheLimitFailsWithoutEndingTheProgram) {
+  selectNearlyAllAndReturn();
+  ASSERT_TRUE(test::waitUntil(
+      [&] { return programLog().contains("Could not write") || program.state() == QProcess::NotRunning; },
+      test::kPatience, "the write to fail"));
+  ASSERT_EQ(program.state(), QProcess::Running) << "ended by signal " << program.exitCode();
+  EXPECT_TRUE(programLog().contains(QStringLiteral("File too large"))) << programLog().toStdString();
+  EXPECT_TRUE(savedFiles().isEmpty()) << savedFiles().join(u' ').toStdString();
+  EXPECT_TRUE(partFiles().isEmpty()) << partFiles().join(u' ').toStdString();
+  // And it still answers its shortcuts.
+  EXPECT_FALSE(openOverlay().isEmpty());
 }
 
 }  // namespace

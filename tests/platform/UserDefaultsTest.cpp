@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QRegularExpression>
 #include <QTimeZone>
+#include <atomic>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -22,10 +23,12 @@
 #include <thread>
 #include <vector>
 
+#include "HeldStoreLock.h"
 #include "PathKinds.h"
 #include "PrivateHome.h"
 #include "TestLocales.h"
 #include "TestSupport.h"
+#include "WaitUntil.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 
@@ -478,6 +481,48 @@ TEST_F(UserDefaultsTest, TemporaryFilesLeftByACrashGoAtTheFirstWrite) {
     EXPECT_EQ(test::readFile(folder.filePath(name)), "keep") << name.toStdString();
   EXPECT_TRUE(QFileInfo(folder.filePath(".test.plist.LiNk00.tmp")).isSymLink());
   EXPECT_EQ(test::readFile(document), "precious");
+}
+
+// Another program holds the store's writer lock (a hung network home, a stuck instance): the writer in
+// this process waits for it, but readers answer at once from what is held, and a program that is ending
+// can stop the wait, the write then failing with the reason.
+TEST_F(UserDefaultsTest, ReadersDoNotWaitForAWriterThatWaitsForAnotherProgram) {
+  UserDefaults defaults(path);
+  ASSERT_TRUE(defaults.set("shortcut", QStringLiteral("ctrl+shift+9")));
+  test::HeldStoreLock store(path);
+  ASSERT_TRUE(store.held());
+
+  std::atomic<bool> written{true};
+  QString error;
+  std::thread writer([&] {
+    written = defaults.modify(
+        "history", [](const std::optional<QVariant>&) { return QVariant(QStringLiteral("new")); }, &error);
+  });
+  ASSERT_TRUE(store.waitForAWriter(test::kPatience)) << "the writer never came to the lock";
+
+  std::atomic<bool> read{false};
+  std::optional<QString> shortcut;
+  std::thread reader([&] {
+    shortcut = defaults.stringValue("shortcut");
+    (void)defaults.dictionaryRepresentation();
+    read = true;
+  });
+  EXPECT_TRUE(
+      test::waitUntil([&] { return read.load(); }, test::kPatience, "the read while the writer waits"));
+  EXPECT_EQ(shortcut, QStringLiteral("ctrl+shift+9"));
+
+  defaults.stopWaitingForOtherWriters();
+  writer.join();
+  reader.join();
+  EXPECT_FALSE(written);
+  EXPECT_EQ(error, QStringLiteral("another program holds its lock"));
+  EXPECT_TRUE(reported().contains(QStringLiteral("Preferences not written: ") + path +
+                                  QStringLiteral(" another program holds its lock")))
+      << reported().join(u'\n').toStdString();
+  // Only this object stopped waiting: another one on the file still gets through once the lock is free.
+  store.release();
+  EXPECT_TRUE(UserDefaults(path).set("later", 1));
+  EXPECT_EQ(UserDefaults(path).integerValue("later"), 1);
 }
 
 // Two objects on one file behave like two processes.

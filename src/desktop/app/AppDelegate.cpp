@@ -8,10 +8,12 @@
 
 #include "desktop/app/LaunchDiagnostic.h"
 #include "desktop/app/SandboxSettingsMigration.h"
+#include "platform/ApplicationWindows.h"
 #include "platform/GlobalShortcuts.h"
 #include "platform/TerminationSignals.h"
 #include "shared/models/GlobalShortcutName.h"
 #include "shared/services/CrashLogger.h"
+#include "shared/services/StorageService.h"
 
 namespace glimmora {
 namespace {
@@ -185,13 +187,25 @@ bool AppDelegate::applicationShouldTerminate() {
     return false;
   }
   logger_.log(Level::info, kCategory, "applicationShouldTerminate → terminateNow");
+  finishAcceptedWork();
   logger_.markCleanShutdown("User-initiated quit");
   return true;
 }
 
 void AppDelegate::applicationWillTerminate() {
   logger_.log(Level::info, kCategory, "applicationWillTerminate called");
+  finishAcceptedWork();
   logger_.markCleanShutdown("applicationWillTerminate");
+}
+
+void AppDelegate::finishAcceptedWork() {
+  // An overlay still up must not keep the desktop's keyboard while the disk is waited for.
+  platform::releaseInputGrabs();
+  if (components_.finishSaves) {
+    components_.finishSaves();
+  } else {
+    StorageService::shared().finishPendingSaves();
+  }
 }
 
 bool AppDelegate::applicationShouldTerminateAfterLastWindowClosed() {

@@ -73,6 +73,9 @@ class AppDelegate : public QObject {
     std::shared_ptr<platform::SystemLogSink> unifiedLog;   // the default system-log sink
     QString launchLogFolder;                               // empty: the event log's folder
     std::function<void()> quit;                            // QCoreApplication::quit
+    // Waits, bounded, for the captures already accepted to be saved and recorded; true when none was
+    // left unfinished. Default: StorageService::shared().finishPendingSaves().
+    std::function<bool()> finishSaves;
   };
 
   // The one switch that lets a quit through; set, never cleared, before a quit that must be allowed.
@@ -90,6 +93,9 @@ class AppDelegate : public QObject {
   bool applicationShouldTerminate();
   // The application is quitting: marks the clean shutdown.
   void applicationWillTerminate();
+  // Every orderly end goes through here before its clean-shutdown mark: the captures already accepted
+  // are saved first (bounded), with no grab held while it waits.
+  void finishAcceptedWork();
   // Closing the last window never quits.
   bool applicationShouldTerminateAfterLastWindowClosed();
   void registerShortcuts();

@@ -1,3 +1,6 @@
+#include <csignal>
+#include <cstdlib>
+
 #include <QApplication>
 #include <QMetaObject>
 
@@ -17,12 +20,16 @@
 #include "platform/UserDefaults.h"
 #include "shared/models/CaptureSettings.h"
 #include "shared/services/CrashLogger.h"
+#include "shared/services/StorageService.h"
 #include "shared/services/UmamiAnalytics.h"
 
 using glimmora::AppDelegate;
 using glimmora::CrashLogger;
 
 int main(int argc, char** argv) {
+  // A file-size limit (a session's ulimit) must fail the write that passes it, which is then reported
+  // and cleaned up, rather than kill the program in the middle of a capture.
+  ::signal(SIGXFSZ, SIG_IGN);
   // The review window plays through FFmpeg, even when the environment names another backend.
   glimmora::platform::selectMediaBackend();
   QApplication app(argc, argv);
@@ -57,9 +64,17 @@ int main(int argc, char** argv) {
     }
   });
   // The X server going away (a logout without signals, a crashed server) makes Qt exit on the spot:
-  // an end of the session, so the next launch must not take it for a crash.
-  const glimmora::platform::DisplayConnectionWatch displayEnd(
-      [] { CrashLogger::shared().markCleanShutdown("display connection closed"); });
+  // an end of the session, so the next launch must not take it for a crash. The captures accepted
+  // are saved first, and the process ends without destroying what workers may still use.
+  const glimmora::platform::DisplayConnectionWatch displayEnd([&running] {
+    if (running) {
+      running->finishAcceptedWork();
+    } else {
+      glimmora::StorageService::shared().finishPendingSaves();
+    }
+    CrashLogger::shared().markCleanShutdown("display connection closed");
+    std::_Exit(1);
+  });
 
   logger.log(CrashLogger::Level::info, "Lifecycle",
              QStringLiteral("Glimmora %1 started (pid %2)")

@@ -51,6 +51,9 @@ ScreenshotViewModel::ScreenshotViewModel(Dependencies dependencies, QObject* par
   // The first capture of a session is the one every user makes: it should not be the one that connects.
   captureService_.prepare();
   StorageService::prepareToSave(settings().imageFormat());
+  // A capture that the last run recorded but had not yet put in place is put there now.
+  (deps_.storage ? *deps_.storage : StorageService::shared())
+      .tidyFolderInBackground(settings().saveDirectory());
   if (!deps_.shutterSound)
     deps_.shutterSound = std::make_shared<platform::CanberraEventSound>("screen-capture", "Screenshot taken");
   if (!deps_.uptime) deps_.uptime = &monotonicSeconds;

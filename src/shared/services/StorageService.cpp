@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QRegularExpression>
+#include <QThread>
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
@@ -21,6 +23,7 @@
 #include "platform/MainThread.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
+#include "platform/TerminationSignals.h"
 #include "platform/UserDefaults.h"
 #include "platform/WriteAll.h"
 #include "shared/models/CaptureSettings.h"
@@ -162,6 +165,7 @@ int StorageService::removeLeftoverPartFiles(const QString& folder) {
   }());
   const QDir dir(folder);
   int removed = 0;
+  std::optional<QList<CaptureItem>> history;  // read once, when a part file is found
   for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
     if (!pattern.match(name).hasMatch()) continue;
     const QByteArray path = QFile::encodeName(dir.filePath(name));
@@ -174,7 +178,25 @@ int StorageService::removeLeftoverPartFiles(const QString& folder) {
     const bool left = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
                       ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.constData(), &named) == 0 &&
                       named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
-    if (left && ::unlink(path.constData()) == 0) ++removed;
+    if (left) {
+      // Recorded only once written whole and synced: a record naming its missing file makes it complete.
+      const QString finalPath = dir.filePath(name.mid(1, name.size() - 1 - 5));
+      if (!history) history = readStored().items;
+      const bool recorded = std::any_of(history->begin(), history->end(), [&](const CaptureItem& item) {
+        return item.filePath() == finalPath && item.fileSize() == static_cast<qint64>(opened.st_size);
+      });
+      const QByteArray target = QFile::encodeName(finalPath);
+      struct stat existing {};
+      if (recorded && ::lstat(target.constData(), &existing) != 0 && errno == ENOENT &&
+          ::rename(path.constData(), target.constData()) == 0) {
+        platform::syncFolder(folder);
+        logStorage(CrashLogger::Level::warning,
+                   QStringLiteral("Put in place ") + finalPath +
+                       QStringLiteral(", recorded by a save that was cut short before it was renamed"));
+      } else if (::unlink(path.constData()) == 0) {
+        ++removed;
+      }
+    }
     ::close(fd);
   }
   if (removed > 0) {
@@ -182,6 +204,38 @@ int StorageService::removeLeftoverPartFiles(const QString& folder) {
                QStringLiteral("Removed %1 unfinished screenshot file(s) in ").arg(removed) + folder);
   }
   return removed;
+}
+
+void StorageService::tidyFolderOnce(const QString& folder) {
+  {
+    std::lock_guard lock(cleanedFoldersMutex_);
+    if (cleanedFolders_.contains(folder)) return;
+    cleanedFolders_.insert(folder);
+  }
+  removeLeftoverPartFiles(folder);
+}
+
+void StorageService::tidyFolderInBackground(const QString& folder) {
+  if (!QDir::isAbsolutePath(folder)) return;
+  saveQueue_.async([this, folder] { tidyFolderOnce(folder); });
+}
+
+bool StorageService::finishPendingSaves(std::chrono::milliseconds patience) {
+  std::unique_lock lock(pendingMutex_);
+  const auto finished = [this] { return pendingSaves_ == 0; };
+  if (pendingChanged_.wait_for(lock, patience, finished)) return true;
+  logStorage(CrashLogger::Level::warning,
+             QStringLiteral("The preferences store did not answer within %1 s; finishing %2 capture(s) "
+                            "without waiting for their history records")
+                 .arg(patience.count() / 1000.0)
+                 .arg(pendingSaves_));
+  defaults_.stopWaitingForOtherWriters();
+  if (pendingChanged_.wait_for(lock, patience, finished)) return true;
+  logStorage(CrashLogger::Level::error,
+             QStringLiteral("%1 capture(s) could not be finished before the program ended: the save "
+                            "folder does not answer")
+                 .arg(pendingSaves_));
+  return false;
 }
 
 std::optional<CaptureItem> StorageService::saveScreenshot(const QImage& image, ImageFormat format,
@@ -196,11 +250,20 @@ void StorageService::prepareToSave(ImageFormat format) {
 void StorageService::saveScreenshotInBackground(const QImage& image, ImageFormat format, double quality,
                                                 const QString& folder, SaveCompletion done) {
   const qint64 limit = currentLimit();
+  {
+    std::lock_guard lock(pendingMutex_);
+    ++pendingSaves_;
+  }
   saveQueue_.async([this, image, format, quality, folder, limit, done = std::move(done)] {
     std::optional<CaptureItem> item = save(image, format, quality, folder, limit);
     platform::runOnMain([done, item = std::move(item)] {
       if (done) done(item);
     });
+    {
+      std::lock_guard lock(pendingMutex_);
+      --pendingSaves_;
+    }
+    pendingChanged_.notify_all();
   });
 }
 
@@ -212,14 +275,8 @@ std::optional<CaptureItem> StorageService::save(const QImage& image, ImageFormat
                                               folder + QStringLiteral("\" is not an absolute path"));
     return std::nullopt;
   }
-  {
-    // A crash during an earlier run's save leaves its hidden part file; the first save here clears them.
-    std::lock_guard lock(cleanedFoldersMutex_);
-    if (!cleanedFolders_.contains(folder)) {
-      cleanedFolders_.insert(folder);
-      removeLeftoverPartFiles(folder);
-    }
-  }
+  // A crash during an earlier run's save leaves its hidden part file; the first save here sees to them.
+  tidyFolderOnce(folder);
   const QString timestamp = fileTimestamp(QDateTime::currentDateTime());
   const QString suffix = json::uuidString(QUuid::createUuid()).left(8);
   const QString fileName =
@@ -264,7 +321,8 @@ std::optional<CaptureItem> StorageService::save(const QImage& image, ImageFormat
   // file is missing (shown as such), never a file of ours that no record names and nothing ever trims.
   CaptureItem item(QUuid::createUuid(), CaptureItemType::screenshot, Date::now(), path, std::nullopt,
                    image.width(), image.height(), file.size(), std::nullopt);
-  const bool recorded = insertRecord(item, limit);
+  QString recordError;
+  const bool recorded = insertRecord(item, limit, &recordError, [&] { step(SaveStep::oldFilesDeleted); });
   step(SaveStep::recorded);
   if (!file.putInPlace()) {
     if (recorded) dropRecord(item.id());
@@ -273,6 +331,12 @@ std::optional<CaptureItem> StorageService::save(const QImage& image, ImageFormat
   }
   step(SaveStep::fileInPlace);
 
+  if (!recorded) {
+    // The capture itself is safe; it will not be listed nor trimmed.
+    logStorage(CrashLogger::Level::error,
+               QStringLiteral("Screenshot ") + fileName + QStringLiteral(" kept without a history record: ") +
+                   QStringLiteral("the preferences could not be written (") + recordError + u')');
+  }
   const qint64 size = item.fileSize();
   {
     std::lock_guard lock(lastSavedMutex_);
@@ -365,44 +429,53 @@ void StorageService::deleteFiles(const CaptureItem& item, const QList<CaptureIte
 // Replaces the stored list with what update makes of it, under the preferences file's writer lock so that
 // another instance's change cannot come in between and be lost. update returns false to leave it alone.
 // False when nothing was written: then no file may be deleted either.
-bool StorageService::updateStored(const std::function<bool(QList<CaptureItem>& items)>& update) {
-  return defaults_.modify(kHistoryKey, [&](const std::optional<QVariant>& value) -> std::optional<QVariant> {
-    StoredHistory stored = decodeStored(value);
-    if (stored.state == Stored::undecodable && !preserveUndecodable(value)) return std::nullopt;
-    if (!update(stored.items)) return std::nullopt;
-    const auto json = CaptureItem::encodeList(stored.items);
-    if (!json) {
-      logStorage(CrashLogger::Level::error, QStringLiteral("Failed to encode history with ") +
-                                                QString::number(stored.items.size()) +
-                                                QStringLiteral(" items"));
-      return std::nullopt;
-    }
-    return QVariant(*json);
-  });
+bool StorageService::updateStored(const std::function<bool(QList<CaptureItem>& items)>& update,
+                                  QString* error, const std::function<bool()>& giveUp) {
+  return defaults_.modify(
+      kHistoryKey,
+      [&](const std::optional<QVariant>& value) -> std::optional<QVariant> {
+        StoredHistory stored = decodeStored(value);
+        if (stored.state == Stored::undecodable && !preserveUndecodable(value)) return std::nullopt;
+        if (!update(stored.items)) return std::nullopt;
+        const auto json = CaptureItem::encodeList(stored.items);
+        if (!json) {
+          logStorage(CrashLogger::Level::error, QStringLiteral("Failed to encode history with ") +
+                                                    QString::number(stored.items.size()) +
+                                                    QStringLiteral(" items"));
+          return std::nullopt;
+        }
+        return QVariant(*json);
+      },
+      error, giveUp);
 }
 
 void StorageService::addToHistory(const CaptureItem& item) { insertRecord(item, currentLimit()); }
 
-bool StorageService::insertRecord(const CaptureItem& item, qint64 limit) {
+bool StorageService::insertRecord(const CaptureItem& item, qint64 limit, QString* error,
+                                  const std::function<void()>& trimmed) {
   bool written = false;
+  // A save on the main thread (the full-screen road) must not keep it from ending the program when asked:
+  // its record is given up rather than waited for.
+  const QCoreApplication* app = QCoreApplication::instance();
+  const bool fromMain = app && QThread::currentThread() == app->thread();
+  const auto giveUp = [fromMain] { return fromMain && platform::TerminationSignals::received(); };
   historyQueue_.sync([&] {
-    QList<CaptureItem> dropped, kept;
-    written = updateStored([&](QList<CaptureItem>& items) {
-      // The stored list is in the order of addition, newest first: the records added longest ago go.
-      items.prepend(item);
-      if (items.size() > limit) {
-        dropped = items.mid(limit);
-        items.erase(items.begin() + limit, items.end());
-      }
-      kept = items;
-      return true;
-    });
-    // The dropped records' files stay with their records unless the shorter list is on disk.
-    if (!written) {
-      logStorage(CrashLogger::Level::error, QStringLiteral("Capture history not saved; no file deleted"));
-      return;
-    }
-    for (const CaptureItem& old : dropped) deleteFiles(old, kept);
+    written = updateStored(
+        [&](QList<CaptureItem>& items) {
+          // The stored list is in the order of addition, newest first: the records added longest ago go.
+          items.prepend(item);
+          if (items.size() > limit) {
+            const QList<CaptureItem> dropped = items.mid(limit);
+            items.erase(items.begin() + limit, items.end());
+            // Files before their records: an interruption leaves a record shown as missing, never a
+            // file that no record names and nothing ever trims.
+            for (const CaptureItem& old : dropped) deleteFiles(old, items);
+            if (trimmed) trimmed();
+          }
+          return true;
+        },
+        error, giveUp);
+    if (!written) logStorage(CrashLogger::Level::error, QStringLiteral("Capture history not saved"));
   });
   return written;
 }

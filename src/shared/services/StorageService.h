@@ -7,6 +7,8 @@
 #include <QString>
 #include <QUrl>
 #include <QVariant>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -50,6 +52,18 @@ class StorageService {
                                   const QString& folder, SaveCompletion done);
   // Readies, off the calling thread, what the first save in that format would wait for. Returns at once.
   static void prepareToSave(ImageFormat format);
+  // Finishes, on the saves' worker, what saves cut short by an earlier run left in the folder (see
+  // removeLeftoverPartFiles). Returns at once.
+  void tidyFolderInBackground(const QString& folder);
+
+  // How long a program that is ending waits for the preferences store to take the records of the saves
+  // it accepted, and then again for those saves to finish without their records.
+  static constexpr std::chrono::milliseconds savePatienceAtExit{5000};
+  // For a program that is ending: waits for the background saves already asked for. When the
+  // preferences store holds them up past `patience` (another program keeps its lock: a hung network
+  // home), the rest are finished without their history records, waiting up to `patience` again: a
+  // capture without a record is better than none. True when none is left unfinished. Logged.
+  bool finishPendingSaves(std::chrono::milliseconds patience = savePatienceAtExit);
   // Records a finished recording.
   CaptureItem registerVideoCapture(const QUrl& url, CaptureItemType type, qint64 width, qint64 height,
                                    double duration);
@@ -65,7 +79,9 @@ class StorageService {
 
   // The steps of a save that change the disk, in the order they happen. A hook called after each (tests
   // only) can stop the save there as a crash would, or change the disk before the next step.
-  enum class SaveStep { fileWritten, recorded, fileInPlace };
+  // oldFilesDeleted comes only when the addition trims the history: the dropped records' files are gone,
+  // their records not yet.
+  enum class SaveStep { fileWritten, oldFilesDeleted, recorded, fileInPlace };
   using SaveStepHook = std::function<void(SaveStep step, const QString& path)>;
   void setSaveStepHook(SaveStepHook hook) { saveStepHook_ = std::move(hook); }
 
@@ -78,9 +94,11 @@ class StorageService {
   // program writes are ever deleted; anything else a record names stays on disk.
   static bool isDeletableCaptureFile(const QString& path);
   // Removes the hidden part files that saves cut short by a crash left in the folder, and nothing else
-  // (not a save at work in another instance). Done at the first save into each folder; the program may
-  // call it at its start too. Returns how many went.
-  static int removeLeftoverPartFiles(const QString& folder);
+  // (not a save at work in another instance). A part file whose record is stored while the file it names
+  // is missing was complete (a crash between the record and the rename): it is put in place instead.
+  // Done at the first save into each folder; the program calls it at its start too. Returns how many
+  // went.
+  int removeLeftoverPartFiles(const QString& folder);
 
  private:
   enum class Stored { absent, decoded, undecodable };
@@ -95,12 +113,17 @@ class StorageService {
   static bool preserveUndecodable(const std::optional<QVariant>& value);
   std::optional<CaptureItem> save(const QImage& image, ImageFormat format, double quality,
                                   const QString& folder, qint64 limit);
-  // addToHistory with the limit read beforehand; false when the list could not be stored.
-  bool insertRecord(const CaptureItem& item, qint64 limit);
+  // addToHistory with the limit read beforehand; false when the list could not be stored, error then
+  // saying why.
+  bool insertRecord(const CaptureItem& item, qint64 limit, QString* error = nullptr,
+                    const std::function<void()>& trimmed = {});
+  // removeLeftoverPartFiles once per folder and run.
+  void tidyFolderOnce(const QString& folder);
   qint64 currentLimit() const;
   // Removes the record with this id and nothing else: no file is deleted.
   void dropRecord(const QUuid& id);
-  bool updateStored(const std::function<bool(QList<CaptureItem>& items)>& update);
+  bool updateStored(const std::function<bool(QList<CaptureItem>& items)>& update, QString* error = nullptr,
+                    const std::function<bool()>& giveUp = {});
   static qint64 historyLimit(const CaptureSettings& settings);
   void deleteFiles(const CaptureItem& item, const QList<CaptureItem>& kept) const;
 
@@ -110,6 +133,9 @@ class StorageService {
   mutable std::mutex lastSavedMutex_;  // written by background saves
   std::optional<QUrl> lastSavedURL_;
   platform::SerialQueue historyQueue_;
+  std::mutex pendingMutex_;
+  std::condition_variable pendingChanged_;
+  int pendingSaves_ = 0;  // asked for in the background and not yet finished
   std::mutex cleanedFoldersMutex_;
   QSet<QString> cleanedFolders_;
   // Last: joined first, while what its saves use is still there.

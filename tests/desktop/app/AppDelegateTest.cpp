@@ -99,6 +99,10 @@ struct Fixture {
     c.scheduleStatusItemPlacementCheck = step("scheduleStatusItemPlacementCheck");
     c.startAnalytics = step("startAnalytics");
     c.startUpdater = step("startUpdater");
+    c.finishSaves = [finish = step("finishSaves")] {
+      finish();
+      return true;
+    };
     c.isHistoryWindowVisible = [this] { return historyVisible; };
     c.showHistoryWindow = [this] {
       calls.append(QStringLiteral("showHistory"));
@@ -369,10 +373,12 @@ TEST(AppDelegateTest, TerminationDecision) {
       if (allowed) {
         // The second clean shutdown comes when the application object announces the quit.
         f.delegate->applicationWillTerminate();
-        expectInOrder(f.log(), {"[INFO] [AppDelegate] [t:main] applicationShouldTerminate → terminateNow\n",
-                                "Clean shutdown: User-initiated quit\n",
-                                "[INFO] [AppDelegate] [t:main] applicationWillTerminate called\n",
-                                "Clean shutdown: applicationWillTerminate\n"});
+        // Each clean-shutdown mark comes once the captures accepted are saved.
+        expectInOrder(f.log(),
+                      {"[INFO] [AppDelegate] [t:main] applicationShouldTerminate → terminateNow\n",
+                       "[INFO] [Test] [t:main] finishSaves\n", "Clean shutdown: User-initiated quit\n",
+                       "[INFO] [AppDelegate] [t:main] applicationWillTerminate called\n",
+                       "[INFO] [Test] [t:main] finishSaves\n", "Clean shutdown: applicationWillTerminate\n"});
         EXPECT_EQ(f.marker(), CrashLogger::cleanShutdownMarker);
         EXPECT_FALSE(log.contains(QStringLiteral("rejecting")));
       } else {
@@ -380,6 +386,7 @@ TEST(AppDelegateTest, TerminationDecision) {
             log.contains(QStringLiteral("[WARNING] [AppDelegate] [t:main] applicationShouldTerminate: "
                                         "rejecting non-user-initiated terminate (Linux lifecycle)\n")));
         EXPECT_FALSE(log.contains(QStringLiteral("Clean shutdown")));
+        EXPECT_FALSE(log.contains(QStringLiteral("finishSaves")));
         EXPECT_NE(f.marker(), CrashLogger::cleanShutdownMarker);
         // Refused every time it is asked.
         requestQuit();

@@ -20,9 +20,11 @@
 #include <optional>
 #include <thread>
 
+#include "HeldStoreLock.h"
 #include "PrivateHome.h"
 #include "TestSettings.h"
 #include "TestSupport.h"
+#include "WaitUntil.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 #include "shared/models/CaptureSettings.h"
@@ -578,8 +580,9 @@ TEST_F(StorageServiceTest, ConcurrentAdditionsAndRemovalsLoseNothing) {
   for (const auto& item : added) EXPECT_TRUE(history.contains(item));
 }
 
-// Files go only once the list without their records is on disk: otherwise the records would outlive them.
-TEST_F(StorageServiceTest, AHistoryThatCannotBeSavedDeletesNoFile) {
+// Removing and clearing delete files only once the list without their records is on disk. Trimming
+// deletes them first: a record shown as missing is better than a file nothing names and nothing trims.
+TEST_F(StorageServiceTest, AHistoryThatCannotBeSavedDeletesOnlyTrimmedFiles) {
   settings.setScreenshotLimitEnabled(true);
   settings.setScreenshotLimit(1);
   const CaptureItem a = capture(1, "a.png"), b = capture(2, "b.jpg");
@@ -590,6 +593,10 @@ TEST_F(StorageServiceTest, AHistoryThatCannotBeSavedDeletesNoFile) {
     ASSERT_TRUE(limit.ok());
     storage.registerVideoCapture(QUrl::fromLocalFile(folder + QStringLiteral("/new.mov")),
                                  CaptureItemType::screenRecording, 1, 1, 1);  // would trim a and b
+    EXPECT_FALSE(QFileInfo::exists(a.filePath()));
+    EXPECT_FALSE(QFileInfo::exists(b.filePath()));
+    ASSERT_TRUE(test::writeFile(a.filePath(), "capture"));
+    ASSERT_TRUE(test::writeFile(b.filePath(), "capture"));
     storage.removeFromHistory(a);
     storage.clearHistory();
   }
@@ -640,7 +647,7 @@ struct KilledSave : StorageServiceTest {
 const test::Child kKilledSave{"StorageServiceTest.killedSave", &KilledSave::run};
 
 // A save killed after any of its steps leaves no capture file without its record: such a file would never
-// be shown nor trimmed. The next save clears what the killed one left.
+// be shown nor trimmed. The next save finishes or clears what the killed one left.
 TEST_F(StorageServiceTest, ASaveKilledAtAnyStepLeavesNoFileWithoutItsRecord) {
   using Step = StorageService::SaveStep;
   const std::pair<const char*, Step> steps[] = {{"file written", Step::fileWritten},
@@ -675,12 +682,15 @@ TEST_F(StorageServiceTest, ASaveKilledAtAnyStepLeavesNoFileWithoutItsRecord) {
       }
     }
 
-    // The next save (of another run) clears the hidden part file and keeps everything else.
+    // The next save (of another run) sees to the hidden part file and keeps everything else: one that its
+    // record names was written whole and is put in place, any other goes.
     StorageService next{defaults, &settings};
     ASSERT_TRUE(next.saveScreenshot(image(), ImageFormat::png, 1, folder));
     EXPECT_TRUE(QDir(folder).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".part")).isEmpty());
     EXPECT_EQ(storage.loadHistory().size(), history.size() + 1);
     checkFilesHaveRecords(storage.loadHistory());
+    for (const CaptureItem& item : storage.loadHistory())
+      EXPECT_TRUE(QFileInfo::exists(item.filePath())) << item.filePath().toStdString() << " is missing";
   }
 }
 
@@ -741,7 +751,7 @@ TEST_F(StorageServiceTest, CaptureFilesWithoutARecordAreLeftAlone) {
   ASSERT_TRUE(storage.saveScreenshot(image(), ImageFormat::png, 1, folder));
   storage.clearHistory();
   untouched("clearing");
-  EXPECT_EQ(StorageService::removeLeftoverPartFiles(folder), 0);
+  EXPECT_EQ(storage.removeLeftoverPartFiles(folder), 0);
   untouched("the clean-up of crashed saves");
   EXPECT_EQ(folderEntries(), unrecorded);
 }
@@ -783,8 +793,129 @@ TEST_F(StorageServiceTest, PartFilesLeftByACrashGoAtTheFirstSave) {
   EXPECT_TRUE(QFileInfo(at(directory)).isDir());
   EXPECT_EQ(test::readFile(at(busy)), "writing");
   // Once the other instance is gone, its file is a leftover too.
-  EXPECT_EQ(StorageService::removeLeftoverPartFiles(folder), 1);
+  EXPECT_EQ(storage.removeLeftoverPartFiles(folder), 1);
   EXPECT_FALSE(QFileInfo::exists(at(busy)));
+}
+
+// A program that is ending waits for the saves it accepted. With the store answering, each is saved and
+// recorded; with the store held by another program past the patience, each file is still put in place
+// under its name, without its record, and the log says so.
+TEST_F(StorageServiceTest, SavesAcceptedBeforeTheEndAreFinishedEvenWhenTheStoreDoesNotAnswer) {
+  for (const bool stalled : {false, true}) {
+    SCOPED_TRACE(stalled ? "store stalled" : "store answering");
+    QDir(folder).removeRecursively();
+    store({});
+    test::systemLog()->clear();
+    StorageService ending{defaults, &settings};
+    std::optional<test::HeldStoreLock> held;
+    if (stalled) held.emplace(defaults.filePath());
+    for (const ImageFormat format : {ImageFormat::png, ImageFormat::tiff})
+      ending.saveScreenshotInBackground(image(), format, 1, folder, {});
+    EXPECT_TRUE(ending.finishPendingSaves(stalled ? std::chrono::milliseconds(300) : test::kPatience));
+
+    const QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    ASSERT_EQ(files.size(), 2) << files.join(u' ').toStdString();
+    for (const QString& name : files) {
+      EXPECT_TRUE(name.startsWith(QStringLiteral("Glimmora_"))) << name.toStdString();
+      EXPECT_FALSE(QImageReader(QDir(folder).filePath(name)).size().isEmpty()) << name.toStdString();
+    }
+    held.reset();
+    const QList<CaptureItem> history = ending.loadHistory();
+    EXPECT_EQ(history.size(), stalled ? 0 : 2);
+    const QString log = storageLog().join(u'\n');
+    EXPECT_EQ(log.contains(QStringLiteral("did not answer")), stalled) << log.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("kept without a history record: the preferences could not be written "
+                                       "(another program holds its lock)")),
+              stalled ? 2 : 0)
+        << log.toStdString();
+  }
+}
+
+// Preferences that cannot be written (a full disk, a read-only config folder): the capture is kept, and
+// the log says its record was not written, and why.
+TEST_F(StorageServiceTest, ACaptureWhoseRecordCannotBeWrittenIsKeptAndTheReasonLogged) {
+  ASSERT_TRUE(test::writeFile(home.file(QStringLiteral("blocked")), "a file where the folder should be"));
+  platform::UserDefaults unwritable(home.file(QStringLiteral("blocked/prefs.plist")));
+  StorageService service{unwritable, &settings};
+  const auto item = service.saveScreenshot(image(), ImageFormat::png, 1, folder);
+  ASSERT_TRUE(item);
+  EXPECT_TRUE(QFileInfo(item->filePath()).isFile());
+  // The reason is the preferences write's own: here the folder that cannot be made.
+  const QString expected = QStringLiteral("Screenshot ") + QFileInfo(item->filePath()).fileName() +
+                           QStringLiteral(
+                               " kept without a history record: the preferences could not be "
+                               "written (cannot create ") +
+                           home.file(QStringLiteral("blocked"));
+  const QStringList log = storageLog();
+  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const QString& line) {
+    return line.startsWith(expected);
+  })) << log.join(u'\n').toStdString();
+}
+
+// A save killed between its record and its rename leaves a complete part file that its record names: it
+// is put in place. Any other part file of ours goes, and a file already under the name stays.
+TEST_F(StorageServiceTest, APartFileWhoseRecordIsStoredIsPutInPlace) {
+  const struct {
+    const char* name;
+    bool recorded;
+    qint64 recordedSize;  // the part file holds 4 bytes
+    bool fileThere;
+    bool placed;
+  } cases[] = {
+      {"recorded, file missing", true, 4, false, true},
+      {"no record", false, 4, false, false},
+      {"recorded with another size", true, 9, false, false},
+      {"recorded, a file under the name", true, 4, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(folder).removeRecursively();
+    const QString finalPath =
+        QDir(folder).filePath(QStringLiteral("Glimmora_2025-03-01_14-05-09-123_1A2B3C4D.png"));
+    const QString part =
+        QDir(folder).filePath(QStringLiteral(".Glimmora_2025-03-01_14-05-09-123_1A2B3C4D.png.part"));
+    ASSERT_TRUE(test::writeFile(part, "done"));
+    if (c.fileThere) {
+      ASSERT_TRUE(test::writeFile(finalPath, "theirs"));
+    }
+    const CaptureItem record(QUuid::createUuid(), CaptureItemType::screenshot, Date{1.0}, finalPath,
+                             std::nullopt, 2, 2, c.recordedSize, std::nullopt);
+    store(c.recorded ? QList<CaptureItem>{record} : QList<CaptureItem>{});
+
+    // As at the program's start: tidied on the saves' worker, before any save.
+    StorageService next{defaults, &settings};
+    next.tidyFolderInBackground(folder);
+    next.saveScreenshotInBackground(image(), ImageFormat::jpg, 1, folder, {});
+    ASSERT_TRUE(next.finishPendingSaves(test::kPatience));
+    EXPECT_FALSE(QFileInfo::exists(part));
+    EXPECT_EQ(test::readFile(finalPath), c.placed ? "done" : c.fileThere ? "theirs" : "");
+    EXPECT_EQ(QFileInfo::exists(finalPath), c.placed || c.fileThere);
+  }
+}
+
+// Trimming deletes a dropped capture's file before its record: a kill in between leaves a record shown
+// as missing, never a file that no record names and nothing ever trims.
+TEST_F(StorageServiceTest, TrimmingDeletesTheFileBeforeItsRecord) {
+  settings.setScreenshotLimitEnabled(true);
+  settings.setScreenshotLimit(1);
+  const auto first = storage.saveScreenshot(image(), ImageFormat::png, 1, folder);
+  ASSERT_TRUE(first);
+  bool seen = false;
+  storage.setSaveStepHook([&](StorageService::SaveStep step, const QString&) {
+    if (step != StorageService::SaveStep::oldFilesDeleted) return;
+    seen = true;
+    EXPECT_FALSE(QFileInfo::exists(first->filePath()));
+    // What a process killed now would leave on disk.
+    const auto stored =
+        platform::UserDefaults(defaults.filePath()).dataValue(QStringLiteral("captureHistory"));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(CaptureItem::decodeList(*stored).value_or(QList<CaptureItem>{}), QList<CaptureItem>{*first});
+  });
+  const auto second = storage.saveScreenshot(image(), ImageFormat::png, 1, folder);
+  storage.setSaveStepHook({});
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(storage.loadHistory(), QList<CaptureItem>{*second});
 }
 
 }  // namespace
