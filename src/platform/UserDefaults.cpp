@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QStringList>
 #include <QTimeZone>
 #include <chrono>
@@ -95,6 +96,16 @@ class WriterLock {
 
   // Another process held the lock when the program stopped waiting for it.
   bool gaveUp() const { return gaveUp_; }
+
+  // The mark the last writer left in the lock file: whose values are the file's (0 when none is there).
+  quint64 lastWriter() const {
+    quint64 token = 0;
+    if (fd_ < 0 || ::pread(fd_, &token, sizeof token, 0) != static_cast<ssize_t>(sizeof token)) return 0;
+    return token;
+  }
+  void noteWriter(quint64 token) const {
+    if (fd_ >= 0) (void)!::pwrite(fd_, &token, sizeof token, 0);
+  }
 
  private:
   int fd_ = -1;
@@ -290,7 +301,8 @@ UserDefaults& UserDefaults::standard() {
   return *defaults;
 }
 
-UserDefaults::UserDefaults(QString filePath) : filePath_(std::move(filePath)) {}
+UserDefaults::UserDefaults(QString filePath)
+    : filePath_(std::move(filePath)), writerToken_(QRandomGenerator::system()->generate64() | 1) {}
 
 bool UserDefaults::FileIdentity::operator==(const FileIdentity& other) const {
   return inode == other.inode && size == other.size && modified.tv_sec == other.modified.tv_sec &&
@@ -423,7 +435,9 @@ bool UserDefaults::writeLocked(const QVariantMap& changes, QString* error) {
   WriterLock lock(filePath_, [this](auto interval) { return pauseForOtherWriter(interval); });
   if (gaveUpWaiting(lock, filePath_, error)) return false;
   removeLeftoversLocked();
-  return applyLocked(changes, refreshLocked(true), error);
+  const bool written = applyLocked(changes, refreshLocked(lock.lastWriter() != writerToken_), error);
+  if (written) lock.noteWriter(writerToken_);
+  return written;
 }
 
 // Under the writer lock no other write is at work: a temporary file beside ours is a crash's leftover.
@@ -607,7 +621,7 @@ bool UserDefaults::modify(
   WriterLock fileLock(filePath_, [&](auto interval) { return pauseForOtherWriter(interval, giveUp); });
   if (gaveUpWaiting(fileLock, filePath_, error)) return false;
   removeLeftoversLocked();
-  const bool readable = refreshLocked(true);
+  const bool readable = refreshLocked(fileLock.lastWriter() != writerToken_);
   const auto it = values_.constFind(key);
   const auto next = change(it == values_.cend() ? std::nullopt : std::optional<QVariant>(*it));
   if (!next) return false;
@@ -620,7 +634,9 @@ bool UserDefaults::modify(
       return false;
     }
   }
-  return applyLocked({{key, value}}, readable, error);
+  const bool written = applyLocked({{key, value}}, readable, error);
+  if (written) fileLock.noteWriter(writerToken_);
+  return written;
 }
 
 QVariantMap UserDefaults::dictionaryRepresentation() const { return published(); }

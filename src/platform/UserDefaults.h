@@ -106,8 +106,9 @@ class UserDefaults {
                            const std::function<bool()>& giveUp = {}) const;
   // Brings the values up to the file for a reader, unless a writer is at work.
   void refreshForReading() const;
-  // Under the writer lock the file is read whatever its identity says: another writer's file can take
-  // the freed inode of ours, of the same size, within one tick of the file system's clock.
+  // Under the writer lock the file is read whatever its identity says once another writer has written
+  // it since this object last did: that writer's file can take the freed inode of ours, of the same
+  // size, within one tick of the file system's clock. Each writer leaves its token in the lock file.
   bool refreshLocked(bool always = false) const;
   void loadEmptyLocked() const;
   // Makes values_ what readers see.
@@ -118,6 +119,7 @@ class UserDefaults {
   QVariantMap published() const;
 
   const QString filePath_;
+  const quint64 writerToken_;
   // Held by writers, from the wait for the file lock to the end of the write, and by reloads; what it
   // guards below is the writers' working state.
   mutable std::mutex mutex_;
