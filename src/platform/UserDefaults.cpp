@@ -428,14 +428,19 @@ bool UserDefaults::refreshLocked(bool always) const {
   return true;
 }
 
-// Applies changes (invalid: remove) to the file as it is now on disk, under the writer lock.
-bool UserDefaults::writeLocked(const QVariantMap& changes, QString* error) {
+// Takes the writer lock, brings the values up to the file as it is now on disk, and applies what
+// `changes` makes of them (invalid: remove; nothing: leave the file alone).
+bool UserDefaults::writeLocked(const std::function<std::optional<QVariantMap>()>& changes, QString* error,
+                               const std::function<bool()>& giveUp) {
   // Read before the wait: readers then answer from the file while another process holds the lock.
   if (!loaded_) refreshLocked();
-  WriterLock lock(filePath_, [this](auto interval) { return pauseForOtherWriter(interval); });
+  WriterLock lock(filePath_, [&](auto interval) { return pauseForOtherWriter(interval, giveUp); });
   if (gaveUpWaiting(lock, filePath_, error)) return false;
   removeLeftoversLocked();
-  const bool written = applyLocked(changes, refreshLocked(lock.lastWriter() != writerToken_), error);
+  const bool readable = refreshLocked(lock.lastWriter() != writerToken_);
+  const std::optional<QVariantMap> next = changes();
+  if (!next) return false;
+  const bool written = applyLocked(*next, readable, error);
   if (written) lock.noteWriter(writerToken_);
   return written;
 }
@@ -605,38 +610,35 @@ int UserDefaults::setValues(const QVariantMap& values) {
   }
   if (changes.isEmpty()) return 0;
   std::lock_guard lock(mutex_);
-  return writeLocked(changes) ? stored : 0;
+  return writeLocked([&] { return std::optional(changes); }) ? stored : 0;
 }
 
 bool UserDefaults::remove(const QString& key) {
   std::lock_guard lock(mutex_);
-  return writeLocked({{key, QVariant()}});
+  return writeLocked([&] { return std::optional(QVariantMap{{key, QVariant()}}); });
 }
 
 bool UserDefaults::modify(
     const QString& key, const std::function<std::optional<QVariant>(const std::optional<QVariant>&)>& change,
     QString* error, const std::function<bool()>& giveUp) {
   std::lock_guard lock(mutex_);
-  if (!loaded_) refreshLocked();
-  WriterLock fileLock(filePath_, [&](auto interval) { return pauseForOtherWriter(interval, giveUp); });
-  if (gaveUpWaiting(fileLock, filePath_, error)) return false;
-  removeLeftoversLocked();
-  const bool readable = refreshLocked(fileLock.lastWriter() != writerToken_);
-  const auto it = values_.constFind(key);
-  const auto next = change(it == values_.cend() ? std::nullopt : std::optional<QVariant>(*it));
-  if (!next) return false;
-  QVariant value;
-  if (next->isValid()) {
-    value = canonical(*next);
-    if (!value.isValid() || !isXmlSafe(key)) {
-      report(QStringLiteral("Preference not storable: %1").arg(key));
-      if (error) *error = QStringLiteral("the value cannot be stored");
-      return false;
-    }
-  }
-  const bool written = applyLocked({{key, value}}, readable, error);
-  if (written) fileLock.noteWriter(writerToken_);
-  return written;
+  return writeLocked(
+      [&]() -> std::optional<QVariantMap> {
+        const auto it = values_.constFind(key);
+        const auto next = change(it == values_.cend() ? std::nullopt : std::optional<QVariant>(*it));
+        if (!next) return std::nullopt;
+        QVariant value;
+        if (next->isValid()) {
+          value = canonical(*next);
+          if (!value.isValid() || !isXmlSafe(key)) {
+            report(QStringLiteral("Preference not storable: %1").arg(key));
+            if (error) *error = QStringLiteral("the value cannot be stored");
+            return std::nullopt;
+          }
+        }
+        return QVariantMap{{key, value}};
+      },
+      error, giveUp);
 }
 
 QVariantMap UserDefaults::dictionaryRepresentation() const { return published(); }

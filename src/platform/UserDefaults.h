@@ -113,7 +113,8 @@ class UserDefaults {
   void loadEmptyLocked() const;
   // Makes values_ what readers see.
   void publishLocked() const;
-  bool writeLocked(const QVariantMap& changes, QString* error = nullptr);
+  bool writeLocked(const std::function<std::optional<QVariantMap>()>& changes, QString* error = nullptr,
+                   const std::function<bool()>& giveUp = {});
   bool applyLocked(const QVariantMap& changes, bool readable, QString* error = nullptr);
   void removeLeftoversLocked();
   QVariantMap published() const;
