@@ -4,7 +4,8 @@
 //   border X Y W H         -> "ready" once the border around that area (points) is on screen
 //   selector               -> "ready"; then "selected X Y W H pixels X Y W H" or "cancelled"
 //   countdown              -> "ready"; then "finished" when the count ran out
-//   record X Y W H         -> "recording" (that rectangle of the root window, in pixels) or "error TEXT"
+//   record X Y W H         -> "recording" once its first frame is in (that rectangle of the root window,
+//                             in pixels), or "error TEXT"
 //   stop                   -> "recorded PATH" or "error TEXT"
 //   quit
 // Movies go to the folder named by the first argument.
@@ -71,18 +72,20 @@ int main(int argc, char** argv) {
     failure = e.description;
   });
 
-  // Says "ready" once `done` holds, looking every few milliseconds.
+  // Says `word` once `condition` holds, looking every few milliseconds.
   QTimer poll;
   std::function<bool()> readyWhen;
+  QString readyWord;
   QObject::connect(&poll, &QTimer::timeout, [&] {
     if (readyWhen && readyWhen()) {
       readyWhen = nullptr;
       poll.stop();
-      say(QStringLiteral("ready"));
+      say(readyWord);
     }
   });
-  auto announceWhen = [&](std::function<bool()> condition) {
+  auto announceWhen = [&](std::function<bool()> condition, const QString& word = QStringLiteral("ready")) {
     readyWhen = std::move(condition);
+    readyWord = word;
     poll.start(10);
   };
 
@@ -126,8 +129,14 @@ int main(int argc, char** argv) {
         failure.clear();
       }
       const bool started = recorder.startRecording(settings, rectArgument());
-      std::lock_guard lock(reportMutex);
-      say(started ? QStringLiteral("recording") : QStringLiteral("error ") + failure);
+      if (started) {
+        // Said once the first frame is in: what the test does next is in the recording, however slowly
+        // the stream starts.
+        announceWhen([&] { return recorder.firstVideoTime().has_value(); }, QStringLiteral("recording"));
+      } else {
+        std::lock_guard lock(reportMutex);
+        say(QStringLiteral("error ") + failure);
+      }
     } else if (command == QLatin1String("stop")) {
       recorder.stop();
       auto* wait = new QTimer(&app);
