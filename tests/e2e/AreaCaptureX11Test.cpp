@@ -419,8 +419,11 @@ TEST_F(TiffOverFileSizeLimitX11Test, ACaptureLargerThanTheLimitFailsWithoutEndin
       test::kPatience, "the write to fail"));
   ASSERT_EQ(program.state(), QProcess::Running) << "ended by signal " << program.exitCode();
   EXPECT_TRUE(programLog().contains(QStringLiteral("File too large"))) << programLog().toStdString();
+  // The failure is logged before the half-written file is removed.
+  EXPECT_TRUE(
+      test::waitUntil([&] { return partFiles().isEmpty(); }, test::kPatience, "the part file removed"))
+      << partFiles().join(u' ').toStdString();
   EXPECT_TRUE(savedFiles().isEmpty()) << savedFiles().join(u' ').toStdString();
-  EXPECT_TRUE(partFiles().isEmpty()) << partFiles().join(u' ').toStdString();
   // And it still answers its shortcuts.
   EXPECT_FALSE(openOverlay().isEmpty());
 }
