@@ -27,6 +27,7 @@
 #include "platform/PropertyList.h"
 #include "platform/RegularFile.h"
 #include "platform/SystemLog.h"
+#include "platform/ThreadName.h"
 
 namespace glimmora::platform {
 namespace {
@@ -74,7 +75,10 @@ class WriterLock {
     const QString lockPath = filePath + QStringLiteral(".lock");
     QDir().mkpath(QFileInfo(lockPath).absolutePath());
     fd_ = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) return;  // the write that follows fails and says why
+    if (fd_ < 0) {
+      openError_ = errno;
+      return;
+    }
     // Polled rather than blocking in flock, so that a program that is ending can stop waiting.
     auto interval = std::chrono::milliseconds(1);
     for (;;) {
@@ -96,6 +100,8 @@ class WriterLock {
 
   // Another process held the lock when the program stopped waiting for it.
   bool gaveUp() const { return gaveUp_; }
+  // Why the lock file could not be opened; 0 when it was.
+  int openError() const { return openError_; }
 
   // The mark the last writer left in the lock file: whose values are the file's (0 when none is there).
   quint64 lastWriter() const {
@@ -109,6 +115,7 @@ class WriterLock {
 
  private:
   int fd_ = -1;
+  int openError_ = 0;
   bool gaveUp_ = false;
 };
 
@@ -117,6 +124,16 @@ bool gaveUpWaiting(const WriterLock& lock, const QString& filePath, QString* err
   if (!lock.gaveUp()) return false;
   const QString reason = QStringLiteral("another program holds its lock");
   report(QStringLiteral("Preferences not written: %1 %2").arg(filePath, reason));
+  if (error) *error = reason;
+  return true;
+}
+
+// Without the lock another writer's change could be lost between our read and our write.
+bool lockMissing(const WriterLock& lock, const QString& filePath, QString* error) {
+  if (lock.openError() == 0) return false;
+  const QString reason =
+      QStringLiteral("cannot open its lock %1.lock: %2").arg(filePath, errorText(lock.openError()));
+  report(QStringLiteral("Preferences not written: ") + reason);
   if (error) *error = reason;
   return true;
 }
@@ -304,6 +321,76 @@ UserDefaults& UserDefaults::standard() {
 UserDefaults::UserDefaults(QString filePath)
     : filePath_(std::move(filePath)), writerToken_(QRandomGenerator::system()->generate64() | 1) {}
 
+UserDefaults::~UserDefaults() {
+  {
+    std::lock_guard lock(writerMutex_);
+    closing_ = true;
+  }
+  writerChanged_.notify_all();
+  if (writer_.joinable()) writer_.join();
+}
+
+void UserDefaults::writeLater() {
+  {
+    std::lock_guard lock(writerMutex_);
+    writeWanted_ = true;
+    if (!writer_.joinable()) writer_ = std::thread([this] { runWriter(); });
+  }
+  writerChanged_.notify_all();
+}
+
+void UserDefaults::runWriter() {
+  std::unique_lock lock(writerMutex_);
+  for (;;) {
+    writerChanged_.wait(lock, [this] { return writeWanted_ || closing_; });
+    if (!writeWanted_) return;  // closing, with everything written
+    writeWanted_ = false;
+    writing_ = true;
+    lock.unlock();
+    {
+      std::lock_guard writer(mutex_);
+      writeLocked({});
+    }
+    lock.lock();
+    writing_ = false;
+    writerChanged_.notify_all();
+  }
+}
+
+bool UserDefaults::waitForPendingWrites(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(writerMutex_);
+  return writerChanged_.wait_for(lock, timeout, [this] { return !writeWanted_ && !writing_; });
+}
+
+void UserDefaults::overlay(QVariantMap& values, const QMap<QString, Pending>& pending) {
+  for (auto it = pending.cbegin(); it != pending.cend(); ++it) {
+    if (it->value.isValid()) {
+      values.insert(it.key(), it->value);
+    } else {
+      values.remove(it.key());
+    }
+  }
+}
+
+void UserDefaults::addPending(const QVariantMap& changes) {
+  std::lock_guard pending(pendingMutex_);
+  ++turns_;
+  QMap<QString, Pending> added;
+  for (auto it = changes.cbegin(); it != changes.cend(); ++it) added.insert(it.key(), {it.value(), turns_});
+  pending_.insert(added);
+  std::lock_guard lock(publishedMutex_);
+  overlay(published_, added);
+}
+
+void UserDefaults::dropWritten(const QMap<QString, Pending>& written) {
+  std::lock_guard lock(pendingMutex_);
+  for (auto it = written.cbegin(); it != written.cend(); ++it) {
+    // A value set again meanwhile is still to be written.
+    const auto now = pending_.constFind(it.key());
+    if (now != pending_.cend() && now->turn == it->turn) pending_.remove(it.key());
+  }
+}
+
 bool UserDefaults::FileIdentity::operator==(const FileIdentity& other) const {
   return inode == other.inode && size == other.size && modified.tv_sec == other.modified.tv_sec &&
          modified.tv_nsec == other.modified.tv_nsec;
@@ -330,8 +417,10 @@ bool UserDefaults::pauseForOtherWriter(std::chrono::milliseconds interval,
 }
 
 void UserDefaults::publishLocked() const {
+  std::lock_guard pending(pendingMutex_);
   std::lock_guard lock(publishedMutex_);
   published_ = values_;
+  overlay(published_, pending_);
 }
 
 QVariantMap UserDefaults::published() const {
@@ -343,7 +432,7 @@ QVariantMap UserDefaults::published() const {
 void UserDefaults::refreshForReading() const {
   std::unique_lock lock(mutex_, std::defer_lock);
   // Until the file has been read once there is nothing to answer from.
-  if (loaded_.load()) {
+  if (readOnce_.load()) {
     if (!lock.try_lock()) return;
   } else {
     lock.lock();
@@ -353,16 +442,14 @@ void UserDefaults::refreshForReading() const {
 
 void UserDefaults::loadEmptyLocked() const {
   values_.clear();
-  for (auto it = unsaved_.cbegin(); it != unsaved_.cend(); ++it) {
-    if (it.value().isValid()) values_.insert(it.key(), it.value());
-  }
   publishLocked();
 }
 
 // Brings values_ up to the file on disk when it changed since this object last read or wrote it; with
-// `always`, whatever its identity says. False when the file exists but cannot be read: values_ then holds
-// only this run's unsaved changes.
+// `always`, whatever its identity says. False when the file exists but cannot be read: values_ is then
+// empty, and readers see only this run's values not yet written.
 bool UserDefaults::refreshLocked(bool always) const {
+  readOnce_ = true;
   const QByteArray path = QFile::encodeName(filePath_);
   auto unreadable = [&](int error) {
     loaded_ = false;
@@ -409,13 +496,6 @@ bool UserDefaults::refreshLocked(bool always) const {
   if (root && root->typeId() == QMetaType::QVariantMap) {
     damaged_ = false;
     values_ = root->toMap();
-    for (auto it = unsaved_.cbegin(); it != unsaved_.cend(); ++it) {
-      if (it.value().isValid()) {
-        values_.insert(it.key(), it.value());
-      } else {
-        values_.remove(it.key());
-      }
-    }
     publishLocked();
   } else {
     damaged_ = true;
@@ -428,20 +508,58 @@ bool UserDefaults::refreshLocked(bool always) const {
   return true;
 }
 
-// Takes the writer lock, brings the values up to the file as it is now on disk, and applies what
-// `changes` makes of them (invalid: remove; nothing: leave the file alone).
-bool UserDefaults::writeLocked(const std::function<std::optional<QVariantMap>()>& changes, QString* error,
-                               const std::function<bool()>& giveUp) {
+// Takes the writer lock, brings the values up to the file as it is now on disk, and writes it with the
+// values not yet written and what `changes` makes of the result (invalid: remove; nothing: leave the file
+// alone). With LockWait::dontWait, busy tells that another program held the lock and nothing was done.
+bool UserDefaults::writeLocked(const Changes& changes, QString* error, const std::function<bool()>& giveUp,
+                               LockWait lockWait, bool* busy) {
   // Read before the wait: readers then answer from the file while another process holds the lock.
   if (!loaded_) refreshLocked();
-  WriterLock lock(filePath_, [&](auto interval) { return pauseForOtherWriter(interval, giveUp); });
-  if (gaveUpWaiting(lock, filePath_, error)) return false;
+  bool wouldWait = false;
+  WriterLock lock(filePath_, [&](auto interval) {
+    if (lockWait == LockWait::dontWait) return wouldWait = true;
+    return pauseForOtherWriter(interval, giveUp);
+  });
+  if (wouldWait) {
+    if (busy) *busy = true;
+    return false;
+  }
+  if (lockMissing(lock, filePath_, error) || gaveUpWaiting(lock, filePath_, error)) return false;
   removeLeftoversLocked();
-  const bool readable = refreshLocked(lock.lastWriter() != writerToken_);
-  const std::optional<QVariantMap> next = changes();
-  if (!next) return false;
-  const bool written = applyLocked(*next, readable, error);
-  if (written) lock.noteWriter(writerToken_);
+  if (!refreshLocked(lock.lastWriter() != writerToken_)) {
+    // Nothing computed from an empty stand-in may replace what the file holds.
+    report(QStringLiteral("Preferences not written: %1 exists but cannot be read").arg(filePath_));
+    if (error) *error = QStringLiteral("it cannot be read");
+    return false;
+  }
+  QMap<QString, Pending> taken;
+  {
+    std::lock_guard pending(pendingMutex_);
+    taken = pending_;
+  }
+  QVariantMap next = values_;
+  overlay(next, taken);
+  if (changes) {
+    const std::optional<QVariantMap> more = changes(next);
+    if (!more) return false;
+    for (auto it = more->cbegin(); it != more->cend(); ++it) {
+      if (it.value().isValid()) {
+        next.insert(it.key(), it.value());
+      } else {
+        next.remove(it.key());
+      }
+    }
+  }
+  bool written = true;
+  if (next != values_) {
+    written = applyLocked(next, error);
+    if (written) lock.noteWriter(writerToken_);
+  }
+  if (written) {
+    values_ = std::move(next);
+    dropWritten(taken);
+  }
+  publishLocked();
   return written;
 }
 
@@ -452,34 +570,14 @@ void UserDefaults::removeLeftoversLocked() {
   removeLeftoverTemporaryFiles(filePath_);
 }
 
-// Applies changes to values_ just brought up to the file (readable: it could be read) and writes the
-// file; the caller holds the writer lock. False when the file could not be written, error saying why.
-bool UserDefaults::applyLocked(const QVariantMap& changes, bool readable, QString* error) {
-  const bool retry = !unsaved_.isEmpty();  // an earlier write failed
-  bool changed = false;
-  for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
-    unsaved_.insert(it.key(), it.value());
-    if (it.value().isValid()) {
-      values_.insert(it.key(), it.value());
-      changed = true;
-    } else {
-      changed = values_.remove(it.key()) > 0 || changed;
-    }
-  }
-  publishLocked();
-  if (!changed && !retry) {
-    unsaved_.clear();  // nothing differs from the file
-    return true;
-  }
+// Writes next in place of the file that values_ was just brought up to; the caller holds the writer lock.
+// False when the file could not be written, error saying why.
+bool UserDefaults::applyLocked(const QVariantMap& next, QString* error) {
   const auto fail = [&](const QString& message, const QString& reason) {
     report(message);
     if (error) *error = reason;
     return false;
   };
-  if (!readable) {
-    return fail(QStringLiteral("Preferences not written: %1 exists but cannot be read").arg(filePath_),
-                QStringLiteral("it cannot be read"));
-  }
   if (damaged_ && identity_) {
     const QString kept = filePath_ + QStringLiteral(".unreadable-") +
                          QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss-zzz"));
@@ -494,11 +592,10 @@ bool UserDefaults::applyLocked(const QVariantMap& changes, bool readable, QStrin
     damaged_ = false;
   }
   QString writeError;
-  if (!writeFileAtomically(filePath_, plist::toXml(values_), &writeError)) {
+  if (!writeFileAtomically(filePath_, plist::toXml(next), &writeError)) {
     return fail(QStringLiteral("Cannot write preferences file %1: %2").arg(filePath_, writeError),
                 writeError);
   }
-  unsaved_.clear();
   struct stat st {};
   if (::stat(QFile::encodeName(filePath_).constData(), &st) == 0) {
     identity_ = FileIdentity{st.st_ino, st.st_size, st.st_mtim};
@@ -609,13 +706,28 @@ int UserDefaults::setValues(const QVariantMap& values) {
     ++stored;
   }
   if (changes.isEmpty()) return 0;
-  std::lock_guard lock(mutex_);
-  return writeLocked([&] { return std::optional(changes); }) ? stored : 0;
+  return store(changes) ? stored : 0;
 }
 
-bool UserDefaults::remove(const QString& key) {
-  std::lock_guard lock(mutex_);
-  return writeLocked([&] { return std::optional(QVariantMap{{key, QVariant()}}); });
+bool UserDefaults::remove(const QString& key) { return store({{key, QVariant()}}); }
+
+bool UserDefaults::store(const QVariantMap& changes) {
+  addPending(changes);
+  if (!isMainThread()) {
+    std::lock_guard lock(mutex_);
+    return writeLocked({});
+  }
+  // The main thread holds the desktop's input at times (an overlay's grab): it never waits here for
+  // another writer, of this process or another.
+  std::unique_lock lock(mutex_, std::try_to_lock);
+  if (lock.owns_lock()) {
+    bool busy = false;
+    const bool written = writeLocked({}, nullptr, {}, LockWait::dontWait, &busy);
+    if (!busy) return written;
+    lock.unlock();
+  }
+  writeLater();
+  return true;
 }
 
 bool UserDefaults::modify(
@@ -623,9 +735,9 @@ bool UserDefaults::modify(
     QString* error, const std::function<bool()>& giveUp) {
   std::lock_guard lock(mutex_);
   return writeLocked(
-      [&]() -> std::optional<QVariantMap> {
-        const auto it = values_.constFind(key);
-        const auto next = change(it == values_.cend() ? std::nullopt : std::optional<QVariant>(*it));
+      [&](const QVariantMap& values) -> std::optional<QVariantMap> {
+        const auto it = values.constFind(key);
+        const auto next = change(it == values.cend() ? std::nullopt : std::optional<QVariant>(*it));
         if (!next) return std::nullopt;
         QVariant value;
         if (next->isValid()) {

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 #include <time.h>
 #include <QByteArray>
+#include <QMap>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 namespace glimmora::platform {
 
@@ -25,18 +27,23 @@ namespace glimmora::platform {
 // writers take an flock on "<file>.lock" around read-modify-write and change only the keys they write,
 // and every access re-reads the file when another process has replaced it. A file that cannot be
 // parsed is kept as "<file>.unreadable-<time>" before the first write replaces it; one that exists but
-// cannot be read (no permission, I/O error) is never written over. Temporary files a crash left beside it
-// go at the first write. A write that fails keeps the value
-// in memory for this run and is logged. Safe to use from any thread.
+// cannot be read (no permission, I/O error) is never written over, and nothing is computed from it.
+// Temporary files a crash left beside it go at the first write. A value set whose write failed stays in
+// memory for this run and goes with the next write; a read-modify-write that failed is dropped, so that
+// it never replaces what another writer stored since. Safe to use from any thread.
 //
 // Reads never wait for a writer: while one is at work in this process (perhaps waiting for another
-// process to let go of the file lock), they answer from the values held in memory.
+// process to let go of the file lock), they answer from the values held in memory. Neither does a set on
+// the main thread: when the file lock or another writer of this process is busy, its write is left to a
+// writer thread of this object, and readers see the value meanwhile.
 class UserDefaults {
  public:
   // $XDG_CONFIG_HOME/glimmora/<bundle identifier>.plist; identifier "com.quendry.glimmora" outside a bundle.
   // Re-reads the environment's path on first use only.
   static UserDefaults& standard();
   explicit UserDefaults(QString filePath);  // tests and tools
+  // Waits for the writes left to the writer thread.
+  ~UserDefaults();
 
   UserDefaults(const UserDefaults&) = delete;
   UserDefaults& operator=(const UserDefaults&) = delete;
@@ -59,7 +66,8 @@ class UserDefaults {
   std::optional<QByteArray> dataValue(const QString& key) const;
 
   // Stores durably. An invalid QVariant removes the key. False when the value was refused or the file
-  // could not be written (the value then stays for this run only).
+  // could not be written (the value then stays for this run only). On the main thread, a write that
+  // would wait is left to the writer thread and counts as done.
   bool set(const QString& key, const QVariant& value);
   // Stores several keys with one file write. Returns how many values it stored, 0 when the file could
   // not be written; values that cannot survive a reload of the file are refused (logged) and not
@@ -71,7 +79,8 @@ class UserDefaults {
   // nothing to leave the file alone. It runs with this object's writers locked out and must not write
   // through it. True when the new value was written; otherwise error, when given, says why in the
   // system's words (empty when change declined). While another program holds the file's lock, giveUp,
-  // when given, is asked now and then whether to stop waiting.
+  // when given, is asked now and then whether to stop waiting. change is never given a value from a file
+  // that could not be read, and a new value that could not be written is forgotten.
   bool modify(const QString& key,
               const std::function<std::optional<QVariant>(const std::optional<QVariant>&)>& change,
               QString* error = nullptr, const std::function<bool()>& giveUp = {});
@@ -91,6 +100,8 @@ class UserDefaults {
   // (logged): for a program that is ending and must not wait for good on a store that does not answer.
   // For good.
   void stopWaitingForOtherWriters();
+  // Waits up to timeout for the writes left to the writer thread; true when none is left to do.
+  bool waitForPendingWrites(std::chrono::milliseconds timeout);
 
  private:
   // What tells one version of the file from another.
@@ -113,9 +124,24 @@ class UserDefaults {
   void loadEmptyLocked() const;
   // Makes values_ what readers see.
   void publishLocked() const;
-  bool writeLocked(const std::function<std::optional<QVariantMap>()>& changes, QString* error = nullptr,
-                   const std::function<bool()>& giveUp = {});
-  bool applyLocked(const QVariantMap& changes, bool readable, QString* error = nullptr);
+  // How a writer treats another program's hold on the file lock.
+  enum class LockWait { wait, dontWait };
+  using Changes = std::function<std::optional<QVariantMap>(const QVariantMap& values)>;
+  bool writeLocked(const Changes& changes, QString* error = nullptr, const std::function<bool()>& giveUp = {},
+                   LockWait lockWait = LockWait::wait, bool* busy = nullptr);
+  bool applyLocked(const QVariantMap& next, QString* error);
+  // Values set and not yet written, each with the turn it was set in.
+  struct Pending {
+    QVariant value;  // invalid: removed
+    quint64 turn = 0;
+  };
+  void addPending(const QVariantMap& changes);
+  static void overlay(QVariantMap& values, const QMap<QString, Pending>& pending);
+  void dropWritten(const QMap<QString, Pending>& written);
+  // Sets and removals: written now, or on the main thread by the writer thread when that would wait.
+  bool store(const QVariantMap& changes);
+  void writeLater();
+  void runWriter();
   void removeLeftoversLocked();
   QVariantMap published() const;
 
@@ -125,16 +151,24 @@ class UserDefaults {
   // guards below is the writers' working state.
   mutable std::mutex mutex_;
   mutable std::atomic<bool> loaded_ = false;
+  mutable std::atomic<bool> readOnce_ = false;    // readers wait for the writers only before this
   mutable std::optional<FileIdentity> identity_;  // of the file values_ came from; absent: no file
   mutable bool damaged_ = false;                  // that file could not be parsed
   mutable bool unreadableReported_ = false;
   mutable QVariantMap values_;
-  // Changes whose write failed, laid over every reload until a write succeeds; invalid: removed.
-  QVariantMap unsaved_;
   bool leftoversRemoved_ = false;  // the first write clears what a crashed write left
   // What readers see: values_ as of the last reload or write.
   mutable std::mutex publishedMutex_;
   mutable QVariantMap published_;
+  // Laid over what the file holds until a write takes them. Lock order: mutex_, pendingMutex_,
+  // publishedMutex_.
+  mutable std::mutex pendingMutex_;
+  QMap<QString, Pending> pending_;
+  quint64 turns_ = 0;
+  std::mutex writerMutex_;
+  std::condition_variable writerChanged_;
+  bool writeWanted_ = false, writing_ = false, closing_ = false;
+  std::thread writer_;
   mutable std::mutex stopMutex_;
   mutable std::condition_variable stopChanged_;
   bool stopWaiting_ = false;

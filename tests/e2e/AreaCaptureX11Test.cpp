@@ -133,6 +133,8 @@ TEST(AreaCaptureX11Test, DragAndReturnWriteTheFileFillTheClipboardAndShowAThumbn
 class OverlayShortcutsX11Test : public testing::Test {
  protected:
   static constexpr QRgb kRoot = qRgb(192, 128, 64);
+  // The line tool in the toolbar under a selection from (100, 100) to (400, 300).
+  static constexpr QPoint kLineTool{163, 324};
 
   void SetUp() override {
     ASSERT_TRUE(x.ok());
@@ -185,6 +187,22 @@ class OverlayShortcutsX11Test : public testing::Test {
     xcb_disconnect(c);
     return held;
   }
+  // Whether a client holds the pointer.
+  bool pointerHeld() const {
+    xcb_connection_t* c = x.connect();
+    if (!c) return false;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_grab_pointer_reply_t* reply =
+        xcb_grab_pointer_reply(c,
+                               xcb_grab_pointer(c, 0, root, 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC,
+                                                XCB_NONE, XCB_NONE, XCB_CURRENT_TIME),
+                               nullptr);
+    const bool held = reply && reply->status == XCB_GRAB_STATUS_ALREADY_GRABBED;
+    std::free(reply);
+    xcb_ungrab_pointer(c, XCB_CURRENT_TIME);
+    xcb_disconnect(c);
+    return held;
+  }
   // The area shortcut with no overlay up: the id of the overlay once it holds the keyboard.
   QString openOverlay() {
     type({QStringLiteral("key"), QStringLiteral("ctrl+shift+9")});
@@ -206,6 +224,19 @@ class OverlayShortcutsX11Test : public testing::Test {
   }
   QStringList partFiles() const {
     return QDir(picturesFolder()).entryList({QStringLiteral(".Glimmora_*.part")}, QDir::Files | QDir::Hidden);
+  }
+  // SIGTERM with the store still held: the program ends in order and every capture it accepted is a
+  // visible file, kept without its record.
+  void expectAnOrderlyEndKeepingEveryCapture(int captures) {
+    program.terminate();
+    ASSERT_TRUE(program.waitForFinished(30000)) << "SIGTERM did not end the program";
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_EQ(savedFiles().size(), captures) << savedFiles().join(u' ').toStdString();
+    EXPECT_TRUE(partFiles().isEmpty()) << partFiles().join(u' ').toStdString();
+    const QString log = programLog();
+    EXPECT_EQ(log.count(QStringLiteral("kept without a history record")), captures) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("Clean shutdown"))) << log.toStdString();
   }
   static QString programLog() {
     return QString::fromUtf8(test::readFile(platform::paths::logsFolder() + QStringLiteral("/glimmora.log")));
@@ -339,6 +370,41 @@ TEST_F(OverlayShortcutsX11Test, SigtermEndsAFullScreenSaveWaitingForAStalledStor
   EXPECT_EQ(QImageReader(QDir(picturesFolder()).filePath(savedFiles().front())).size(), QSize(1024, 768));
   EXPECT_TRUE(programLog().contains(QStringLiteral("kept without a history record")))
       << programLog().toStdString();
+}
+
+// With the store held, the toolbar's remembered tool waits for it off the main thread: Esc saves the
+// selection, a second Esc closes the overlay and frees the keyboard and pointer, and SIGTERM ends the
+// program with the capture on disk.
+TEST_F(OverlayShortcutsX11Test, ChoosingAToolWhileTheStoreIsHeldFreezesNothing) {
+  test::HeldStoreLock store(storePath());
+  ASSERT_TRUE(store.held());
+  type({"mousemove", "100", "100", "mousedown", "1", "mousemove", "250", "200", "mousemove", "400", "300",
+        "mouseup", "1"});
+  type({"mousemove", QString::number(kLineTool.x()), QString::number(kLineTool.y()), "click", "1"});
+  ASSERT_TRUE(store.waitForAWriter(test::kPatience)) << "the tool was not stored";
+  type({QStringLiteral("key"), QStringLiteral("Escape")});  // saves the selection, the overlay stays
+  ASSERT_TRUE(test::waitUntil([&] { return !partFiles().isEmpty() || !savedFiles().isEmpty(); },
+                              test::kPatience, "the selection's save"));
+  type({QStringLiteral("key"), QStringLiteral("Escape")});
+  EXPECT_TRUE(test::waitUntil([&] { return overlays().isEmpty() && !keyboardHeld() && !pointerHeld(); },
+                              test::kPatience, "the overlay closed, the keyboard and the pointer free"));
+  expectAnOrderlyEndKeepingEveryCapture(1);
+}
+
+// The full-screen shortcut right after Esc saved a selection: the full-screen save on the main thread
+// waits behind the selection's record, which waits for the held store, and SIGTERM still ends the program
+// with both captures on disk.
+TEST_F(OverlayShortcutsX11Test, AFullScreenSaveBehindAnAreaRecordStillEndsOnSigterm) {
+  test::HeldStoreLock store(storePath());
+  ASSERT_TRUE(store.held());
+  type({"mousemove", "100", "100", "mousedown", "1", "mousemove", "250", "200", "mousemove", "400", "300",
+        "mouseup", "1"});
+  type({QStringLiteral("key"), QStringLiteral("Escape")});
+  ASSERT_TRUE(store.waitForAWriter(test::kPatience)) << "the selection's save never came to the store";
+  type({QStringLiteral("key"), QStringLiteral("ctrl+shift+8")});
+  ASSERT_TRUE(test::waitUntil([&] { return partFiles().size() + savedFiles().size() == 2; }, test::kPatience,
+                              "the full-screen save"));
+  expectAnOrderlyEndKeepingEveryCapture(2);
 }
 
 // The overlay up over a program that saves TIFF. Its end right after Return (SIGTERM at logout, or its X

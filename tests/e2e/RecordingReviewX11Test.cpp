@@ -166,6 +166,7 @@ TEST(RecordingReviewPlaybackAlone, ARealRecordingPlaysRevealsAndDeletes) {
   EXPECT_TRUE(window->windowFlags() & Qt::WindowStaysOnTopHint);
   const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
   EXPECT_LE((window->frameGeometry().center() - screen.center()).manhattanLength(), 40);
+  ASSERT_TRUE(storage.finishPendingSaves());  // the record is stored off the main thread
   const QString file = storage.loadHistory().constFirst().filePath();
   ASSERT_TRUE(QFile::exists(file));
 
@@ -213,6 +214,7 @@ TEST(RecordingReviewPlaybackAlone, ARealRecordingPlaysRevealsAndDeletes) {
   // Delete removes the file and its record and closes the window.
   click(window->findChild<QPushButton*>(QStringLiteral("recording.review.delete")));
   EXPECT_TRUE(test::waitUntil([&] { return !QFile::exists(file); }, test::kPatience, "the file is deleted"));
+  ASSERT_TRUE(storage.finishPendingSaves());
   EXPECT_TRUE(storage.loadHistory().isEmpty());
   EXPECT_EQ(model.reviewWindowController()->window(), nullptr);
 }

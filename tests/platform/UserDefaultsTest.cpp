@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "FileSizeLimit.h"
 #include "HeldStoreLock.h"
 #include "PathKinds.h"
 #include "PrivateHome.h"
@@ -413,6 +414,129 @@ TEST_F(UserDefaultsTest, AFailedWriteKeepsTheValueForThisRun) {
   EXPECT_TRUE(working.set("a", QVariant()));
   EXPECT_TRUE(working.remove("a"));
   EXPECT_FALSE(working.set("bad", QStringLiteral("\x01")));  // refused: XML cannot carry it
+}
+
+// Appends n to the list under "history" in one read-modify-write, as the capture history does.
+bool append(UserDefaults& defaults, qlonglong n) {
+  return defaults.modify("history", [n](const std::optional<QVariant>& value) {
+    QVariantList list = value ? value->toList() : QVariantList();
+    list.append(n);
+    return QVariant(list);
+  });
+}
+
+QVariantList storedHistory(const QString& file) {
+  return UserDefaults(file).object("history").value_or(QVariant()).toList();
+}
+
+// A list is only ever written over the file it was computed from: not when the file could not be read
+// for a moment, and not after a failed write, over what another writer stored meanwhile.
+TEST_F(UserDefaultsTest, AListIsNeverWrittenOverAFileItWasNotComputedFrom) {
+  {
+    SCOPED_TRACE("the file cannot be read for a moment");
+    UserDefaults defaults(path);
+    for (const qlonglong n : {1, 2, 3}) ASSERT_TRUE(append(defaults, n));
+    const QByteArray file = QFile::encodeName(path), aside = QFile::encodeName(path + ".aside");
+    ASSERT_EQ(rename(file.constData(), aside.constData()), 0);
+    ASSERT_EQ(symlink(file.constData(), file.constData()), 0);  // a link loop: ELOOP, as EIO would
+    bool computed = false;
+    QString error;
+    EXPECT_FALSE(defaults.modify(
+        "history",
+        [&](const std::optional<QVariant>&) {
+          computed = true;
+          return QVariant(QVariantList{qlonglong(4)});
+        },
+        &error));
+    EXPECT_FALSE(computed) << "computed from a file that could not be read";
+    EXPECT_FALSE(error.isEmpty());
+    ASSERT_EQ(rename(aside.constData(), file.constData()), 0);  // back, unchanged
+    EXPECT_EQ(defaults.object("history"), QVariant(QVariantList{qlonglong(1), qlonglong(2), qlonglong(3)}));
+    ASSERT_TRUE(defaults.set("other", 1));
+    ASSERT_TRUE(append(defaults, 5));
+    EXPECT_EQ(storedHistory(path), (QVariantList{qlonglong(1), qlonglong(2), qlonglong(3), qlonglong(5)}));
+  }
+  {
+    SCOPED_TRACE("a failed write, then another writer");
+    const QString shared = home.file(QStringLiteral("prefs/shared.plist"));
+    UserDefaults a(shared), b(shared);
+    ASSERT_TRUE(append(a, 1));
+    {
+      test::FileSizeLimit limit(static_cast<rlim_t>(QFileInfo(shared).size() + 256));
+      ASSERT_TRUE(limit.ok());
+      QString error;
+      EXPECT_FALSE(a.modify(
+          "history",
+          [](const std::optional<QVariant>&) {
+            return QVariant(QVariantList{qlonglong(1), QString(4096, QLatin1Char('x'))});
+          },
+          &error));
+      EXPECT_EQ(error, QString::fromLocal8Bit(strerror(EFBIG)));
+    }
+    EXPECT_EQ(a.object("history"), QVariant(QVariantList{qlonglong(1)})) << "a value never stored is shown";
+    ASSERT_TRUE(append(b, 2));
+    ASSERT_TRUE(a.set("other", 1));
+    EXPECT_EQ(storedHistory(shared), (QVariantList{qlonglong(1), qlonglong(2)}));
+    EXPECT_EQ(UserDefaults(shared).integerValue("other"), 1);
+  }
+}
+
+// A lock file that exists but cannot be opened for writing (root's after a run under sudo, no descriptor
+// left): writing without the lock could drop another writer's change, so nothing is written.
+TEST_F(UserDefaultsTest, AWriteWhoseLockCannotBeTakenFailsAndSaysWhy) {
+  ASSERT_TRUE(QDir().mkpath(path + QStringLiteral(".lock")));  // a folder cannot be opened for writing
+  UserDefaults defaults(path);
+  QString error;
+  EXPECT_FALSE(defaults.modify(
+      "history", [](const std::optional<QVariant>&) { return QVariant(1); }, &error));
+  EXPECT_EQ(
+      error,
+      QStringLiteral("cannot open its lock %1.lock: %2").arg(path, QString::fromLocal8Bit(strerror(EISDIR))));
+  EXPECT_FALSE(defaults.set("a", 1));
+  EXPECT_FALSE(QFileInfo::exists(path));
+  EXPECT_TRUE(reported().contains(QStringLiteral("Preferences not written: ") + error))
+      << reported().join(u'\n').toStdString();
+}
+
+// On the main thread a set never waits for another program's lock: readers of this process see the value
+// at once, it is written once the lock is free, and a program that ends waits for that write only as
+// long as it chooses.
+TEST_F(UserDefaultsTest, ASetOnTheMainThreadDoesNotWaitForAnotherProgramsLock) {
+  UserDefaults defaults(path);
+  ASSERT_TRUE(defaults.set("kept", 1));
+  test::HeldStoreLock store(path);
+  ASSERT_TRUE(store.held());
+  // A writer of this process waits for the lock too, as the history's worker would.
+  std::thread writer([&] { EXPECT_TRUE(append(defaults, 7)); });
+  ASSERT_TRUE(store.waitForAWriter(test::kPatience)) << "the writer never came to the lock";
+
+  // Should the set wait after all, the store stops answering its waits and the test fails, not hangs.
+  std::atomic<bool> returned{false}, waitedTooLong{false};
+  std::thread watchdog([&] {
+    if (!test::waitUntil([&] { return returned.load(); }, test::kPatience, "the set on the main thread")) {
+      waitedTooLong = true;
+      defaults.stopWaitingForOtherWriters();
+    }
+  });
+  EXPECT_TRUE(defaults.set("lastAnnotationTool", QStringLiteral("arrow")));
+  EXPECT_TRUE(defaults.setValues({{"lastLineWidth", 4}}));
+  returned = true;
+  watchdog.join();
+  ASSERT_FALSE(waitedTooLong);
+
+  EXPECT_EQ(defaults.stringValue("lastAnnotationTool"), QStringLiteral("arrow"));
+  EXPECT_EQ(defaults.integerValue("lastLineWidth"), 4);
+  EXPECT_FALSE(UserDefaults(path).contains("lastAnnotationTool")) << "written past the lock";
+  EXPECT_FALSE(defaults.waitForPendingWrites(std::chrono::milliseconds(50)));
+
+  store.release();
+  writer.join();
+  EXPECT_TRUE(defaults.waitForPendingWrites(test::kPatience));
+  const UserDefaults reloaded(path);
+  EXPECT_EQ(reloaded.stringValue("lastAnnotationTool"), QStringLiteral("arrow"));
+  EXPECT_EQ(reloaded.integerValue("lastLineWidth"), 4);
+  EXPECT_EQ(reloaded.integerValue("kept"), 1);
+  EXPECT_EQ(reloaded.object("history"), QVariant(QVariantList{qlonglong(7)}));
 }
 
 // Each read-modify-write sees the other object's last write: none of the increments is lost.

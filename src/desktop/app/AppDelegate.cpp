@@ -199,13 +199,11 @@ void AppDelegate::applicationWillTerminate() {
 }
 
 void AppDelegate::finishAcceptedWork() {
+  if (acceptedWorkFinished_) return;  // the quit's events come one after another
   // An overlay still up must not keep the desktop's keyboard while the disk is waited for.
   platform::releaseInputGrabs();
-  if (components_.finishSaves) {
-    components_.finishSaves();
-  } else {
-    StorageService::shared().finishPendingSaves();
-  }
+  acceptedWorkFinished_ =
+      components_.finishSaves ? components_.finishSaves() : StorageService::shared().finishPendingSaves();
 }
 
 bool AppDelegate::applicationShouldTerminateAfterLastWindowClosed() {

@@ -94,8 +94,11 @@ class AppDelegate : public QObject {
   // The application is quitting: marks the clean shutdown.
   void applicationWillTerminate();
   // Every orderly end goes through here before its clean-shutdown mark: the captures already accepted
-  // are saved first (bounded), with no grab held while it waits.
+  // are saved first (bounded, once for the whole end), with no grab held while it waits.
   void finishAcceptedWork();
+  // The end's wait gave up on work still running: the process must end without destroying what that
+  // work uses.
+  bool leftWorkUnfinished() const { return acceptedWorkFinished_ == false; }
   // Closing the last window never quits.
   bool applicationShouldTerminateAfterLastWindowClosed();
   void registerShortcuts();
@@ -130,6 +133,7 @@ class AppDelegate : public QObject {
   std::unique_ptr<ScreenshotCommands> screenshotVM_;
   std::unique_ptr<QObject> recordingVM_;
   bool launched_ = false;
+  std::optional<bool> acceptedWorkFinished_;  // once the end has waited for it
 };
 
 }  // namespace glimmora

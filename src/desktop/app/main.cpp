@@ -129,5 +129,8 @@ int main(int argc, char** argv) {
   // Launching has finished once the event loop runs.
   QMetaObject::invokeMethod(
       &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); }, Qt::QueuedConnection);
-  return QApplication::exec();
+  const int status = QApplication::exec();
+  // A save the end gave up waiting for still runs: destroying the objects it uses would crash it.
+  if (delegate.leftWorkUnfinished()) std::_Exit(status);
+  return status;
 }

@@ -23,8 +23,12 @@ class StorageHistoryStore final : public HistoryStore {
  public:
   explicit StorageHistoryStore(StorageService& service) : service_(service) {}
   QList<CaptureItem> loadHistory() override { return service_.loadHistory(); }
-  void removeFromHistory(const CaptureItem& item) override { service_.removeFromHistory(item); }
-  void clearHistory() override { service_.clearHistory(); }
+  void removeFromHistory(const CaptureItem& item, std::function<void()> done) override {
+    service_.removeFromHistoryInBackground(item, std::move(done));
+  }
+  void removeListed(const QList<CaptureItem>& listed, std::function<void()> done) override {
+    service_.removeListedInBackground(listed, std::move(done));
+  }
 
  private:
   StorageService& service_;
@@ -135,7 +139,12 @@ void HistoryViewModel::revealItem(const CaptureItem& item) {
 }
 
 void HistoryViewModel::deleteItem(const CaptureItem& item) {
-  store_->removeFromHistory(item);
+  store_->removeFromHistory(item, [self = QPointer<HistoryViewModel>(this), item] {
+    if (self) self->showDeleted(item);
+  });
+}
+
+void HistoryViewModel::showDeleted(const CaptureItem& item) {
   QList<CaptureItem> remaining = store_->loadHistory();
   const bool recordGone = std::none_of(remaining.begin(), remaining.end(),
                                        [&](const CaptureItem& other) { return other.id() == item.id(); });
@@ -178,19 +187,13 @@ void HistoryViewModel::clearAll(QWidget* parent) {
   // The window may have gone while the alert was open.
   if (!self || choice != 0) return;
 
-  QSet<QUuid> listedIds;
-  for (const CaptureItem& item : listed) listedIds.insert(item.id());
-  const QList<CaptureItem> stored = store_->loadHistory();
-  const bool onlyListed = std::all_of(stored.begin(), stored.end(),
-                                      [&](const CaptureItem& item) { return listedIds.contains(item.id()); });
-  if (onlyListed) {
-    store_->clearHistory();
-  } else {
-    // Something was saved while the alert was open: it was not part of what the user agreed to delete.
-    for (const CaptureItem& item : listed) store_->removeFromHistory(item);
-  }
-  setItems(store_->loadHistory());
-  showToast(QStringLiteral("History cleared"));
+  // Only what the alert listed: a capture saved while it was open is not part of what the user agreed to
+  // delete.
+  store_->removeListed(listed, [self] {
+    if (!self) return;
+    self->setItems(self->store_->loadHistory());
+    self->showToast(QStringLiteral("History cleared"));
+  });
 }
 
 void HistoryViewModel::showToast(const QString& text) {

@@ -27,8 +27,11 @@ class HistoryStore {
  public:
   virtual ~HistoryStore() = default;
   virtual QList<CaptureItem> loadHistory() = 0;
-  virtual void removeFromHistory(const CaptureItem& item) = 0;
-  virtual void clearHistory() = 0;
+  // Changes that may wait for the preferences store: they return at once, and done follows on the main
+  // thread once the change is made or has failed.
+  virtual void removeFromHistory(const CaptureItem& item, std::function<void()> done) = 0;
+  // Exactly the listed captures: one saved meanwhile stays.
+  virtual void removeListed(const QList<CaptureItem>& listed, std::function<void()> done) = 0;
 
   // The store over a storage service (StorageService::shared() when none is given).
   static std::unique_ptr<HistoryStore> over(StorageService* service = nullptr);
@@ -84,6 +87,7 @@ class HistoryViewModel : public QObject {
 
   // Card actions.
   void openItem(const CaptureItem& item);
+  // Returns at once: the list read again and the toast follow once the store has made the change.
   void deleteItem(const CaptureItem& item);
   // Reads a screenshot's picture off the main thread and then puts it on the clipboard, with the toast;
   // of copies asked for one after another, only the last reaches the clipboard.
@@ -116,6 +120,8 @@ class HistoryViewModel : public QObject {
 
  private:
   void setItems(QList<CaptureItem> items);
+  // Once a deletion has been made or has failed: the list read again, and the toast.
+  void showDeleted(const CaptureItem& item);
   void refilter();
 
   std::unique_ptr<HistoryStore> store_;

@@ -92,13 +92,13 @@ QSize RecordingViewModel::recordedSize() const {
 
 void RecordingViewModel::handleRecordingComplete(const QString& path, double duration) {
   const QSize size = recordedSize();
-  const CaptureItem record = storage_->registerVideoCapture(
+  const CaptureItem record = storage_->registerVideoCaptureInBackground(
       QUrl::fromLocalFile(path), CaptureItemType::screenRecording, size.width(), size.height(), duration);
   auto controller = std::make_unique<RecordingReviewWindowController>();
   StorageService* storage = storage_;
   // Deleting a recording also drops its record, so that no record names a deleted file.
   controller->show(path, duration, [storage, record, path] {
-    storage->removeFromHistory(record);
+    storage->removeFromHistoryInBackground(record, {});
     QFile::remove(path);
   });
   reviewWindowController_ = std::move(controller);

@@ -24,6 +24,7 @@
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/TerminationSignals.h"
+#include "platform/ThreadName.h"
 #include "platform/UserDefaults.h"
 #include "platform/WriteAll.h"
 #include "shared/models/CaptureSettings.h"
@@ -221,21 +222,56 @@ void StorageService::tidyFolderInBackground(const QString& folder) {
 }
 
 bool StorageService::finishPendingSaves(std::chrono::milliseconds patience) {
-  std::unique_lock lock(pendingMutex_);
-  const auto finished = [this] { return pendingSaves_ == 0; };
-  if (pendingChanged_.wait_for(lock, patience, finished)) return true;
+  const auto finishedWithin = [this](std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    {
+      std::unique_lock lock(pendingMutex_);
+      if (!pendingChanged_.wait_until(lock, deadline, [this] { return pendingSaves_ == 0; })) return false;
+    }
+    // And the values set on the main thread that wait for the store.
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return defaults_.waitForPendingWrites(std::max(left, std::chrono::milliseconds(0)));
+  };
+  const auto unfinished = [this] {
+    std::lock_guard lock(pendingMutex_);
+    return pendingSaves_;
+  };
+  if (finishedWithin(patience)) return true;
   logStorage(CrashLogger::Level::warning,
              QStringLiteral("The preferences store did not answer within %1 s; finishing %2 capture(s) "
                             "without waiting for their history records")
                  .arg(patience.count() / 1000.0)
-                 .arg(pendingSaves_));
+                 .arg(unfinished()));
   defaults_.stopWaitingForOtherWriters();
-  if (pendingChanged_.wait_for(lock, patience, finished)) return true;
+  if (finishedWithin(patience)) return true;
   logStorage(CrashLogger::Level::error,
              QStringLiteral("%1 capture(s) could not be finished before the program ended: the save "
                             "folder does not answer")
-                 .arg(pendingSaves_));
+                 .arg(unfinished()));
   return false;
+}
+
+void StorageService::workStarted() {
+  std::lock_guard lock(pendingMutex_);
+  ++pendingSaves_;
+}
+
+void StorageService::workFinished() {
+  {
+    std::lock_guard lock(pendingMutex_);
+    --pendingSaves_;
+  }
+  pendingChanged_.notify_all();
+}
+
+void StorageService::runOnHistoryQueue(std::function<void()> work, std::function<void()> done) {
+  workStarted();
+  historyQueue_.async([this, work = std::move(work), done = std::move(done)] {
+    work();
+    if (done) platform::runOnMain(done);
+    workFinished();
+  });
 }
 
 std::optional<CaptureItem> StorageService::saveScreenshot(const QImage& image, ImageFormat format,
@@ -250,20 +286,13 @@ void StorageService::prepareToSave(ImageFormat format) {
 void StorageService::saveScreenshotInBackground(const QImage& image, ImageFormat format, double quality,
                                                 const QString& folder, SaveCompletion done) {
   const qint64 limit = currentLimit();
-  {
-    std::lock_guard lock(pendingMutex_);
-    ++pendingSaves_;
-  }
+  workStarted();
   saveQueue_.async([this, image, format, quality, folder, limit, done = std::move(done)] {
     std::optional<CaptureItem> item = save(image, format, quality, folder, limit);
     platform::runOnMain([done, item = std::move(item)] {
       if (done) done(item);
     });
-    {
-      std::lock_guard lock(pendingMutex_);
-      --pendingSaves_;
-    }
-    pendingChanged_.notify_all();
+    workFinished();
   });
 }
 
@@ -351,11 +380,24 @@ std::optional<CaptureItem> StorageService::save(const QImage& image, ImageFormat
 
 CaptureItem StorageService::registerVideoCapture(const QUrl& url, CaptureItemType type, qint64 width,
                                                  qint64 height, double duration) {
-  const QString path = url.toLocalFile();
-  CaptureItem item(QUuid::createUuid(), type, Date::now(), path, std::nullopt, width, height,
-                   fileSizeAt(path), duration);
+  const CaptureItem item = videoRecord(url, type, width, height, duration);
   addToHistory(item);
   return item;
+}
+
+CaptureItem StorageService::registerVideoCaptureInBackground(const QUrl& url, CaptureItemType type,
+                                                             qint64 width, qint64 height, double duration) {
+  const CaptureItem item = videoRecord(url, type, width, height, duration);
+  const qint64 limit = currentLimit();
+  runOnHistoryQueue([this, item, limit] { insertRecord(item, limit); });
+  return item;
+}
+
+CaptureItem StorageService::videoRecord(const QUrl& url, CaptureItemType type, qint64 width, qint64 height,
+                                        double duration) {
+  const QString path = url.toLocalFile();
+  return CaptureItem(QUuid::createUuid(), type, Date::now(), path, std::nullopt, width, height,
+                     fileSizeAt(path), duration);
 }
 
 StorageService::StoredHistory StorageService::readStored() const {
@@ -453,35 +495,80 @@ void StorageService::addToHistory(const CaptureItem& item) { insertRecord(item, 
 
 bool StorageService::insertRecord(const CaptureItem& item, qint64 limit, QString* error,
                                   const std::function<void()>& trimmed) {
-  bool written = false;
-  // A save on the main thread (the full-screen road) must not keep it from ending the program when asked:
-  // its record is given up rather than waited for.
-  const QCoreApplication* app = QCoreApplication::instance();
-  const bool fromMain = app && QThread::currentThread() == app->thread();
-  const auto giveUp = [fromMain] { return fromMain && platform::TerminationSignals::received(); };
-  historyQueue_.sync([&] {
-    written = updateStored(
+  const auto update = [this, &item, limit, &trimmed](QList<CaptureItem>& items) {
+    // The stored list is in the order of addition, newest first: the records added longest ago go.
+    items.prepend(item);
+    if (items.size() > limit) {
+      const QList<CaptureItem> dropped = items.mid(limit);
+      items.erase(items.begin() + limit, items.end());
+      // Files before their records: an interruption leaves a record shown as missing, never a
+      // file that no record names and nothing ever trims.
+      for (const CaptureItem& old : dropped) deleteFiles(old, items);
+      if (trimmed) trimmed();
+    }
+    return true;
+  };
+  if (!platform::isMainThread()) {
+    bool written = false;
+    historyQueue_.sync([&] {
+      written = updateStored(update, error);
+      if (!written) logStorage(CrashLogger::Level::error, QStringLiteral("Capture history not saved"));
+    });
+    return written;
+  }
+
+  // A save on the main thread (the full-screen road) waits behind other history work, which may wait for
+  // the store: a quit asked for meanwhile gives the record up, so that the main thread can end the
+  // program. A record already being written is waited for; one not begun is never written.
+  struct Wait {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool abandoned = false, begun = false, done = false, written = false;
+    QString error;
+  };
+  const auto wait = std::make_shared<Wait>();
+  workStarted();  // a record given up on still runs its course before the program ends
+  historyQueue_.async([this, wait, update] {
+    const auto giveUp = [&wait] {
+      std::lock_guard lock(wait->mutex);
+      return wait->abandoned;
+    };
+    QString recordError;
+    const bool written = updateStored(
         [&](QList<CaptureItem>& items) {
-          // The stored list is in the order of addition, newest first: the records added longest ago go.
-          items.prepend(item);
-          if (items.size() > limit) {
-            const QList<CaptureItem> dropped = items.mid(limit);
-            items.erase(items.begin() + limit, items.end());
-            // Files before their records: an interruption leaves a record shown as missing, never a
-            // file that no record names and nothing ever trims.
-            for (const CaptureItem& old : dropped) deleteFiles(old, items);
-            if (trimmed) trimmed();
+          {
+            std::lock_guard lock(wait->mutex);
+            if (wait->abandoned) return false;
+            wait->begun = true;
           }
-          return true;
+          return update(items);
         },
-        error, giveUp);
+        &recordError, giveUp);
     if (!written) logStorage(CrashLogger::Level::error, QStringLiteral("Capture history not saved"));
+    {
+      std::lock_guard lock(wait->mutex);
+      wait->written = written;
+      wait->error = recordError;
+      wait->done = true;
+    }
+    wait->changed.notify_all();
+    workFinished();
   });
-  return written;
+  std::unique_lock lock(wait->mutex);
+  while (!wait->done) {
+    if (!wait->begun && platform::TerminationSignals::received()) {
+      wait->abandoned = true;
+      if (error) *error = QStringLiteral("the program is ending");
+      return false;
+    }
+    wait->changed.wait_for(lock, std::chrono::milliseconds(20));
+  }
+  if (error) *error = wait->error;
+  return wait->written;
 }
 
 void StorageService::dropRecord(const QUuid& id) {
-  historyQueue_.sync([&] {
+  const auto drop = [this, id] {
     // Only the record: whatever is at the path it names is not ours.
     const bool written = defaults_.modify(kHistoryKey, [&](const std::optional<QVariant>& value) {
       StoredHistory stored = decodeStored(value);
@@ -493,23 +580,43 @@ void StorageService::dropRecord(const QUuid& id) {
     if (!written)
       logStorage(CrashLogger::Level::error,
                  QStringLiteral("Record of an unsaved capture could not be dropped"));
-  });
+  };
+  // The main thread does not wait for the store.
+  if (platform::isMainThread()) {
+    runOnHistoryQueue(drop);
+  } else {
+    historyQueue_.sync(drop);
+  }
 }
 
 void StorageService::removeFromHistory(const CaptureItem& item) {
-  historyQueue_.sync([&] {
-    QList<CaptureItem> kept;
-    const bool written = updateStored([&](QList<CaptureItem>& items) {
-      items.removeIf([&](const CaptureItem& other) { return other.id() == item.id(); });
-      kept = items;
-      return true;
-    });
-    if (!written) {
-      logStorage(CrashLogger::Level::error, QStringLiteral("Capture history not saved; no file deleted"));
-      return;
-    }
-    deleteFiles(item, kept);
+  historyQueue_.sync([&] { removeListed({item}); });
+}
+
+void StorageService::removeFromHistoryInBackground(const CaptureItem& item, std::function<void()> done) {
+  runOnHistoryQueue([this, item] { removeListed({item}); }, std::move(done));
+}
+
+void StorageService::removeListedInBackground(const QList<CaptureItem>& listed, std::function<void()> done) {
+  runOnHistoryQueue([this, listed] { removeListed(listed); }, std::move(done));
+}
+
+// Removes the records with the listed ids, and then the files of the listed captures that no kept record
+// names; what else is stored stays.
+void StorageService::removeListed(const QList<CaptureItem>& listed) {
+  QSet<QUuid> ids;
+  for (const CaptureItem& item : listed) ids.insert(item.id());
+  QList<CaptureItem> kept;
+  const bool written = updateStored([&](QList<CaptureItem>& items) {
+    items.removeIf([&](const CaptureItem& other) { return ids.contains(other.id()); });
+    kept = items;
+    return true;
   });
+  if (!written) {
+    logStorage(CrashLogger::Level::error, QStringLiteral("Capture history not saved; no file deleted"));
+    return;
+  }
+  for (const CaptureItem& item : listed) deleteFiles(item, kept);
 }
 
 void StorageService::clearHistory() {

@@ -67,6 +67,10 @@ class StorageService {
   // Records a finished recording.
   CaptureItem registerVideoCapture(const QUrl& url, CaptureItemType type, qint64 width, qint64 height,
                                    double duration);
+  // The same for the main thread, which must not wait for the preferences store: the record is stored on
+  // the history queue, and a program that ends waits for it as for saves.
+  CaptureItem registerVideoCaptureInBackground(const QUrl& url, CaptureItemType type, qint64 width,
+                                               qint64 height, double duration);
   // Inserts at the front and trims to the limit, deleting the dropped records' files. The stored list is
   // in the order of addition, and trimming drops the records added longest ago, whatever their dates.
   void addToHistory(const CaptureItem& item);
@@ -76,6 +80,12 @@ class StorageService {
   void removeFromHistory(const CaptureItem& item);
   // Deletes the files of every stored record, then the stored list.
   void clearHistory();
+  // For the main thread, which must not wait for the preferences store: removeFromHistory, and the removal
+  // of exactly the listed captures (records, then the files no kept record names) in one step of the
+  // store, so that a capture saved meanwhile stays. They run on the history queue; done follows on the
+  // main thread. A program that ends waits for them as for saves.
+  void removeFromHistoryInBackground(const CaptureItem& item, std::function<void()> done);
+  void removeListedInBackground(const QList<CaptureItem>& listed, std::function<void()> done);
 
   // The steps of a save that change the disk, in the order they happen. A hook called after each (tests
   // only) can stop the save there as a crash would, or change the disk before the next step.
@@ -117,9 +127,17 @@ class StorageService {
   // saying why.
   bool insertRecord(const CaptureItem& item, qint64 limit, QString* error = nullptr,
                     const std::function<void()>& trimmed = {});
+  // Runs work on the history queue, counted as accepted work until it has run; then done on the main thread.
+  void runOnHistoryQueue(std::function<void()> work, std::function<void()> done = {});
+  void workStarted();
+  void workFinished();
   // removeLeftoverPartFiles once per folder and run.
   void tidyFolderOnce(const QString& folder);
   qint64 currentLimit() const;
+  static CaptureItem videoRecord(const QUrl& url, CaptureItemType type, qint64 width, qint64 height,
+                                 double duration);
+  // Removes the records of the listed captures, then their files that no kept record names.
+  void removeListed(const QList<CaptureItem>& listed);
   // Removes the record with this id and nothing else: no file is deleted.
   void dropRecord(const QUuid& id);
   bool updateStored(const std::function<bool(QList<CaptureItem>& items)>& update, QString* error = nullptr,
@@ -135,7 +153,7 @@ class StorageService {
   platform::SerialQueue historyQueue_;
   std::mutex pendingMutex_;
   std::condition_variable pendingChanged_;
-  int pendingSaves_ = 0;  // asked for in the background and not yet finished
+  int pendingSaves_ = 0;  // saves and history changes asked for in the background and not yet finished
   std::mutex cleanedFoldersMutex_;
   QSet<QString> cleanedFolders_;
   // Last: joined first, while what its saves use is still there.

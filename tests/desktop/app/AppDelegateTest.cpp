@@ -374,11 +374,13 @@ TEST(AppDelegateTest, TerminationDecision) {
         // The second clean shutdown comes when the application object announces the quit.
         f.delegate->applicationWillTerminate();
         // Each clean-shutdown mark comes once the captures accepted are saved.
+        // The bounded wait for them runs once: a second one would double the time a quit can take.
         expectInOrder(f.log(),
                       {"[INFO] [AppDelegate] [t:main] applicationShouldTerminate → terminateNow\n",
                        "[INFO] [Test] [t:main] finishSaves\n", "Clean shutdown: User-initiated quit\n",
                        "[INFO] [AppDelegate] [t:main] applicationWillTerminate called\n",
-                       "[INFO] [Test] [t:main] finishSaves\n", "Clean shutdown: applicationWillTerminate\n"});
+                       "Clean shutdown: applicationWillTerminate\n"});
+        EXPECT_EQ(f.log().count(QStringLiteral("finishSaves")), 1);
         EXPECT_EQ(f.marker(), CrashLogger::cleanShutdownMarker);
         EXPECT_FALSE(log.contains(QStringLiteral("rejecting")));
       } else {

@@ -11,7 +11,9 @@
 #include <atomic>
 #include <future>
 #include <map>
+#include <thread>
 
+#include "HeldStoreLock.h"
 #include "HistoryFixture.h"
 #include "WaitUntil.h"
 #include "desktop/history/HistoryPictureLoader.h"
@@ -34,10 +36,16 @@ class FlakyStore final : public HistoryStore {
   explicit FlakyStore(StorageService& storage) : storage_(storage) {}
   bool failRemovals = false;
   QList<CaptureItem> loadHistory() override { return storage_.loadHistory(); }
-  void removeFromHistory(const CaptureItem& item) override {
-    if (!failRemovals) storage_.removeFromHistory(item);
+  void removeFromHistory(const CaptureItem& item, std::function<void()> done) override {
+    if (failRemovals) {
+      done();
+    } else {
+      storage_.removeFromHistoryInBackground(item, std::move(done));
+    }
   }
-  void clearHistory() override { storage_.clearHistory(); }
+  void removeListed(const QList<CaptureItem>& listed, std::function<void()> done) override {
+    storage_.removeListedInBackground(listed, std::move(done));
+  }
 
  private:
   StorageService& storage_;
@@ -92,6 +100,16 @@ class HistoryViewModelTest : public testing::Test, public test::HistoryFixture {
       work();
     }
     now = time;
+  }
+
+  // Runs an action whose change the store makes off the main thread; true once its toast is up.
+  static bool toastAfter(HistoryViewModel& vm, const std::function<void()>& action) {
+    int toasts = 0;
+    const auto connection = QObject::connect(&vm, &HistoryViewModel::toastMessageChanged, [&] { ++toasts; });
+    action();
+    const bool shown = test::waitUntil([&] { return toasts > 0; }, test::kPatience, "the toast");
+    QObject::disconnect(connection);
+    return shown;
   }
 
   // Copies and waits until the picture has been read and the toast is up.
@@ -231,7 +249,7 @@ TEST_F(HistoryViewModelTest, PickerFollowsTheFullListAndHidingItKeepsTheSelectio
   EXPECT_TRUE(vm->isTypePickerVisible());
   vm->setSearchText(QString());
 
-  vm->deleteItem(clip);
+  ASSERT_TRUE(toastAfter(*vm, [&] { vm->deleteItem(clip); }));
   EXPECT_FALSE(vm->isTypePickerVisible());
   EXPECT_EQ(vm->selectedType(), CaptureItemType::screenRecording);
   EXPECT_TRUE(vm->filteredItems().isEmpty());
@@ -411,7 +429,7 @@ TEST_F(HistoryViewModelTest, DeleteRemovesRecordAndFileThenReloadsAndToasts) {
   const CaptureItem later = capture(QStringLiteral("later.png"), CaptureItemType::screenshot, 3);
   store({later, newer, older});
 
-  vm->deleteItem(newer);
+  ASSERT_TRUE(toastAfter(*vm, [&] { vm->deleteItem(newer); }));
   EXPECT_FALSE(QFileInfo::exists(newer.filePath()));
   EXPECT_TRUE(QFileInfo::exists(older.filePath()));
   EXPECT_EQ(names(storage.loadHistory()), (QStringList{"later.png", "older.png"}));
@@ -428,18 +446,18 @@ TEST_F(HistoryViewModelTest, ADeleteThatFailsSaysSo) {
   vm->appear();
 
   store->failRemovals = true;
-  vm->deleteItem(shot);
+  ASSERT_TRUE(toastAfter(*vm, [&] { vm->deleteItem(shot); }));
   EXPECT_EQ(vm->toastMessage(), QStringLiteral("Delete failed"));
   EXPECT_EQ(names(vm->items()), QStringList{"shot.png"});
 
   // Record gone but the capture file left behind: also a failure.
   storage.removeFromHistory(shot);
   ASSERT_TRUE(test::writeFile(shot.filePath(), "still here"));
-  vm->deleteItem(shot);
+  ASSERT_TRUE(toastAfter(*vm, [&] { vm->deleteItem(shot); }));
   EXPECT_EQ(vm->toastMessage(), QStringLiteral("Delete failed"));
 
   store->failRemovals = false;
-  vm->deleteItem(shot);
+  ASSERT_TRUE(toastAfter(*vm, [&] { vm->deleteItem(shot); }));
   EXPECT_EQ(vm->toastMessage(), QStringLiteral("Deleted"));
   EXPECT_TRUE(vm->items().isEmpty());
 }
@@ -496,11 +514,10 @@ TEST_F(HistoryViewModelTest, DeleteAllEmptiesEverythingAndToasts) {
   auto vm = model();
   vm->appear();
   answerAlerts(0);
-  vm->clearAll();
+  ASSERT_TRUE(toastAfter(*vm, [&] { vm->clearAll(); }));
   EXPECT_TRUE(vm->items().isEmpty());
   EXPECT_TRUE(vm->filteredItems().isEmpty());
   EXPECT_TRUE(storage.loadHistory().isEmpty());
-  EXPECT_FALSE(defaults.contains(QStringLiteral("captureHistory")));
   EXPECT_FALSE(QFileInfo::exists(a.filePath()) || QFileInfo::exists(b.filePath()));
   EXPECT_EQ(vm->toastMessage(), QStringLiteral("History cleared"));
 }
@@ -513,12 +530,50 @@ TEST_F(HistoryViewModelTest, DeleteAllKeepsACaptureSavedWhileTheAlertWasOpen) {
   vm->appear();
   const CaptureItem fresh = capture(QStringLiteral("fresh.png"), CaptureItemType::screenshot, 3);
   answerAlerts(0, [&] { store({fresh, a, b}); });
-  vm->clearAll();
+  ASSERT_TRUE(toastAfter(*vm, [&] { vm->clearAll(); }));
   EXPECT_FALSE(QFileInfo::exists(a.filePath()) || QFileInfo::exists(b.filePath()));
   EXPECT_TRUE(QFileInfo::exists(fresh.filePath()));
   EXPECT_EQ(names(storage.loadHistory()), QStringList{"fresh.png"});
   EXPECT_EQ(names(vm->items()), QStringList{"fresh.png"});
   EXPECT_EQ(vm->toastMessage(), QStringLiteral("History cleared"));
+}
+
+// A capture saved while the alert is open, its record still waiting for the preferences store (another
+// program holds its lock): what readers see does not list it yet, and Delete All must still leave it.
+TEST_F(HistoryViewModelTest, DeleteAllKeepsACaptureWhoseRecordIsStillOnItsWay) {
+  const CaptureItem a = capture(QStringLiteral("a.png"), CaptureItemType::screenshot, 2);
+  const CaptureItem b = capture(QStringLiteral("b.png"), CaptureItemType::screenshot, 1);
+  store({a, b});
+  auto vm = model();
+  vm->appear();
+  test::HeldStoreLock held(defaults.filePath());
+  ASSERT_TRUE(held.held());
+  std::optional<CaptureItem> fresh;
+  bool saved = false;
+  std::atomic<bool> answered{false};
+  answerAlerts(0, [&] {
+    storage.saveScreenshotInBackground(picture(Qt::red), ImageFormat::png, 0.85, folder,
+                                       [&](const std::optional<CaptureItem>& item) {
+                                         fresh = item;
+                                         saved = true;
+                                       });
+    ASSERT_TRUE(held.waitForAWriter(test::kPatience)) << "the save's record never came to the store";
+    answered = true;
+  });
+  // The store answers again once the user has chosen, whenever that is.
+  std::thread store([&] {
+    while (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    held.release();
+  });
+  const bool toasted = toastAfter(*vm, [&] { vm->clearAll(); });
+  store.join();
+  ASSERT_TRUE(toasted);
+  ASSERT_TRUE(test::waitUntil([&] { return saved; }, test::kPatience, "the save is done"));
+  ASSERT_TRUE(fresh);
+  EXPECT_FALSE(QFileInfo::exists(a.filePath()) || QFileInfo::exists(b.filePath()));
+  EXPECT_TRUE(QFileInfo::exists(fresh->filePath()));
+  EXPECT_EQ(names(storage.loadHistory()), QStringList{historyFileName(*fresh)});
+  EXPECT_EQ(names(vm->items()), QStringList{historyFileName(*fresh)});
 }
 
 TEST_F(HistoryViewModelTest, AWindowGoneWhileTheAlertWasOpenDeletesNothing) {
@@ -530,6 +585,7 @@ TEST_F(HistoryViewModelTest, AWindowGoneWhileTheAlertWasOpenDeletesNothing) {
   HistoryViewModel* raw = vm.get();
   raw->clearAll();
   EXPECT_FALSE(vm);
+  ASSERT_TRUE(storage.finishPendingSaves());
   EXPECT_TRUE(QFileInfo::exists(a.filePath()));
   EXPECT_EQ(storage.loadHistory().size(), 1);
 }

@@ -388,6 +388,9 @@ TEST_F(HistoryViewTest, CopyAndDeleteOnACardReachTheClipboardAndTheHistory) {
 
   QTest::mouseClick(view->windowHandle(), Qt::LeftButton, {},
                     centreIn(card->actionButtons().at(2), view.get()));
+  // The store makes the change off the main thread; the toast follows it.
+  ASSERT_TRUE(test::waitUntil([&] { return view->toast()->message() == QStringLiteral("Deleted"); },
+                              test::kPatience, "the delete's toast"));
   EXPECT_EQ(names(view->grid()->items()), QStringList{"b.png"});
   EXPECT_FALSE(QFileInfo::exists(a.filePath()));
   EXPECT_EQ(view->toast()->message(), QStringLiteral("Deleted"));

@@ -133,6 +133,7 @@ TEST_F(RecordingViewModelTest, ACompletionOnAWorkerThreadRecordsTheCaptureAndOpe
   const QString path = record(QStringLiteral("one.mp4"), 4096, /*onWorkerThread=*/true);
   ASSERT_TRUE(test::waitUntil([&] { return model->reviewWindowController() != nullptr; }, test::kPatience,
                               "the review window opens"));
+  ASSERT_TRUE(storage.finishPendingSaves());  // the record is stored off the main thread
   const QList<CaptureItem> history = storage.loadHistory();
   ASSERT_EQ(history.size(), 1);
   EXPECT_EQ(history[0].type(), CaptureItemType::screenRecording);
@@ -172,6 +173,7 @@ TEST_F(RecordingViewModelTest, TheRecordedSizeFollowsTheScreenTheAreaOrTheFallba
     record(QStringLiteral("case%1.mp4").arg(n++), c.bytes);
     ASSERT_TRUE(
         test::waitUntil([&] { return model->reviewWindowController() != nullptr; }, test::kPatience, c.name));
+    ASSERT_TRUE(storage.finishPendingSaves());
     const CaptureItem item = storage.loadHistory().constFirst();
     EXPECT_EQ(QSize(static_cast<int>(item.width()), static_cast<int>(item.height())), c.expected) << c.name;
     EXPECT_EQ(item.fileSize(), c.fileSize) << c.name;
@@ -197,6 +199,7 @@ TEST_F(RecordingViewModelTest, AReplacedReviewWindowStillActsOnItsOwnRecording) 
   remove->click();
   EXPECT_FALSE(QFile::exists(first));
   EXPECT_TRUE(QFile::exists(second));
+  ASSERT_TRUE(storage.finishPendingSaves());
   const QList<CaptureItem> history = storage.loadHistory();
   ASSERT_EQ(history.size(), 1);
   EXPECT_EQ(QFileInfo(history[0].filePath()).fileName(), QStringLiteral("second.mp4"));
@@ -230,6 +233,7 @@ TEST_F(RecordingViewModelTest, ACallbackAfterTheModelIsGoneDoesNothing) {
   QCoreApplication::processEvents();
   QCoreApplication::processEvents();
   EXPECT_TRUE(alerts.empty());
+  ASSERT_TRUE(storage.finishPendingSaves());
   EXPECT_TRUE(storage.loadHistory().isEmpty());
 }
 

@@ -20,6 +20,7 @@
 #include <optional>
 #include <thread>
 
+#include "FileSizeLimit.h"
 #include "HeldStoreLock.h"
 #include "PrivateHome.h"
 #include "TestSettings.h"
@@ -151,24 +152,6 @@ TEST_F(StorageServiceTest, SavesEveryFormatUnderATimestampedName) {
   EXPECT_EQ(storage.loadHistory().size(), 4);
 }
 
-// Files larger than the limit cannot be written (EFBIG) for as long as it lives: root is bound too.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::signal(SIGXFSZ, SIG_IGN);
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    ok_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
-  }
-  ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &saved_); }
-  bool ok() const { return ok_; }
-
- private:
-  rlimit saved_{};
-  bool ok_ = false;
-};
-
 // A failed save changes nothing, leaves no file, and logs what failed with the system's reason.
 TEST_F(StorageServiceTest, FailedSaveChangesNothingAndLogsWhy) {
   const auto first = storage.saveScreenshot(image(), ImageFormat::png, 0.85, folder);
@@ -221,7 +204,7 @@ TEST_F(StorageServiceTest, FailedSaveChangesNothingAndLogsWhy) {
     const QStringList before = folderEntries();
     test::systemLog()->clear();
     {
-      std::optional<FileSizeLimit> limit;
+      std::optional<test::FileSizeLimit> limit;
       if (row.fileSizeLimit > 0) {
         limit.emplace(row.fileSizeLimit);
         ASSERT_TRUE(limit->ok());
@@ -589,7 +572,7 @@ TEST_F(StorageServiceTest, AHistoryThatCannotBeSavedDeletesOnlyTrimmedFiles) {
   store({a, b});
   const QByteArray before = test::readFile(defaults.filePath());
   {
-    FileSizeLimit limit(64);  // smaller than any preferences file
+    test::FileSizeLimit limit(64);  // smaller than any preferences file
     ASSERT_TRUE(limit.ok());
     storage.registerVideoCapture(QUrl::fromLocalFile(folder + QStringLiteral("/new.mov")),
                                  CaptureItemType::screenRecording, 1, 1, 1);  // would trim a and b
@@ -709,6 +692,7 @@ TEST_F(StorageServiceTest, ASaveWhoseFileCannotBePutInPlaceDropsItsRecord) {
   EXPECT_FALSE(storage.saveScreenshot(image(), ImageFormat::png, 1, folder));
   storage.setSaveStepHook({});
   ASSERT_FALSE(taken.isEmpty());
+  ASSERT_TRUE(storage.finishPendingSaves());  // the main thread left the record's removal to the queue
   EXPECT_EQ(storage.loadHistory(), QList<CaptureItem>{*first});
   EXPECT_EQ(storage.lastSavedURL(), first->fileURL());
   EXPECT_EQ(test::readFile(QDir(taken).filePath(QStringLiteral("inside.txt"))), "theirs");
@@ -840,12 +824,12 @@ TEST_F(StorageServiceTest, ACaptureWhoseRecordCannotBeWrittenIsKeptAndTheReasonL
   const auto item = service.saveScreenshot(image(), ImageFormat::png, 1, folder);
   ASSERT_TRUE(item);
   EXPECT_TRUE(QFileInfo(item->filePath()).isFile());
-  // The reason is the preferences write's own: here the folder that cannot be made.
+  // The reason is the preferences write's own: here the lock in the folder that cannot be made.
   const QString expected = QStringLiteral("Screenshot ") + QFileInfo(item->filePath()).fileName() +
                            QStringLiteral(
                                " kept without a history record: the preferences could not be "
-                               "written (cannot create ") +
-                           home.file(QStringLiteral("blocked"));
+                               "written (cannot open its lock ") +
+                           home.file(QStringLiteral("blocked/prefs.plist.lock"));
   const QStringList log = storageLog();
   EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const QString& line) {
     return line.startsWith(expected);
