@@ -57,6 +57,21 @@ QString reachableFolder(const QByteArray& bytes) {
   return QFile::decodeName(link);
 }
 
+// A folder itself, not a link to one, of the current user's, with none of the mode bits in others.
+bool isOwnFolder(const QByteArray& path, mode_t others) {
+  struct stat st {};
+  return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+         (st.st_mode & others) == 0;
+}
+
+// The variable's absolute path when Qt can name it, cleaned (a trailing slash would make lstat follow
+// a link); empty otherwise.
+QByteArray cleanAbsolutePath(const char* name) {
+  const QByteArray value = qgetenv(name);
+  if (!value.startsWith('/') || !isUtf8(value)) return {};
+  return QFile::encodeName(QDir::cleanPath(QFile::decodeName(value)));
+}
+
 QString envPath(const char* name) {
   const QByteArray value = qgetenv(name);
   // XDG says relative values are invalid and must be ignored.
@@ -83,6 +98,11 @@ QString stateHome() {
   return value.isEmpty() ? home() + QStringLiteral("/.local/state") : value;
 }
 
+QString cacheHome() {
+  const QString value = envPath("XDG_CACHE_HOME");
+  return value.isEmpty() ? home() + QStringLiteral("/.cache") : value;
+}
+
 QString logsFolder() { return stateHome() + QStringLiteral("/Glimmora"); }
 
 QString picturesFolder() {
@@ -103,6 +123,22 @@ QString tempFolder() {
   const QString path = QDir::tempPath();
   if (QDir::isAbsolutePath(path) && QFileInfo(path).isDir()) return QDir::cleanPath(path);
   return QStringLiteral("/tmp");
+}
+
+QString privateTempFolder() {
+  if (const QByteArray tmp = cleanAbsolutePath("TMPDIR");
+      !tmp.isEmpty() && isOwnFolder(tmp, S_IWGRP | S_IWOTH))
+    return QFile::decodeName(tmp);
+  if (const QByteArray runtime = cleanAbsolutePath("XDG_RUNTIME_DIR");
+      !runtime.isEmpty() && isOwnFolder(runtime, 077))
+    return QFile::decodeName(runtime);
+  const QString cache = cacheHome();
+  QDir().mkpath(cache);
+  const QByteArray folder = QFile::encodeName(cache + QStringLiteral("/Glimmora"));
+  ::mkdir(folder.constData(), 0700);
+  // One of ours made with a wider mode is narrowed.
+  if (isOwnFolder(folder, 0) && !isOwnFolder(folder, 077)) ::chmod(folder.constData(), 0700);
+  return isOwnFolder(folder, 077) ? QFile::decodeName(folder) : QString();
 }
 
 }  // namespace glimmora::platform::paths

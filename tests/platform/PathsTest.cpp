@@ -70,6 +70,49 @@ TEST(Paths, FoldersFollowTheEnvironmentAndFallBackBelowHome) {
   }
 }
 
+// Work that no other user may reach (a link swapped into its folder could turn a removal onto other
+// files) goes to a folder into which no one else can write; TMPDIR counts when it is one.
+TEST(Paths, PrivateTempFolderIsOneNoOtherUserCanWriteInto) {
+  test::PrivateHome home;
+  const QByteArray base = QFile::encodeName(home.path());
+  const QByteArray own = base + "/own-tmp", shared = base + "/shared-tmp", link = base + "/link-tmp";
+  const QByteArray runtime = base + "/run", openRuntime = base + "/open-run";
+  for (const QByteArray& folder : {own, shared, runtime, openRuntime})
+    ASSERT_EQ(::mkdir(folder.constData(), 0700), 0);
+  ASSERT_EQ(::chmod(own.constData(), 0755), 0);
+  ASSERT_EQ(::chmod(shared.constData(), 01777), 0);
+  ASSERT_EQ(::chmod(openRuntime.constData(), 0755), 0);
+  ASSERT_EQ(::symlink(own.constData(), link.constData()), 0);
+  const QByteArray cache = base + "/.cache/Glimmora";
+  struct Case {
+    const char* name;
+    QByteArray tmpdir;  // empty: unset
+    QByteArray runtime;
+    QByteArray expected;
+  };
+  const Case cases[] = {
+      {"TMPDIR of the user's own", own, runtime, own},
+      {"the same with a trailing slash", own + "/", runtime, own},
+      {"TMPDIR others can write into", shared, runtime, runtime},
+      {"TMPDIR a link to a folder of the user's own", link, runtime, runtime},
+      {"TMPDIR names no folder", base + "/missing", runtime, runtime},
+      {"no TMPDIR", {}, runtime, runtime},
+      {"a runtime folder others can enter", {}, openRuntime, cache},
+      {"a relative runtime folder", {}, "run", cache},
+      {"neither", shared, {}, cache},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    const test::ScopedEnvironment env(
+        {{"TMPDIR", row.tmpdir.isEmpty() ? nullptr : row.tmpdir.constData()},
+         {"XDG_RUNTIME_DIR", row.runtime.isEmpty() ? nullptr : row.runtime.constData()}});
+    EXPECT_EQ(QFile::encodeName(paths::privateTempFolder()).toStdString(), row.expected.toStdString());
+  }
+  struct stat st {};
+  ASSERT_EQ(::lstat(cache.constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
 TEST(Paths, PicturesFolderReadsUserDirsAndFallsBackToPictures) {
   test::PrivateHome home;
   EXPECT_EQ(paths::picturesFolder(), home.path() + "/Pictures");

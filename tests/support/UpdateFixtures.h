@@ -2,8 +2,11 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QDirIterator>
@@ -24,6 +27,16 @@ namespace glimmora::test::update {
 
 inline QString fixture(const char* name) {
   return QStringLiteral(GLIMMORA_UPDATE_FIXTURES "/") + QLatin1String(name);
+}
+
+// Whether another instance could take the lock of the work folder now, as its removal does.
+inline bool workFolderFree(const QString& folder) {
+  const int fd =
+      ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return free;
 }
 
 // One member of an archive, as tar stores it.

@@ -144,6 +144,7 @@ AppUpdater::AppUpdater(Configuration configuration, QObject* parent)
 
 AppUpdater::~AppUpdater() {
   if (handOverLock_ >= 0) ::close(handOverLock_);
+  releaseWorkFolder();
 }
 
 QString AppUpdater::currentVersion() {

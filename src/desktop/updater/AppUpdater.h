@@ -75,8 +75,10 @@ class AppUpdater : public QObject {
     std::function<std::optional<platform::Bundle>()> currentBundle;  // the running bundle
     std::function<bool(const QString& folder)> canWrite;             // access(W_OK)
     QString verifier;  // <running bundle>/Contents/bin/glimmora-verify-bundle
-    QString workRoot;  // the temporary folder, which holds the installations' work folders
-    QString shell;     // /bin/sh, which runs the replacement script
+    // The folder that holds the installations' work folders, into which no other user may write;
+    // empty: platform::paths::privateTempFolder().
+    QString workRoot;
+    QString shell;  // /bin/sh, which runs the replacement script
     // Runs the installation's disk work (signature, unpacking, removal of work folders) away from the main
     // thread; null: Qt's global thread pool.
     std::function<void(std::function<void()>)> runInBackground;
@@ -123,7 +125,8 @@ class AppUpdater : public QObject {
 
   // The replacement script: waits until the program that holds lockFile has ended, swaps newBundle in
   // at target (keeping the old bundle until the swap succeeded), relaunches the bundle at target and
-  // removes workFolder. Every path is quoted literally for /bin/sh.
+  // removes workFolder. It holds workFolder's lock, given to it as its descriptor 9, until it ends.
+  // Every path is quoted literally for /bin/sh.
   static QByteArray replacementScript(const QString& lockFile, const QString& target,
                                       const QString& newBundle, const QString& workFolder);
 
@@ -162,6 +165,8 @@ class AppUpdater : public QObject {
   QString runningVersion() const;
   QString workRoot() const;
   void runInBackground(std::function<void()> job);
+  // Lets go of the installation's work folder: another installation may remove it.
+  void releaseWorkFolder();
   // Removes every work folder in the background: after a successful replacement none is of use.
   void removeWorkFolders();
   platform::UserDefaults& defaults() const;
@@ -176,6 +181,9 @@ class AppUpdater : public QObject {
   std::optional<Failure> failure_;
   QPointer<QTimer> timer_;
   int handOverLock_ = -1;  // held until the process ends; the replacement script waits for it
+  // The lock of the installation's work folder while it is in use; after the hand-over, until the
+  // process ends (the replacement script holds it too).
+  int workLock_ = -1;
 };
 
 }  // namespace glimmora

@@ -27,6 +27,7 @@
 #include "platform/MainThread.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
+#include "platform/RemoveTree.h"
 #include "platform/WriteAll.h"
 
 namespace glimmora {
@@ -126,15 +127,54 @@ bool writeNewFile(const QString& path, const QByteArray& data, mode_t mode) {
   return finishFile(fd, mode);
 }
 
+// A work folder holds its lock (an flock on the folder) for as long as it is in use: from its making,
+// through the download, the unpacking and the checks, to the end of the replacement script, which is
+// given the lock as its descriptor 9. Another instance of the same user removes only folders whose lock
+// it can take.
+
+// Makes a new work folder (mode 0700) in root and takes its lock; the lock's descriptor, or -1.
+int makeWorkFolder(const QString& root, QString& path) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    QByteArray pattern = QFile::encodeName(root + QStringLiteral("/glimmora-update-XXXXXX"));
+    if (!::mkdtemp(pattern.data())) return -1;
+    const int fd = ::open(pattern.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    // Another instance removing old folders may take a new one before its lock is held: then it is
+    // gone (no link left), or goes, and another is made.
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 0) {
+      path = QFile::decodeName(pattern);
+      return fd;
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  return -1;
+}
+
 // A failed installation leaves its work folder for diagnosis until the next installation starts; a
 // successful one leaves none, so that failures and updates do not fill the disk (each holds the archive
-// and the unpacked bundle). Only our own real folders are touched.
-void removeWorkFolders(const QString& root, const QString& keep = {}) {
-  const QFileInfoList folders = QDir(root).entryInfoList(
-      {QStringLiteral("glimmora-update-*")}, QDir::Dirs | QDir::NoSymLinks | QDir::Hidden | QDir::System);
-  for (const QFileInfo& folder : folders)
-    if (folder.ownerId() == ::getuid() && folder.fileName() != keep)
-      QDir(folder.filePath()).removeRecursively();
+// and the unpacked bundle). Only our own real folders whose lock is free are removed, and never through
+// a link: each is looked at and opened beneath the root's descriptor without following one, its owner
+// asked of the open descriptor, its lock taken there and held while its contents go.
+void removeWorkFolders(const QString& root) {
+  const int rootFd =
+      ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (rootFd < 0) return;
+  const QStringList names = QDir(root).entryList({QStringLiteral("glimmora-update-*")},
+                                                 QDir::AllEntries | QDir::Hidden | QDir::System);
+  for (const QString& name : names) {
+    const QByteArray bytes = QFile::encodeName(name);
+    struct stat st {};
+    if (::fstatat(rootFd, bytes.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
+    const int folder = ::openat(rootFd, bytes.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) continue;
+    struct stat opened {};
+    if (::fstat(folder, &opened) == 0 && opened.st_uid == ::getuid() &&
+        ::flock(folder, LOCK_EX | LOCK_NB) == 0 && platform::removeTreeContents(folder))
+      // Only an empty folder goes by name.
+      ::unlinkat(rootFd, bytes.constData(), AT_REMOVEDIR);
+    ::close(folder);
+  }
+  ::close(rootFd);
 }
 
 const QString archiveName = QStringLiteral("Glimmora.app.tar.gz");
@@ -146,17 +186,16 @@ class ArchiveFile final : public BodySink {
   explicit ArchiveFile(QString root) : root_(std::move(root)) {}
   ~ArchiveFile() override {
     if (fd_ >= 0) ::close(fd_);
+    if (lock_ >= 0) ::close(lock_);
   }
 
   bool open() override {
     // Never a work folder at the root or beside the working directory.
     if (!QDir::isAbsolutePath(root_) || QDir::cleanPath(root_) == QStringLiteral("/")) return false;
-    QByteArray pattern = QFile::encodeName(root_ + QStringLiteral("/glimmora-update-XXXXXX"));
-    // A new folder only we can enter (mode 0700).
-    if (!::mkdtemp(pattern.data())) return false;
-    work_ = QFile::decodeName(pattern);
-    // Earlier installations' folders are of no more use once this one starts.
-    removeWorkFolders(root_, QFileInfo(work_).fileName());
+    lock_ = makeWorkFolder(root_, work_);
+    if (lock_ < 0) return false;
+    // Earlier installations' folders are of no more use once this one starts; this one is in use.
+    removeWorkFolders(root_);
     fd_ = openNewFile(work_ + u'/' + archiveName, 0600);
     return fd_ >= 0;
   }
@@ -174,16 +213,21 @@ class ArchiveFile final : public BodySink {
       ::close(fd);
     // A partial archive (a full disk, a broken download) is of no use for diagnosis.
     if (!kept && !work_.isEmpty()) QDir(std::exchange(work_, {})).removeRecursively();
+    if (!kept && lock_ >= 0) ::close(std::exchange(lock_, -1));
     return kept;
   }
 
   // The work folder with the whole archive; empty unless close() kept it.
   QString work() const { return work_; }
+  // The descriptor of the work folder's lock, for the caller to hold from now on; -1 unless close()
+  // kept it.
+  int takeLock() { return std::exchange(lock_, -1); }
 
  private:
   QString root_;
   QString work_;
   int fd_ = -1;
+  int lock_ = -1;
 };
 
 struct Staged {
@@ -236,8 +280,10 @@ Staged stage(const QString& work, const QString& signature, const QString& updat
 
 QByteArray AppUpdater::replacementScript(const QString& lockFile, const QString& target,
                                          const QString& newBundle, const QString& workFolder) {
+  // The relaunched program is not given the work folder's lock (descriptor 9), which the script holds
+  // until it ends.
   const QByteArray relaunch =
-      R"(cd / && setsid -f "$target/Contents/bin/glimmora" </dev/null >/dev/null 2>&1)";
+      R"(cd / && setsid -f "$target/Contents/bin/glimmora" </dev/null >/dev/null 2>&1 9<&-)";
   QList<QByteArray> lines = {
       "#!/bin/sh",
       "set -u",
@@ -273,6 +319,11 @@ QByteArray AppUpdater::replacementScript(const QString& lockFile, const QString&
 }
 
 void AppUpdater::install(const Release& release, InstallDone done) {
+  // A failed installation lets go of its work folder, which the next one removes.
+  done = [self = QPointer<AppUpdater>(this), done = std::move(done)](std::optional<Failure> failure) {
+    if (failure && self) self->releaseWorkFolder();
+    done(failure);
+  };
   const auto fail = [this, done](Failure failure) {
     platform::runOnMain([done, failure] { done(failure); }, this);
   };
@@ -299,12 +350,23 @@ void AppUpdater::download(const QUrl& url, std::function<void(std::optional<QStr
   request.setTransferTimeout(static_cast<int>(config_.downloadTimeout.count()));
   if (config_.tls) request.setSslConfiguration(*config_.tls);
   auto archive = std::make_shared<ArchiveFile>(workRoot());
+  const QPointer<AppUpdater> self(this);
   getCapped(request, config_.downloadLimit, config_.downloadDeadline, archive,
-            [archive, done](bool kept) { done(kept ? std::optional(archive->work()) : std::nullopt); });
+            [self, archive, done](bool kept) {
+              if (kept && self) {
+                self->releaseWorkFolder();
+                self->workLock_ = archive->takeLock();
+              }
+              done(kept ? std::optional(archive->work()) : std::nullopt);
+            });
 }
 
 QString AppUpdater::workRoot() const {
-  return config_.workRoot.isEmpty() ? platform::paths::tempFolder() : config_.workRoot;
+  return config_.workRoot.isEmpty() ? platform::paths::privateTempFolder() : config_.workRoot;
+}
+
+void AppUpdater::releaseWorkFolder() {
+  if (workLock_ >= 0) ::close(std::exchange(workLock_, -1));
 }
 
 void AppUpdater::runInBackground(std::function<void()> job) {
@@ -390,14 +452,31 @@ std::optional<AppUpdater::Failure> AppUpdater::handOver(const QString& newBundle
     ::close(lock);
     return Failure::install;
   }
+  const QString shell = config_.shell.isEmpty() ? QStringLiteral("/bin/sh") : config_.shell;
+  // setsid -f starts the shell in a session of its own and ends at once, so that the script outlives
+  // this process; unlike a detached start, it lets the child be given the work folder's lock as its
+  // descriptor 9. It cannot tell whether the shell started, hence the look at the shell first.
+  if (workLock_ < 0 || !QFileInfo(shell).isExecutable()) {
+    ::close(lock);
+    return Failure::install;
+  }
   QProcess process;
-  process.setProgram(config_.shell.isEmpty() ? QStringLiteral("/bin/sh") : config_.shell);
-  process.setArguments({script});
+  process.setProgram(QStringLiteral("setsid"));
+  process.setArguments({QStringLiteral("-f"), shell, script});
   process.setWorkingDirectory(QStringLiteral("/"));
   process.setStandardInputFile(QProcess::nullDevice());
   process.setStandardOutputFile(QProcess::nullDevice());
   process.setStandardErrorFile(QProcess::nullDevice());
-  if (!process.startDetached()) {
+  const int folderLock = workLock_;
+  process.setChildProcessModifier([folderLock] {
+    if (folderLock == 9)
+      ::fcntl(9, F_SETFD, 0);
+    else
+      ::dup2(folderLock, 9);
+  });
+  process.start();
+  if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit ||
+      process.exitCode() != 0) {
     ::close(lock);
     return Failure::install;
   }

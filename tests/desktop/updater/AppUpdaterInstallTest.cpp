@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -5,7 +6,10 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -14,6 +18,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,6 +27,7 @@
 #include <vector>
 
 #include "HttpsTestServer.h"
+#include "ScopedEnvironment.h"
 #include "SpinUntil.h"
 #include "TestSupport.h"
 #include "UpdateFixtures.h"
@@ -61,6 +67,55 @@ QStringList workFoldersIn(const QString& folder) {
   return QDir(folder).entryList({QStringLiteral("glimmora-update-*")},
                                 QDir::Dirs | QDir::NoSymLinks | QDir::Hidden | QDir::NoDotAndDotDot);
 }
+
+// A work folder in use by another instance: it holds the folder's lock for as long as this lives.
+class FolderInUse {
+ public:
+  explicit FolderInUse(const QString& folder)
+      : fd_(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    EXPECT_GE(fd_, 0);
+    EXPECT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0);
+  }
+  ~FolderInUse() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FolderInUse(const FolderInUse&) = delete;
+  FolderInUse& operator=(const FolderInUse&) = delete;
+
+ private:
+  int fd_;
+};
+
+// Exchanges two entries again and again until it ends, as another user who can write into their folder
+// would.
+class Swapper {
+ public:
+  Swapper(const QString& a, const QString& b) : a_(QFile::encodeName(a)), b_(QFile::encodeName(b)) {}
+  ~Swapper() {
+    stop_ = true;
+    thread_.join();
+  }
+  Swapper(const Swapper&) = delete;
+  Swapper& operator=(const Swapper&) = delete;
+
+ private:
+  void run() {
+    const QByteArray aside = a_ + ".aside";
+    while (!stop_) {
+      if (::renameat2(AT_FDCWD, a_.constData(), AT_FDCWD, b_.constData(), RENAME_EXCHANGE) == 0 ||
+          errno != EINVAL)
+        continue;
+      // A file system that cannot exchange: three renames do it too.
+      if (::rename(a_.constData(), aside.constData()) != 0) continue;
+      ::rename(b_.constData(), a_.constData());
+      ::rename(aside.constData(), b_.constData());
+    }
+  }
+
+  const QByteArray a_, b_;
+  std::atomic<bool> stop_ = false;
+  std::thread thread_{[this] { run(); }};
+};
 
 // The update server on a thread of its own: it answers while a test holds the main thread.
 class ServerThread {
@@ -111,8 +166,11 @@ class AppUpdaterInstallTest : public ::testing::Test {
     ASSERT_TRUE(update::makeStandInBundle(current, identifier, QStringLiteral("1.0"), "echo old"));
     before = snapshot(current);
     shellMarker = root.filePath(QStringLiteral("shell-started"));
+    // The stand-in also records what its descriptor 9 is: the work folder, whose lock it holds.
     ASSERT_TRUE(test::writeFile(root.filePath(QStringLiteral("shell.sh")),
-                                "#!/bin/sh\necho \"$1\" > '" + QFile::encodeName(shellMarker) + "'\n"));
+                                "#!/bin/sh\nreadlink /proc/$$/fd/9 > '" +
+                                    QFile::encodeName(root.filePath(QStringLiteral("shell-fd9"))) +
+                                    "'\necho \"$1\" > '" + QFile::encodeName(shellMarker) + "'\n"));
     ::chmod(QFile::encodeName(root.filePath(QStringLiteral("shell.sh"))).constData(), 0755);
   }
 
@@ -544,23 +602,42 @@ TEST_F(AppUpdaterInstallTest, RefusalsBeforeAnyDownload) {
   }
 }
 
-// TMPDIR naming no folder must not put the work folder at the root.
-TEST_F(AppUpdaterInstallTest, WorkFolderStaysInATemporaryFolderWhenTmpdirIsMissing) {
-  const QByteArray savedTmpdir = qgetenv("TMPDIR");
-  const bool hadTmpdir = qEnvironmentVariableIsSet("TMPDIR");
-  qputenv("TMPDIR", QFile::encodeName(root.filePath(QStringLiteral("missing"))));
+// Work folders go where no other user can write, so that no one can swap one for a link while it is
+// removed: TMPDIR only when it is a folder of the user's own that others cannot write into, else the
+// user's runtime folder; never the shared temporary folder, nor the root when TMPDIR names no folder.
+TEST_F(AppUpdaterInstallTest, WorkFolderGoesToAFolderNoOtherUserCanWriteInto) {
+  const QString shared = root.filePath(QStringLiteral("shared-tmp"));
+  const QString runtime = root.filePath(QStringLiteral("runtime"));
+  ASSERT_EQ(::mkdir(QFile::encodeName(shared).constData(), 0700), 0);
+  ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+  ASSERT_EQ(::mkdir(QFile::encodeName(runtime).constData(), 0700), 0);
+  struct Row {
+    const char* name;
+    QString tmpdir;
+  };
+  const Row rows[] = {
+      {"TMPDIR names no folder", root.filePath(QStringLiteral("missing"))},
+      {"TMPDIR is a folder others can write into", shared},
+  };
   ownWorkRoot = false;
-  auto updater = install(Delivery{newBundle(), {}, {}, {}});
-  if (hadTmpdir)
-    qputenv("TMPDIR", savedTmpdir);
-  else
-    qunsetenv("TMPDIR");
-  EXPECT_EQ(terminations, 1);
-  ASSERT_TRUE(test::spinUntil([&] { return QFile::exists(shellMarker); }));
-  const QString folder = QFileInfo(QString::fromUtf8(test::readFile(shellMarker).trimmed())).path();
-  updater.reset();
-  EXPECT_TRUE(folder.startsWith(QLatin1String("/tmp/glimmora-update-"))) << folder.toStdString();
-  if (!folder.isEmpty() && folder != QLatin1String("/")) QDir(folder).removeRecursively();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    terminations = 0;
+    QFile::remove(shellMarker);
+    const QByteArray tmpdir = QFile::encodeName(row.tmpdir);
+    const QByteArray runtimeBytes = QFile::encodeName(runtime);
+    const test::ScopedEnvironment env(
+        {{"TMPDIR", tmpdir.constData()}, {"XDG_RUNTIME_DIR", runtimeBytes.constData()}});
+    auto updater = install(Delivery{newBundle(), {}, {}, {}});
+    EXPECT_EQ(terminations, 1);
+    ASSERT_TRUE(test::spinUntil([&] { return QFile::exists(shellMarker); }));
+    const QString folder = QFileInfo(QString::fromUtf8(test::readFile(shellMarker).trimmed())).path();
+    updater.reset();
+    EXPECT_EQ(QFileInfo(folder).path().toStdString(), runtime.toStdString());
+    EXPECT_TRUE(QFileInfo(folder).fileName().startsWith(QLatin1String("glimmora-update-")));
+    EXPECT_TRUE(namesIn(shared).isEmpty()) << namesIn(shared).join(u' ').toStdString();
+    for (const QString& name : namesIn(runtime)) QDir(runtime + u'/' + name).removeRecursively();
+  }
 }
 
 // Repeated failures must not fill the disk (a work folder holds the archive and the unpacked bundle):
@@ -573,6 +650,10 @@ TEST_F(AppUpdaterInstallTest, OnlyTheNewestFailureKeepsItsWorkFolder) {
                       QFile::encodeName(work + QStringLiteral("/glimmora-update-link")).constData()),
             0);
   ASSERT_TRUE(QDir().mkpath(work + QStringLiteral("/unrelated")));
+  // Another instance's installation, still under way.
+  const QString inUse = work + QStringLiteral("/glimmora-update-INUSE");
+  ASSERT_TRUE(test::writeFile(inUse + QStringLiteral("/Glimmora.app.tar.gz"), "arriving"));
+  const FolderInUse held(inUse);
   QStringList earlier = {QStringLiteral("glimmora-update-AAAAAA"), QStringLiteral("glimmora-update-CCCCCC"),
                          QStringLiteral("glimmora-update-BBBBBB")};
   for (qsizetype i = 0; i < earlier.size(); ++i) {
@@ -585,22 +666,29 @@ TEST_F(AppUpdaterInstallTest, OnlyTheNewestFailureKeepsItsWorkFolder) {
     EXPECT_TRUE(QFileInfo(work + QStringLiteral("/glimmora-update-link")).isSymLink());
     EXPECT_TRUE(QFileInfo(work + QStringLiteral("/unrelated")).isDir());
     EXPECT_TRUE(QFile::exists(outside + QStringLiteral("/keep")));
+    EXPECT_TRUE(QFile::exists(inUse + QStringLiteral("/Glimmora.app.tar.gz")));
   };
   for (int attempt = 1; attempt <= 4; ++attempt) {
     SCOPED_TRACE(attempt);
     auto updater = install(Delivery{{}, QByteArray("this is not gzip at all"), {}, {}});
     EXPECT_EQ(updater->failure(), Failure::install);
     const QStringList folders = workFoldersIn(work);
-    ASSERT_EQ(folders.size(), 1) << folders.join(u' ').toStdString();
-    EXPECT_FALSE(earlier.contains(folders.front())) << "only this failure's own";
-    earlier.append(folders.front());
+    ASSERT_EQ(folders.size(), 2) << folders.join(u' ').toStdString();
+    ASSERT_TRUE(folders.contains(QFileInfo(inUse).fileName()));
+    const QString own = folders.at(folders.front() == QFileInfo(inUse).fileName() ? 1 : 0);
+    EXPECT_FALSE(earlier.contains(own)) << "only this failure's own";
+    EXPECT_TRUE(update::workFolderFree(work + u'/' + own))
+        << "a failed installation's folder is no longer in use";
+    earlier.append(own);
     expectOthersKept();
   }
   auto updater = install(Delivery{newBundle(), {}, {}, {}});
   ASSERT_EQ(terminations, 1);
   const QStringList folders = workFoldersIn(work);
-  ASSERT_EQ(folders.size(), 1) << folders.join(u' ').toStdString();
-  EXPECT_FALSE(earlier.contains(folders.front())) << "only the successful installation's own";
+  ASSERT_EQ(folders.size(), 2) << folders.join(u' ').toStdString();
+  for (const QString& name : folders)
+    EXPECT_TRUE(name == QFileInfo(inUse).fileName() || !earlier.contains(name))
+        << "only the successful installation's own";
   expectOthersKept();
 }
 
@@ -634,6 +722,98 @@ TEST_F(AppUpdaterInstallTest, NewVersionRemovesTheWorkFolderItCameFrom) {
     EXPECT_EQ(QFileInfo::exists(folder), !row.removed);
     EXPECT_EQ(updater->state(), row.state);
     QDir(folder).removeRecursively();
+  }
+}
+
+// One instance runs per user and display, so one user may run two. A work folder that another instance
+// is downloading into, unpacking or handing over from is never removed; one that nobody uses goes.
+TEST_F(AppUpdaterInstallTest, WorkFoldersInUseStay) {
+  holdBackgroundWork = true;
+  const QString inUse = work + QStringLiteral("/glimmora-update-INUSE");
+  const QString stale = work + QStringLiteral("/glimmora-update-STALE");
+  for (const QString& folder : {inUse, stale}) {
+    ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/unpacked/Glimmora.app/Contents")));
+    ASSERT_TRUE(test::writeFile(folder + QStringLiteral("/Glimmora.app.tar.gz"), "archive"));
+  }
+  auto held = std::make_optional<FolderInUse>(inUse);
+  defaults.set(QStringLiteral("installingUpdateVersion"), QStringLiteral("2.0"));
+  runningVersion = QStringLiteral("2.0");
+  auto updater = makeUpdater();
+  updater->start();
+  ASSERT_EQ(heldWork.size(), 1u);
+  const std::function<void()> removal = heldWork.front();
+  removal();
+  EXPECT_TRUE(QFile::exists(inUse + QStringLiteral("/Glimmora.app.tar.gz")));
+  EXPECT_TRUE(QFileInfo(inUse + QStringLiteral("/unpacked/Glimmora.app/Contents")).isDir());
+  EXPECT_FALSE(QFileInfo::exists(stale));
+  // Once its instance let go of it, it is of no more use.
+  held.reset();
+  removal();
+  EXPECT_FALSE(QFileInfo::exists(inUse));
+}
+
+// Should another user be able to write into the folder of the work folders, they could swap a work
+// folder, or a folder inside one, for a link to a folder of ours while the removal runs. The removal
+// runs again and again while a thread swaps the entry to and fro; the linked folder keeps its files.
+TEST_F(AppUpdaterInstallTest, RemovalNeverFollowsALinkSwappedInWhileItRuns) {
+  holdBackgroundWork = true;
+  defaults.set(QStringLiteral("installingUpdateVersion"), QStringLiteral("2.0"));
+  runningVersion = QStringLiteral("2.0");
+  auto updater = makeUpdater();
+  updater->start();
+  ASSERT_EQ(heldWork.size(), 1u);
+  const std::function<void()> removal = heldWork.front();
+
+  const QString victim = root.filePath(QStringLiteral("victim"));
+  const QStringList victimFiles = {victim + QStringLiteral("/keep"), victim + QStringLiteral("/inner/keep")};
+  const auto victimWhole = [&] {
+    return std::all_of(victimFiles.begin(), victimFiles.end(),
+                       [](const QString& f) { return QFile::exists(f); });
+  };
+  const QString folder = work + QStringLiteral("/glimmora-update-SWAP");
+  struct Row {
+    const char* name;
+    QString entry;  // swapped with a link to the victim beside it
+  };
+  const Row rows[] = {
+      {"a work folder", folder},
+      {"a folder inside a work folder", folder + QStringLiteral("/unpacked")},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const QString& file : victimFiles) ASSERT_TRUE(test::writeFile(file, "ours"));
+    const QString parked = QFileInfo(row.entry).path() + QStringLiteral("/parked");
+    const QString staging = work + QStringLiteral("/staging");
+    int rounds = 0;
+    {
+      const Swapper swapper(row.entry, parked);
+      const QDeadlineTimer deadline(10000);
+      for (; rounds < 500 && !deadline.hasExpired() && victimWhole(); ++rounds) {
+        // Whatever the last removal took comes back: the work folder, the entry (a folder with a file,
+        // moved in whole) and the link.
+        if (row.entry != folder) ::mkdir(QFile::encodeName(folder).constData(), 0700);
+        struct stat st {};
+        if (::lstat(QFile::encodeName(row.entry).constData(), &st) != 0) {
+          ASSERT_TRUE(test::writeFile(staging + QStringLiteral("/file"), "work"));
+          ::renameat2(AT_FDCWD, QFile::encodeName(staging).constData(), AT_FDCWD,
+                      QFile::encodeName(row.entry).constData(), RENAME_NOREPLACE);
+        }
+        ::symlink(QFile::encodeName(victim).constData(), QFile::encodeName(parked).constData());
+        removal();
+      }
+    }
+    EXPECT_TRUE(victimWhole()) << "after " << rounds << " removals";
+    // Left alone, the removal takes what is a work folder of ours, never the link.
+    removal();
+    EXPECT_TRUE(workFoldersIn(work).isEmpty()) << workFoldersIn(work).join(u' ').toStdString();
+    for (const QString& name : namesIn(work)) {
+      const QString path = work + u'/' + name;
+      if (QFileInfo(path).isSymLink())
+        QFile::remove(path);
+      else
+        QDir(path).removeRecursively();
+    }
+    EXPECT_TRUE(victimWhole());
   }
 }
 
@@ -731,6 +911,9 @@ TEST_F(AppUpdaterInstallTest, HandOverStartsTheScriptThenAsksToQuitOnce) {
             AppUpdater::replacementScript(folder + QStringLiteral("/running.lock"), current,
                                           folder + QStringLiteral("/unpacked/Glimmora.app"), folder));
   EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/Glimmora.app.tar.gz")));
+  // The script is given the work folder's lock, which it holds until it ends.
+  EXPECT_EQ(test::readFile(root.filePath(QStringLiteral("shell-fd9"))).trimmed(), QFile::encodeName(folder));
+  EXPECT_FALSE(update::workFolderFree(folder));
   // The script waits on a lock this process holds until it ends.
   const int probe =
       ::open(QFile::encodeName(folder + QStringLiteral("/running.lock")).constData(), O_RDWR | O_CLOEXEC);
@@ -763,6 +946,8 @@ TEST_F(AppUpdaterInstallTest, DiskWorkRunsOffTheMainThread) {
     ASSERT_EQ(folders.size(), 1);
     EXPECT_EQ(namesIn(work + u'/' + folders.front()), QStringList{QStringLiteral("Glimmora.app.tar.gz")})
         << "nothing unpacked before the background work runs";
+    EXPECT_FALSE(update::workFolderFree(work + u'/' + folders.front()))
+        << "the installation holds its work folder";
     if (!keepUpdater) updater.reset();
     std::thread worker(heldWork.front());
     worker.join();

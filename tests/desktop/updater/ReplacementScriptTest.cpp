@@ -189,6 +189,37 @@ TEST_F(ReplacementScriptTest, WaitsUntilTheProgramReleasesItsLock) {
   EXPECT_EQ(relaunched(true), "new");
 }
 
+// Another instance removes only work folders whose lock it can take. The script is given the work folder's
+// lock as its descriptor 9 and holds it until it has ended, long after the program that handed over has
+// gone; the program it relaunches is not given it.
+TEST_F(ReplacementScriptTest, HoldsTheWorkFolderUntilItEnds) {
+  ASSERT_TRUE(QDir(newBundle).removeRecursively());
+  const QByteArray record = "'" + path8(launched) + "'";
+  ASSERT_TRUE(update::makeStandInBundle(
+      newBundle, QStringLiteral("com.quendry.glimmora"), QStringLiteral("1.0"),
+      "[ -e /proc/$$/fd/9 ] && echo holding >> " + record + "\necho new >> " + record));
+  const int running = ::open(path8(lock).constData(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(running, 0);
+  ASSERT_EQ(::flock(running, LOCK_EX), 0);
+  const int folderLock = ::open(path8(work).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folderLock, 0);
+  ASSERT_EQ(::flock(folderLock, LOCK_EX), 0);
+  QProcess shell;
+  shell.setChildProcessModifier([folderLock] { ::dup2(folderLock, 9); });
+  shell.start(QStringLiteral("/bin/sh"), {script});
+  const bool started = shell.waitForStarted();
+  ::close(folderLock);
+  ASSERT_TRUE(started);
+  // The script waits for the program's end, and the folder is in use all along.
+  EXPECT_FALSE(update::workFolderFree(work));
+  ::close(running);
+  ASSERT_TRUE(shell.waitForFinished(30000));
+  EXPECT_EQ(shell.exitCode(), 0);
+  EXPECT_EQ(bundleAt(target), "new");
+  EXPECT_FALSE(QFile::exists(work));
+  EXPECT_EQ(relaunched(true), "new");
+}
+
 TEST(ReplacementScriptText, QuotesEveryPathLiterally) {
   const QByteArray text =
       AppUpdater::replacementScript(QStringLiteral("/w/l"), QStringLiteral("/a/it's $x.app"),
