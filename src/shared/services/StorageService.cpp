@@ -55,8 +55,9 @@ platform::ImageEncoding encodingFor(ImageFormat format) {
 QString systemErrorText(int error) { return QString::fromStdString(std::generic_category().message(error)); }
 
 // A new file that appears under its name only once it is complete: written under a hidden temporary name
-// in the same folder (created with the usual permissions) and synced, then renamed into place. What is not
-// put in place is removed. After a failure, error() tells why in the system's words.
+// in the same folder (created with the usual permissions) and synced, then renamed into place without
+// replacing anything there. What is not put in place is removed. After a failure, error() tells why in the
+// system's words.
 class PartFile {
  public:
   explicit PartFile(const QString& path)
@@ -89,10 +90,8 @@ class PartFile {
     return ::fstat(fd_, &st) == 0 ? static_cast<qint64>(st.st_size) : 0;
   }
   bool putInPlace() {
-    if (::rename(temp_.constData(), path_.constData()) != 0) {
-      error_ = errno;
+    if (!platform::renameWithoutReplacing(QFile::decodeName(temp_), QFile::decodeName(path_), &error_))
       return false;
-    }
     placed_ = true;
     // Its data is on disk already (fsync); closing now ends the lock.
     ::close(fd_);
@@ -185,10 +184,7 @@ int StorageService::removeLeftoverPartFiles(const QString& folder) {
       const bool recorded = std::any_of(history->begin(), history->end(), [&](const CaptureItem& item) {
         return item.filePath() == finalPath && item.fileSize() == static_cast<qint64>(opened.st_size);
       });
-      const QByteArray target = QFile::encodeName(finalPath);
-      struct stat existing {};
-      if (recorded && ::lstat(target.constData(), &existing) != 0 && errno == ENOENT &&
-          ::rename(path.constData(), target.constData()) == 0) {
+      if (recorded && platform::renameWithoutReplacing(QFile::decodeName(path), finalPath)) {
         platform::syncFolder(folder);
         logStorage(CrashLogger::Level::warning,
                    QStringLiteral("Put in place ") + finalPath +

@@ -3,9 +3,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <libheif/heif.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,9 +22,13 @@
 #include <QRegularExpression>
 #include <QTimeZone>
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <future>
 #include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "HeldStoreLock.h"
 #include "PrivateHome.h"
@@ -694,31 +704,51 @@ TEST_F(StorageServiceTest, ASaveKilledAtAnyStepLeavesNoFileWithoutItsRecord) {
   }
 }
 
-// A file that cannot be put in place under its name: its record goes again, and what took the name stays.
+// A file that cannot be put in place under its name, something else having taken it meanwhile: its record
+// goes again, and what took the name stays as it was.
 TEST_F(StorageServiceTest, ASaveWhoseFileCannotBePutInPlaceDropsItsRecord) {
   const auto first = storage.saveScreenshot(image(), ImageFormat::png, 1, folder);
   ASSERT_TRUE(first);
-  QString taken;
-  storage.setSaveStepHook([&](StorageService::SaveStep step, const QString& path) {
-    if (step != StorageService::SaveStep::recorded) return;
-    // A folder that is not empty cannot be renamed over.
-    taken = path;
-    EXPECT_TRUE(test::writeFile(QDir(path).filePath(QStringLiteral("inside.txt")), "theirs"));
-  });
-  test::systemLog()->clear();
-  EXPECT_FALSE(storage.saveScreenshot(image(), ImageFormat::png, 1, folder));
-  storage.setSaveStepHook({});
-  ASSERT_FALSE(taken.isEmpty());
-  EXPECT_EQ(storage.loadHistory(), QList<CaptureItem>{*first});
-  EXPECT_EQ(storage.lastSavedURL(), first->fileURL());
-  EXPECT_EQ(test::readFile(QDir(taken).filePath(QStringLiteral("inside.txt"))), "theirs");
-  QStringList expected = {QFileInfo(first->filePath()).fileName(), QFileInfo(taken).fileName()};
-  expected.sort();
-  EXPECT_EQ(folderEntries(), expected);  // no part file either
-  ASSERT_FALSE(storageLog().isEmpty());
-  EXPECT_EQ(
-      storageLog().last().toStdString(),
-      (QStringLiteral("Could not put ") + taken + QStringLiteral(" in place: Is a directory")).toStdString());
+  const struct {
+    const char* name;
+    std::function<void(const QString& path)> take;
+    QString what;  // the file that stays there, inside the taking folder when it is one
+  } cases[] = {
+      {"a folder that is not empty",
+       [](const QString& path) {
+         EXPECT_TRUE(test::writeFile(QDir(path).filePath(QStringLiteral("inside.txt")), "theirs"));
+       },
+       QStringLiteral("inside.txt")},
+      {"a file", [](const QString& path) { EXPECT_TRUE(test::writeFile(path, "theirs")); }, QString()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QString taken;
+    storage.setSaveStepHook([&](StorageService::SaveStep step, const QString& path) {
+      if (step != StorageService::SaveStep::recorded) return;
+      taken = path;
+      c.take(path);
+    });
+    test::systemLog()->clear();
+    EXPECT_FALSE(storage.saveScreenshot(image(), ImageFormat::png, 1, folder));
+    storage.setSaveStepHook({});
+    ASSERT_FALSE(taken.isEmpty());
+    EXPECT_EQ(storage.loadHistory(), QList<CaptureItem>{*first});
+    EXPECT_EQ(storage.lastSavedURL(), first->fileURL());
+    EXPECT_EQ(test::readFile(c.what.isEmpty() ? taken : QDir(taken).filePath(c.what)), "theirs");
+    QStringList expected = {QFileInfo(first->filePath()).fileName(), QFileInfo(taken).fileName()};
+    expected.sort();
+    EXPECT_EQ(folderEntries(), expected);  // no hidden file either
+    ASSERT_FALSE(storageLog().isEmpty());
+    EXPECT_EQ(
+        storageLog().last().toStdString(),
+        (QStringLiteral("Could not put ") + taken + QStringLiteral(" in place: File exists")).toStdString());
+    if (QFileInfo(taken).isDir()) {
+      QDir(taken).removeRecursively();
+    } else {
+      QFile::remove(taken);
+    }
+  }
 }
 
 // Capture files in the save folder that no record names (a reset history leaves many) are the user's:
@@ -890,6 +920,162 @@ TEST_F(StorageServiceTest, APartFileWhoseRecordIsStoredIsPutInPlace) {
     EXPECT_FALSE(QFileInfo::exists(part));
     EXPECT_EQ(test::readFile(finalPath), c.placed ? "done" : c.fileThere ? "theirs" : "");
     EXPECT_EQ(QFileInfo::exists(finalPath), c.placed || c.fileThere);
+  }
+}
+
+// Stops the thread that makes it at each of the given system calls until `at` has run, on a thread of its
+// own, with the call's number and arguments: what another instance does just then happens at that very
+// moment, not whenever a race lets it. The filter stays on the thread, and on the threads it starts, to
+// their end: for test children only.
+class SystemCallPause {
+ public:
+  using At = std::function<void(const seccomp_data& call)>;
+  SystemCallPause(std::initializer_list<int> calls, At at) : at_(std::move(at)) {
+    if (::pipe2(stop_, O_CLOEXEC) != 0) {
+      error_ = errno;
+      return;
+    }
+    std::promise<int> listener;
+    // Started before the filter: its own calls go through.
+    supervisor_ = std::thread([this, ready = listener.get_future()]() mutable { supervise(ready.get()); });
+    std::vector<sock_filter> program = {BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
+    const auto count = static_cast<unsigned>(calls.size());
+    unsigned index = 0;
+    for (const int call : calls) {
+      program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<__u32>(call),
+                                 static_cast<__u8>(count - index++), 0));
+    }
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF));
+    const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+    int fd = -1;
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0)
+      fd = static_cast<int>(
+          ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &filter));
+    if (fd < 0) error_ = errno;
+    listener.set_value(fd);
+  }
+  ~SystemCallPause() {
+    if (supervisor_.joinable()) {
+      [[maybe_unused]] const ssize_t told = ::write(stop_[1], "s", 1);
+      supervisor_.join();
+    }
+    for (const int fd : stop_)
+      if (fd >= 0) ::close(fd);
+  }
+  SystemCallPause(const SystemCallPause&) = delete;
+  SystemCallPause& operator=(const SystemCallPause&) = delete;
+
+  // Why the calls cannot be stopped here (a kernel or sandbox without seccomp's user notification); empty
+  // when they are.
+  QString unsupported() const {
+    return error_ == 0 ? QString() : QString::fromLocal8Bit(std::strerror(error_));
+  }
+
+ private:
+  void supervise(int listener) {
+    if (listener < 0) return;
+    pollfd ready[] = {{listener, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+    for (;;) {
+      if (::poll(ready, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (ready[1].revents != 0 || (ready[0].revents & (POLLHUP | POLLERR)) != 0) break;
+      seccomp_notif call{};
+      if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &call) != 0) continue;
+      at_(call.data);
+      seccomp_notif_resp answer{};
+      answer.id = call.id;
+      answer.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+      ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &answer);
+    }
+    ::close(listener);
+  }
+
+  At at_;
+  int stop_[2] = {-1, -1};
+  int error_ = 0;
+  std::thread supervisor_;
+};
+
+// The target path of a rename or link call.
+const char* newName(const seccomp_data& call) {
+  switch (call.nr) {
+#ifdef SYS_rename
+    case SYS_rename: return reinterpret_cast<const char*>(call.args[1]);
+#endif
+#ifdef SYS_link
+    case SYS_link: return reinterpret_cast<const char*>(call.args[1]);
+#endif
+    default: return reinterpret_cast<const char*>(call.args[3]);  // renameat, renameat2, linkat
+  }
+}
+
+// The child of the test below: tidies the folder at the second argument (preferences at the first); as
+// the tidy is about to give a file the name at the third argument, another program puts a file there.
+// Writes how often that happened to the file at the fourth argument.
+struct TidyAsANameIsTaken : StorageServiceTest {
+  static int run(const QStringList& arguments) {
+    platform::UserDefaults defaults{arguments[0]};
+    LoginItemManager loginItems{std::make_unique<test::NoLoginItem>()};
+    CaptureSettings settings{defaults, loginItems};
+    StorageService tidying{defaults, &settings};
+    const QByteArray target = QFile::encodeName(QDir(arguments[1]).filePath(arguments[2]));
+    int taken = 0;
+    {
+      SystemCallPause pause(
+          {
+#ifdef SYS_rename
+              SYS_rename,
+#endif
+#ifdef SYS_link
+              SYS_link,
+#endif
+              SYS_renameat, SYS_renameat2, SYS_linkat},
+          [&](const seccomp_data& call) {
+            if (target != newName(call)) return;
+            ++taken;
+            test::writeFile(QFile::decodeName(target), "theirs");
+          });
+      if (!pause.unsupported().isEmpty()) {
+        return test::writeFile(arguments[3], "unsupported: " + pause.unsupported().toUtf8()) ? 0 : 1;
+      }
+      tidying.removeLeftoverPartFiles(arguments[1]);
+    }
+    return test::writeFile(arguments[3], QByteArray::number(taken)) ? 0 : 1;
+  }
+};
+const test::Child kTidyAsANameIsTaken{"StorageServiceTest.tidyAsANameIsTaken", &TidyAsANameIsTaken::run};
+
+// The tidy puts a recorded part file in place without replacing anything: a file that takes the name just
+// before stays.
+TEST_F(StorageServiceTest, ATidyNeverReplacesAFileThatTakesTheNameMeanwhile) {
+  const QString name = QStringLiteral("Glimmora_2025-03-01_14-05-09-123_1A2B3C4D.png");
+  const QString finalPath = QDir(folder).filePath(name);
+  const struct {
+    const char* suffix;
+    bool kept;  // the leftover, hidden
+  } cases[] = {{".part", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.suffix);
+    QDir(folder).removeRecursively();
+    const QString leftover = QDir(folder).filePath(QLatin1Char('.') + name + QLatin1String(c.suffix));
+    ASSERT_TRUE(test::writeFile(leftover, "done"));
+    store({CaptureItem(QUuid::createUuid(), CaptureItemType::screenshot, Date{1.0}, finalPath, std::nullopt,
+                       2, 2, 4, std::nullopt)});
+    const QString report = home.file(QStringLiteral("report.txt"));
+    ASSERT_TRUE(test::trueInChild(kTidyAsANameIsTaken, {defaults.filePath(), folder, name, report}));
+    const QString result = QString::fromUtf8(test::readFile(report));
+    if (result.startsWith(QStringLiteral("unsupported"))) {
+      GTEST_SKIP() << result.toStdString();
+    }
+    EXPECT_EQ(result.toStdString(), "1");  // the name was taken once, just before the tidy's move
+    EXPECT_EQ(test::readFile(finalPath), "theirs");
+    EXPECT_EQ(QFileInfo::exists(leftover), c.kept);
+    if (c.kept) {
+      EXPECT_EQ(test::readFile(leftover), "done");
+    }
   }
 }
 
