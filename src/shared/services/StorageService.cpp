@@ -55,13 +55,14 @@ platform::ImageEncoding encodingFor(ImageFormat format) {
 QString systemErrorText(int error) { return QString::fromStdString(std::generic_category().message(error)); }
 
 // A new file that appears under its name only once it is complete: written under a hidden temporary name
-// in the same folder (created with the usual permissions) and synced, then renamed into place without
-// replacing anything there. What is not put in place is removed. After a failure, error() tells why in the
-// system's words.
+// in the same folder (created with the usual permissions, and locked from its first moment) and synced,
+// then renamed into place without replacing anything there. What is not put in place is removed. After a
+// failure, error() tells why in the system's words.
 class PartFile {
  public:
   explicit PartFile(const QString& path)
       : path_(QFile::encodeName(path)),
+        folder_(QFile::encodeName(QFileInfo(path).absolutePath())),
         temp_(QFile::encodeName(
             QFileInfo(path).dir().filePath(QLatin1Char('.') + QFileInfo(path).fileName() + ".part"))) {}
   ~PartFile() {
@@ -73,10 +74,25 @@ class PartFile {
 
   // False when the temporary file could not be made; then nothing is written.
   bool create() {
+    // The lock, held until the file is renamed, tells a save at work from one a crash left behind. The
+    // file is made without a name and locked, then named: no tidy ever sees it unlocked.
+    fd_ = ::open(folder_.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd_ >= 0) {
+      ::flock(fd_, LOCK_EX);
+      const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd_);
+      if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, temp_.constData(), AT_SYMLINK_FOLLOW) == 0) {
+        created_ = true;
+        return true;
+      }
+      ::close(fd_);  // no /proc: named the other way below
+    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      error_ = errno;
+      return false;
+    }
+    // Where the file system has no files without a name: created under its name and locked at once.
     fd_ = ::open(temp_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     created_ = fd_ >= 0;
     if (!created_) error_ = errno;
-    // Held until the file is renamed: tells a save at work from one a crash left behind.
     if (created_) ::flock(fd_, LOCK_EX);
     return created_;
   }
@@ -97,13 +113,13 @@ class PartFile {
     ::close(fd_);
     fd_ = -1;
     // The new name has to reach the disk too.
-    platform::syncFolder(QFileInfo(QFile::decodeName(path_)).absolutePath());
+    platform::syncFolder(QFile::decodeName(folder_));
     return true;
   }
   QString error() const { return systemErrorText(error_); }
 
  private:
-  const QByteArray path_, temp_;
+  const QByteArray path_, folder_, temp_;
   int fd_ = -1;
   int error_ = 0;
   bool created_ = false, placed_ = false;

@@ -11,6 +11,7 @@
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -923,6 +924,20 @@ TEST_F(StorageServiceTest, APartFileWhoseRecordIsStoredIsPutInPlace) {
   }
 }
 
+// Saved files get the permissions any new file gets: 0666 less the umask.
+TEST_F(StorageServiceTest, ASavedFileHasTheUsualPermissions) {
+  for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{002}}) {
+    SCOPED_TRACE(testing::Message() << std::oct << mask);
+    const mode_t previous = ::umask(mask);
+    const auto item = storage.saveScreenshot(image(), ImageFormat::png, 1, folder);
+    ::umask(previous);
+    ASSERT_TRUE(item);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(item->filePath()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
+  }
+}
+
 // Stops the thread that makes it at each of the given system calls until `at` has run, on a thread of its
 // own, with the call's number and arguments: what another instance does just then happens at that very
 // moment, not whenever a race lets it. The filter stays on the thread, and on the threads it starts, to
@@ -998,6 +1013,55 @@ class SystemCallPause {
   int error_ = 0;
   std::thread supervisor_;
 };
+
+// The child of the test below: a save into the folder at the second argument (preferences at the first);
+// whenever it locks a file in the folder, another instance tidies the folder first. Writes what happened
+// to the file at the third argument.
+struct TidyAsASaveLocks : StorageServiceTest {
+  static int run(const QStringList& arguments) {
+    platform::UserDefaults defaults{arguments[0]};
+    LoginItemManager loginItems{std::make_unique<test::NoLoginItem>()};
+    CaptureSettings settings{defaults, loginItems};
+    StorageService saving{defaults, &settings};
+    platform::UserDefaults otherDefaults{arguments[0]};
+    StorageService other{otherDefaults, &settings};
+    const QString folder = QFileInfo(arguments[1]).canonicalFilePath();
+    int paused = 0, removed = 0;
+    bool saved = false;
+    {
+      SystemCallPause pause({SYS_flock}, [&](const seccomp_data& call) {
+        const QString locked = QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(call.args[0]));
+        if (!locked.startsWith(folder + u'/')) return;  // the store's lock, say
+        ++paused;
+        removed += other.removeLeftoverPartFiles(folder);
+      });
+      if (!pause.unsupported().isEmpty()) {
+        return test::writeFile(arguments[2], "unsupported: " + pause.unsupported().toUtf8()) ? 0 : 1;
+      }
+      saved = saving.saveScreenshot(image(), ImageFormat::png, 1, folder).has_value();
+    }
+    const QString report =
+        QStringLiteral("paused %1, removed %2, saved %3").arg(paused).arg(removed).arg(saved);
+    return test::writeFile(arguments[2], report.toUtf8()) ? 0 : 1;
+  }
+};
+const test::Child kTidyAsASaveLocks{"StorageServiceTest.tidyAsASaveLocks", &TidyAsASaveLocks::run};
+
+// Another instance's tidy at the moment a save locks its new file: the file has no name until it is
+// locked, so the tidy finds nothing of it to remove, and the save completes.
+TEST_F(StorageServiceTest, ATidyAsASaveLocksItsNewFileLeavesItAlone) {
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QString report = home.file(QStringLiteral("report.txt"));
+  ASSERT_TRUE(test::trueInChild(kTidyAsASaveLocks, {defaults.filePath(), folder, report}));
+  const QString result = QString::fromUtf8(test::readFile(report));
+  if (result.startsWith(QStringLiteral("unsupported"))) {
+    GTEST_SKIP() << result.toStdString();
+  }
+  EXPECT_EQ(result.toStdString(), "paused 1, removed 0, saved 1");
+  const QStringList files = folderEntries();
+  ASSERT_EQ(files.size(), 1) << files.join(u' ').toStdString();
+  EXPECT_EQ(fileNames(storage.loadHistory()).join(u' ').toStdString(), files.join(u' ').toStdString());
+}
 
 // The target path of a rename or link call.
 const char* newName(const seccomp_data& call) {
