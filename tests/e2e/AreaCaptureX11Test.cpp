@@ -205,7 +205,9 @@ class OverlayShortcutsX11Test : public testing::Test {
     return QDir(picturesFolder()).entryList({QStringLiteral("Glimmora_*")}, QDir::Files);
   }
   QStringList partFiles() const {
-    return QDir(picturesFolder()).entryList({QStringLiteral(".Glimmora_*.part")}, QDir::Files | QDir::Hidden);
+    return QDir(picturesFolder())
+        .entryList({QStringLiteral(".Glimmora_*.part"), QStringLiteral(".Glimmora_*.complete")},
+                   QDir::Files | QDir::Hidden);
   }
   static QString programLog() {
     return QString::fromUtf8(test::readFile(platform::paths::logsFolder() + QStringLiteral("/glimmora.log")));
