@@ -2,6 +2,7 @@
 #include "platform/WriteAll.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,6 +71,30 @@ int removeLeftoverTemporaryFiles(const QString& path) {
       ++removed;
   }
   return removed;
+}
+
+bool renameWithoutReplacing(const QString& from, const QString& to, int* error) {
+  const QByteArray source = QFile::encodeName(from), target = QFile::encodeName(to);
+  const auto fail = [error] {
+    if (error) *error = errno;
+    return false;
+  };
+  if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+    return true;
+  // Some network and FUSE file systems refuse the flag; a new link never replaces anything either.
+  if (errno != EINVAL && errno != ENOSYS) return fail();
+  if (::link(source.constData(), target.constData()) == 0) {
+    ::unlink(source.constData());
+    return true;
+  }
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return fail();
+  struct stat st {};
+  if (::lstat(target.constData(), &st) == 0) {
+    errno = EEXIST;
+    return fail();
+  }
+  if (errno != ENOENT) return fail();
+  return ::rename(source.constData(), target.constData()) == 0 || fail();
 }
 
 bool syncFolder(const QString& folder) {

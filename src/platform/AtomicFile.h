@@ -18,6 +18,12 @@ QString temporaryPattern(const QString& path);
 // work (under the lock its writers share); symbolic links and other names stay. Returns how many went.
 int removeLeftoverTemporaryFiles(const QString& path);
 
+// Renames from to to unless something is at to already, which then stays: false with EEXIST. Where the
+// file system cannot refuse within the rename, the file is linked under the new name and the old name
+// removed; where it has no links either, the name is checked to be free just before the rename, the best
+// such a file system allows. False with the system's error number in error (when given).
+bool renameWithoutReplacing(const QString& from, const QString& to, int* error = nullptr);
+
 // Makes the names in a folder durable (after a rename into it); false when it could not be synced.
 bool syncFolder(const QString& folder);
 

@@ -223,7 +223,9 @@ class OverlayShortcutsX11Test : public testing::Test {
     return QDir(picturesFolder()).entryList({QStringLiteral("Glimmora_*")}, QDir::Files);
   }
   QStringList partFiles() const {
-    return QDir(picturesFolder()).entryList({QStringLiteral(".Glimmora_*.part")}, QDir::Files | QDir::Hidden);
+    return QDir(picturesFolder())
+        .entryList({QStringLiteral(".Glimmora_*.part"), QStringLiteral(".Glimmora_*.complete")},
+                   QDir::Files | QDir::Hidden);
   }
   // SIGTERM with the store still held: the program ends in order and every capture it accepted is a
   // visible file, kept without its record.

@@ -55,60 +55,89 @@ platform::ImageEncoding encodingFor(ImageFormat format) {
 // The system's text for an error number ("Read-only file system", "No space left on device").
 QString systemErrorText(int error) { return QString::fromStdString(std::generic_category().message(error)); }
 
-// A new file that appears under its name only once it is complete: written under a hidden temporary name
-// in the same folder (created with the usual permissions) and synced, then renamed into place. What is not
-// put in place is removed. After a failure, error() tells why in the system's words.
+// A new file that appears under its name only once it is complete: written under a hidden name in the same
+// folder (with the usual permissions), synced, marked complete by a second hidden name, then put in place
+// under its own name without replacing anything there. It is locked from its first moment until it is in
+// place: the lock tells a save at work from what a killed one left. What is not put in place is removed.
+// After a failure, error() tells why in the system's words.
 class PartFile {
  public:
   explicit PartFile(const QString& path)
       : path_(QFile::encodeName(path)),
-        temp_(QFile::encodeName(
-            QFileInfo(path).dir().filePath(QLatin1Char('.') + QFileInfo(path).fileName() + ".part"))) {}
+        folder_(QFile::encodeName(QFileInfo(path).absolutePath())),
+        part_(hiddenName(path, ".part")),
+        complete_(hiddenName(path, ".complete")) {}
   ~PartFile() {
     if (fd_ >= 0) ::close(fd_);
-    if (!placed_ && created_) ::unlink(temp_.constData());
+    if (created_ && !placed_) ::unlink((marked_ ? complete_ : part_).constData());
   }
   PartFile(const PartFile&) = delete;
   PartFile& operator=(const PartFile&) = delete;
 
-  // False when the temporary file could not be made; then nothing is written.
+  // False when the file could not be made; then nothing is written.
   bool create() {
-    fd_ = ::open(temp_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // Made without a name and locked, then named: no tidy ever sees it unlocked.
+    fd_ = ::open(folder_.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd_ >= 0) {
+      ::flock(fd_, LOCK_EX);
+      const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd_);
+      if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, part_.constData(), AT_SYMLINK_FOLLOW) == 0) {
+        created_ = true;
+        return true;
+      }
+      ::close(fd_);  // no /proc: named the other way below
+    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      error_ = errno;
+      return false;
+    }
+    // Where the file system has no files without a name: created under its name and locked at once.
+    fd_ = ::open(part_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     created_ = fd_ >= 0;
     if (!created_) error_ = errno;
-    // Held until the file is renamed: tells a save at work from one a crash left behind.
     if (created_) ::flock(fd_, LOCK_EX);
     return created_;
   }
+  // Writes the data whole, syncs it, and only then marks the file complete, durably: from then on it is
+  // a capture that no tidy deletes.
   bool write(const QByteArray& data) {
-    if (platform::writeAll(fd_, data) && ::fsync(fd_) == 0) return true;
-    error_ = errno;
-    return false;
+    if (!platform::writeAll(fd_, data) || ::fsync(fd_) != 0) {
+      error_ = errno;
+      return false;
+    }
+    // The lock is on the open file and stays across the rename.
+    if (!platform::renameWithoutReplacing(QFile::decodeName(part_), QFile::decodeName(complete_), &error_))
+      return false;
+    marked_ = true;
+    platform::syncFolder(QFile::decodeName(folder_));
+    return true;
   }
   qint64 size() const {
     struct stat st {};
     return ::fstat(fd_, &st) == 0 ? static_cast<qint64>(st.st_size) : 0;
   }
   bool putInPlace() {
-    if (::rename(temp_.constData(), path_.constData()) != 0) {
-      error_ = errno;
+    if (!platform::renameWithoutReplacing(QFile::decodeName(complete_), QFile::decodeName(path_), &error_))
       return false;
-    }
     placed_ = true;
     // Its data is on disk already (fsync); closing now ends the lock.
     ::close(fd_);
     fd_ = -1;
     // The new name has to reach the disk too.
-    platform::syncFolder(QFileInfo(QFile::decodeName(path_)).absolutePath());
+    platform::syncFolder(QFile::decodeName(folder_));
     return true;
   }
   QString error() const { return systemErrorText(error_); }
 
  private:
-  const QByteArray path_, temp_;
+  static QByteArray hiddenName(const QString& path, const char* suffix) {
+    const QFileInfo info(path);
+    return QFile::encodeName(info.dir().filePath(QLatin1Char('.') + info.fileName() + QLatin1String(suffix)));
+  }
+
+  const QByteArray path_, folder_, part_, complete_;
   int fd_ = -1;
   int error_ = 0;
-  bool created_ = false, placed_ = false;
+  bool created_ = false, marked_ = false, placed_ = false;
 };
 
 qint64 fileSizeAt(const QString& path) {
@@ -157,39 +186,58 @@ bool StorageService::isDeletableCaptureFile(const QString& path) {
 }
 
 int StorageService::removeLeftoverPartFiles(const QString& folder) {
-  // Exactly the names PartFile gives: ".Glimmora_<timestamp>_<8 hex digits>.<extension>.part".
+  // Exactly the names PartFile gives: ".Glimmora_<timestamp>_<8 hex digits>.<extension>" and ".part" while
+  // it is written, ".complete" once it is whole and synced.
   static const QRegularExpression pattern([] {
     QStringList extensions;
     for (const ImageFormat format : allCases<ImageFormat>()) extensions << fileExtension(format);
-    return QStringLiteral(R"(^\.Glimmora_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d-\d{3}_[0-9A-F]{8}\.()") +
-           extensions.join(u'|') + QStringLiteral(R"()\.part$)");
+    return QStringLiteral(R"(^\.(Glimmora_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d-\d{3}_[0-9A-F]{8}\.(?:)") +
+           extensions.join(u'|') + QStringLiteral(R"())\.(part|complete)$)");
   }());
   const QDir dir(folder);
   int removed = 0;
   std::optional<QList<CaptureItem>> history;  // read once, when a part file is found
   for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
-    if (!pattern.match(name).hasMatch()) continue;
+    const QRegularExpressionMatch match = pattern.match(name);
+    if (!match.hasMatch()) continue;
     const QByteArray path = QFile::encodeName(dir.filePath(name));
     const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;  // gone meanwhile, or a symbolic link
-    // A save at work (in another instance) holds the lock; a crashed one holds nothing. The name must
+    // A save at work (in another instance) holds the lock; a killed one holds nothing. The name must
     // still be the file locked.
     struct stat opened {
     }, named{};
     const bool left = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
                       ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.constData(), &named) == 0 &&
                       named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
-    if (left) {
-      // Recorded only once written whole and synced: a record naming its missing file makes it complete.
-      const QString finalPath = dir.filePath(name.mid(1, name.size() - 1 - 5));
+    const QString finalName = match.captured(1);
+    const QString finalPath = dir.filePath(finalName);
+    int error = 0;
+    if (left && match.captured(2) == QLatin1String("complete")) {
+      // Marked only once written whole and synced: a capture, with or without its record.
+      if (platform::renameWithoutReplacing(QFile::decodeName(path), finalPath, &error)) {
+        platform::syncFolder(folder);
+        logStorage(CrashLogger::Level::warning,
+                   QStringLiteral("Screenshot ") + finalName +
+                       QStringLiteral(" was complete but not in place; put in place"));
+      } else if (struct stat there{}; error == EEXIST &&
+                                      ::lstat(QFile::encodeName(finalPath).constData(), &there) == 0 &&
+                                      there.st_dev == opened.st_dev && there.st_ino == opened.st_ino) {
+        ::unlink(path.constData());  // in place already: only the link of an unfinished move is left
+      } else {
+        logStorage(CrashLogger::Level::warning,
+                   QStringLiteral("Screenshot ") + finalName +
+                       QStringLiteral(" was complete but could not be put in place (") +
+                       systemErrorText(error) + QStringLiteral("); kept as ") + name);
+      }
+    } else if (left) {
+      // An earlier version recorded it only once written whole and synced: a record naming its missing
+      // file at its size makes it complete.
       if (!history) history = readStored().items;
       const bool recorded = std::any_of(history->begin(), history->end(), [&](const CaptureItem& item) {
         return item.filePath() == finalPath && item.fileSize() == static_cast<qint64>(opened.st_size);
       });
-      const QByteArray target = QFile::encodeName(finalPath);
-      struct stat existing {};
-      if (recorded && ::lstat(target.constData(), &existing) != 0 && errno == ENOENT &&
-          ::rename(path.constData(), target.constData()) == 0) {
+      if (recorded && platform::renameWithoutReplacing(QFile::decodeName(path), finalPath, &error)) {
         platform::syncFolder(folder);
         logStorage(CrashLogger::Level::warning,
                    QStringLiteral("Put in place ") + finalPath +
@@ -347,7 +395,8 @@ std::optional<CaptureItem> StorageService::save(const QImage& image, ImageFormat
   step(SaveStep::fileWritten);
 
   // The record comes first, naming the file before it appears: a crash in between leaves a record whose
-  // file is missing (shown as such), never a file of ours that no record names and nothing ever trims.
+  // file the next start puts in place. A crash before the record leaves the complete file hidden, and the
+  // next start puts it in place without one: a capture nothing trims is better than one lost.
   CaptureItem item(QUuid::createUuid(), CaptureItemType::screenshot, Date::now(), path, std::nullopt,
                    image.width(), image.height(), file.size(), std::nullopt);
   QString recordError;

@@ -103,11 +103,12 @@ class StorageService {
   // Only regular files (not symbolic links) with an absolute path without NUL and an extension the
   // program writes are ever deleted; anything else a record names stays on disk.
   static bool isDeletableCaptureFile(const QString& path);
-  // Removes the hidden part files that saves cut short by a crash left in the folder, and nothing else
-  // (not a save at work in another instance). A part file whose record is stored while the file it names
-  // is missing was complete (a crash between the record and the rename): it is put in place instead.
-  // Done at the first save into each folder; the program calls it at its start too. Returns how many
-  // went.
+  // Sees to the hidden files that saves cut short by a crash left in the folder, and to nothing else (not
+  // a save at work in another instance). One marked complete is a capture: it is put in place under its
+  // name, with or without a record, and logged. An unmarked part file is torn and goes, unless its record
+  // is stored while the file it names is missing (an earlier version's crash between the record and the
+  // rename): that one is put in place. Done at the first save into each folder; the program calls it at
+  // its start too. Returns how many went.
   int removeLeftoverPartFiles(const QString& folder);
 
  private:

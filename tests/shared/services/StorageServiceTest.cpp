@@ -3,9 +3,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <libheif/heif.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,9 +23,13 @@
 #include <QRegularExpression>
 #include <QTimeZone>
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <future>
 #include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "FileSizeLimit.h"
 #include "HeldStoreLock.h"
@@ -612,8 +623,8 @@ TEST_F(StorageServiceTest, TwoInstancesAddingAtOnceLoseNoRecord) {
   for (const auto& item : fromThis + fromOther) EXPECT_TRUE(history.contains(item));
 }
 
-// The child of the test below: a save by a run of its own, with the preferences at the first path into the
-// folder at the second, killed at the step the third names.
+// The child of the tests below: a save by a run of its own, with the preferences at the first path into the
+// folder at the second, killed at the step the third names (-1: none, it runs until the test kills it).
 struct KilledSave : StorageServiceTest {
   static int run(const QStringList& arguments) {
     platform::UserDefaults defaults{arguments[0]};
@@ -629,80 +640,144 @@ struct KilledSave : StorageServiceTest {
 };
 const test::Child kKilledSave{"StorageServiceTest.killedSave", &KilledSave::run};
 
-// A save killed after any of its steps leaves no capture file without its record: such a file would never
-// be shown nor trimmed. The next save finishes or clears what the killed one left.
-TEST_F(StorageServiceTest, ASaveKilledAtAnyStepLeavesNoFileWithoutItsRecord) {
+// A save killed after any of its steps loses no capture: its file is complete from the first step on, and
+// the next start's tidy puts it in place under its name. Until then no file appears without its record;
+// after it, only a capture killed before its record lacks one, and the log says it was put in place.
+TEST_F(StorageServiceTest, ASaveKilledAtAnyStepLosesNoCapture) {
   using Step = StorageService::SaveStep;
-  const std::pair<const char*, Step> steps[] = {{"file written", Step::fileWritten},
-                                                {"recorded", Step::recorded},
-                                                {"file in place", Step::fileInPlace}};
-  // Every capture file in the folder has a record naming it, of the file's size.
-  const auto checkFilesHaveRecords = [&](const QList<CaptureItem>& history) {
-    for (const QString& name : QDir(folder).entryList(QDir::Files)) {
-      const QString path = QDir(folder).filePath(name);
-      const auto record = std::find_if(history.begin(), history.end(),
-                                       [&](const CaptureItem& item) { return item.filePath() == path; });
-      ASSERT_NE(record, history.end()) << name.toStdString() << " has no record";
-      EXPECT_EQ(record->fileSize(), QFileInfo(path).size()) << name.toStdString();
-    }
+  const struct {
+    const char* name;
+    Step step;
+    bool recorded;
+    bool tidied;  // put in place by the next start
+  } steps[] = {{"file written", Step::fileWritten, false, true},
+               {"recorded", Step::recorded, true, true},
+               {"file in place", Step::fileInPlace, true, false}};
+  const auto recordOf = [](const QList<CaptureItem>& history, const QString& path) {
+    return std::find_if(history.begin(), history.end(),
+                        [&](const CaptureItem& item) { return item.filePath() == path; });
   };
-  for (const auto& [name, step] : steps) {
-    SCOPED_TRACE(name);
+  for (const auto& c : steps) {
+    SCOPED_TRACE(c.name);
     QDir(folder).removeRecursively();
     const CaptureItem earlier = capture(1, QStringLiteral("earlier.png"));
     store({earlier});
     const int status = test::waitForChild(test::startChild(
-        kKilledSave, {defaults.filePath(), folder, QString::number(static_cast<int>(step))}));
+        kKilledSave, {defaults.filePath(), folder, QString::number(static_cast<int>(c.step))}));
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
 
     const QList<CaptureItem> history = storage.loadHistory();
     EXPECT_TRUE(history.contains(earlier));
-    checkFilesHaveRecords(history);
-    // A record whose file never appeared is shown as missing until it is deleted or trimmed.
-    for (const CaptureItem& item : history) {
-      if (!QFileInfo::exists(item.filePath())) {
-        EXPECT_EQ(step, Step::recorded);
-      }
+    EXPECT_EQ(history.size(), c.recorded ? 2 : 1);
+    // Every file in sight has a record of its size; a record whose file is not there yet waits for the
+    // next start.
+    for (const QString& name : QDir(folder).entryList(QDir::Files)) {
+      const QString path = QDir(folder).filePath(name);
+      const auto record = recordOf(history, path);
+      ASSERT_NE(record, history.end()) << name.toStdString() << " has no record";
+      EXPECT_EQ(record->fileSize(), QFileInfo(path).size()) << name.toStdString();
     }
+    for (const CaptureItem& item : history)
+      EXPECT_EQ(QFileInfo::exists(item.filePath()), item == earlier || c.step == Step::fileInPlace);
 
-    // The next save (of another run) sees to the hidden part file and keeps everything else: one that its
-    // record names was written whole and is put in place, any other goes.
+    // The next start tidies the folder before anything else, then saves.
+    test::systemLog()->clear();
     StorageService next{defaults, &settings};
-    ASSERT_TRUE(next.saveScreenshot(image(), ImageFormat::png, 1, folder));
-    EXPECT_TRUE(QDir(folder).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".part")).isEmpty());
-    EXPECT_EQ(storage.loadHistory().size(), history.size() + 1);
-    checkFilesHaveRecords(storage.loadHistory());
-    for (const CaptureItem& item : storage.loadHistory())
+    EXPECT_EQ(next.removeLeftoverPartFiles(folder), 0);
+    const auto added = next.saveScreenshot(image(), ImageFormat::jpg, 1, folder);
+    ASSERT_TRUE(added);
+    const QStringList hidden =
+        QDir(folder).entryList(QDir::Files | QDir::Hidden).filter(QRegularExpression(QStringLiteral("^\\.")));
+    EXPECT_TRUE(hidden.isEmpty()) << hidden.join(u' ').toStdString();
+    const QStringList killed =
+        QDir(folder).entryList({QStringLiteral("Glimmora_*.png")}, QDir::Files);  // the one png saved
+    ASSERT_EQ(killed.size(), 1) << "the killed save's capture is lost";
+    const QString killedPath = QDir(folder).filePath(killed[0]);
+    EXPECT_EQ(QImageReader(killedPath).size(), QSize(123, 77));
+    const QList<CaptureItem> after = storage.loadHistory();
+    EXPECT_EQ(after.size(), history.size() + 1);
+    for (const CaptureItem& item : after)
       EXPECT_TRUE(QFileInfo::exists(item.filePath())) << item.filePath().toStdString() << " is missing";
+    EXPECT_EQ(recordOf(after, killedPath) != after.end(), c.recorded);
+    EXPECT_EQ(storageLog().contains(QStringLiteral("Screenshot ") + killed[0] +
+                                    QStringLiteral(" was complete but not in place; put in place")),
+              c.tidied)
+        << storageLog().join(u'\n').toStdString();
   }
 }
 
-// A file that cannot be put in place under its name: its record goes again, and what took the name stays.
+// A save waiting for its record while another program holds the preferences store (a hung network home)
+// when the session ends with a kill: its capture was complete, and the next start puts it in place, the
+// store still held.
+TEST_F(StorageServiceTest, ACaptureKilledWhileWaitingForTheStoreIsPutInPlaceAtTheNextStart) {
+  store({});
+  test::HeldStoreLock held(defaults.filePath());
+  ASSERT_TRUE(held.held());
+  const pid_t child = test::startChild(kKilledSave, {defaults.filePath(), folder, QStringLiteral("-1")});
+  ASSERT_GT(child, 0);
+  const bool waiting = held.waitForAWriter(test::kPatience);
+  ::kill(child, SIGKILL);
+  const int status = test::waitForChild(child);
+  ASSERT_TRUE(waiting) << "the save never asked for its record";
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+  test::systemLog()->clear();
+  StorageService next{defaults, &settings};
+  EXPECT_EQ(next.removeLeftoverPartFiles(folder), 0);
+  const QStringList files = folderEntries();
+  ASSERT_EQ(files.size(), 1) << files.join(u' ').toStdString();
+  EXPECT_TRUE(files[0].startsWith(QStringLiteral("Glimmora_"))) << files[0].toStdString();
+  EXPECT_EQ(QImageReader(QDir(folder).filePath(files[0])).size(), QSize(123, 77));
+  EXPECT_EQ(storageLog().join(u'\n').toStdString(),
+            "Screenshot " + files[0].toStdString() + " was complete but not in place; put in place");
+}
+
+// A file that cannot be put in place under its name, something else having taken it meanwhile: its record
+// goes again, and what took the name stays as it was.
 TEST_F(StorageServiceTest, ASaveWhoseFileCannotBePutInPlaceDropsItsRecord) {
   const auto first = storage.saveScreenshot(image(), ImageFormat::png, 1, folder);
   ASSERT_TRUE(first);
-  QString taken;
-  storage.setSaveStepHook([&](StorageService::SaveStep step, const QString& path) {
-    if (step != StorageService::SaveStep::recorded) return;
-    // A folder that is not empty cannot be renamed over.
-    taken = path;
-    EXPECT_TRUE(test::writeFile(QDir(path).filePath(QStringLiteral("inside.txt")), "theirs"));
-  });
-  test::systemLog()->clear();
-  EXPECT_FALSE(storage.saveScreenshot(image(), ImageFormat::png, 1, folder));
-  storage.setSaveStepHook({});
-  ASSERT_FALSE(taken.isEmpty());
-  ASSERT_TRUE(storage.finishPendingSaves());  // the main thread left the record's removal to the queue
-  EXPECT_EQ(storage.loadHistory(), QList<CaptureItem>{*first});
-  EXPECT_EQ(storage.lastSavedURL(), first->fileURL());
-  EXPECT_EQ(test::readFile(QDir(taken).filePath(QStringLiteral("inside.txt"))), "theirs");
-  QStringList expected = {QFileInfo(first->filePath()).fileName(), QFileInfo(taken).fileName()};
-  expected.sort();
-  EXPECT_EQ(folderEntries(), expected);  // no part file either
-  ASSERT_FALSE(storageLog().isEmpty());
-  EXPECT_EQ(
-      storageLog().last().toStdString(),
-      (QStringLiteral("Could not put ") + taken + QStringLiteral(" in place: Is a directory")).toStdString());
+  const struct {
+    const char* name;
+    std::function<void(const QString& path)> take;
+    QString what;  // the file that stays there, inside the taking folder when it is one
+  } cases[] = {
+      {"a folder that is not empty",
+       [](const QString& path) {
+         EXPECT_TRUE(test::writeFile(QDir(path).filePath(QStringLiteral("inside.txt")), "theirs"));
+       },
+       QStringLiteral("inside.txt")},
+      {"a file", [](const QString& path) { EXPECT_TRUE(test::writeFile(path, "theirs")); }, QString()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QString taken;
+    storage.setSaveStepHook([&](StorageService::SaveStep step, const QString& path) {
+      if (step != StorageService::SaveStep::recorded) return;
+      taken = path;
+      c.take(path);
+    });
+    test::systemLog()->clear();
+    EXPECT_FALSE(storage.saveScreenshot(image(), ImageFormat::png, 1, folder));
+    storage.setSaveStepHook({});
+    ASSERT_FALSE(taken.isEmpty());
+    ASSERT_TRUE(storage.finishPendingSaves());  // the main thread left the record's removal to the queue
+    EXPECT_EQ(storage.loadHistory(), QList<CaptureItem>{*first});
+    EXPECT_EQ(storage.lastSavedURL(), first->fileURL());
+    EXPECT_EQ(test::readFile(c.what.isEmpty() ? taken : QDir(taken).filePath(c.what)), "theirs");
+    QStringList expected = {QFileInfo(first->filePath()).fileName(), QFileInfo(taken).fileName()};
+    expected.sort();
+    EXPECT_EQ(folderEntries(), expected);  // no hidden file either
+    ASSERT_FALSE(storageLog().isEmpty());
+    EXPECT_EQ(
+        storageLog().last().toStdString(),
+        (QStringLiteral("Could not put ") + taken + QStringLiteral(" in place: File exists")).toStdString());
+    if (QFileInfo(taken).isDir()) {
+      QDir(taken).removeRecursively();
+    } else {
+      QFile::remove(taken);
+    }
+  }
 }
 
 // Capture files in the save folder that no record names (a reset history leaves many) are the user's:
@@ -749,36 +824,54 @@ TEST_F(StorageServiceTest, PartFilesLeftByACrashGoAtTheFirstSave) {
                         ".Glimmora_2025-03-01_14-05-09-124_00FF00FF.heic.part"};
   for (const char* name : left) ASSERT_TRUE(test::writeFile(at(name), "half"));
   const char* kept[] = {
-      ".Glimmora_2025-03-01_14-05-09-123_1A2B3C4D.png",       // not a part file
-      "Glimmora_2025-03-01_14-05-09-123_1A2B3C4D.png.part",   // not hidden
-      ".Glimmora_2025-03-01_14-05-09-123_1a2b3c4d.png.part",  // not a name we give
-      ".Glimmora_2025-03-01_14-05-09-123_1A2B3C4D.gif.part", ".notes.part",
+      ".Glimmora_2025-03-01_14-05-09-123_1A2B3C4D.png",           // not a part file
+      "Glimmora_2025-03-01_14-05-09-123_1A2B3C4D.png.part",       // not hidden
+      "Glimmora_2025-03-01_14-05-09-123_1A2B3C4D.png.complete",   // not hidden
+      ".Glimmora_2025-03-01_14-05-09-123_1a2b3c4d.png.part",      // not a name we give
+      ".Glimmora_2025-03-01_14-05-09-123_1a2b3c4d.png.complete",  // not a name we give
+      ".Glimmora_2025-03-01_14-05-09-123_1A2B3C4D.png.completed",
+      ".Glimmora_2025-03-01_14-05-09-123_1A2B3C4D.gif.part",
+      ".Glimmora_2025-03-01_14-05-09-123_1A2B3C4D.gif.complete",
+      ".notes.part",
+      ".notes.complete",
   };
   for (const char* name : kept) ASSERT_TRUE(test::writeFile(at(name), "keep"));
   const QString document = home.file(QStringLiteral("Documents/thesis.pdf"));
   ASSERT_TRUE(test::writeFile(document, "precious"));
   const char* link = ".Glimmora_2025-03-01_14-05-09-125_1A2B3C4D.png.part";
   ASSERT_TRUE(QFile::link(document, at(link)));
+  const char* completeLink = ".Glimmora_2025-03-01_14-05-09-125_1A2B3C4D.png.complete";
+  ASSERT_TRUE(QFile::link(document, at(completeLink)));
   const char* directory = ".Glimmora_2025-03-01_14-05-09-126_1A2B3C4D.png.part";
   ASSERT_TRUE(QDir().mkpath(at(directory)));
-  // Another instance in the middle of a save: its file is open and locked.
+  // Other instances in the middle of saves, one writing, one waiting for its record: their files are
+  // open and locked.
   const char* busy = ".Glimmora_2025-03-01_14-05-09-127_1A2B3C4D.jpg.part";
-  ASSERT_TRUE(test::writeFile(at(busy), "writing"));
-  const int busyFd = ::open(QFile::encodeName(at(busy)).constData(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(busyFd, 0);
-  ASSERT_EQ(::flock(busyFd, LOCK_EX), 0);
+  const char* busyComplete = ".Glimmora_2025-03-01_14-05-09-128_1A2B3C4D.jpg.complete";
+  QList<int> busyFds;
+  for (const char* name : {busy, busyComplete}) {
+    ASSERT_TRUE(test::writeFile(at(name), "writing"));
+    busyFds << ::open(QFile::encodeName(at(name)).constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(busyFds.last(), 0);
+    ASSERT_EQ(::flock(busyFds.last(), LOCK_EX), 0);
+  }
 
   ASSERT_TRUE(storage.saveScreenshot(image(), ImageFormat::png, 1, folder));
-  ::close(busyFd);
+  for (const int fd : busyFds) ::close(fd);
   for (const char* name : left) EXPECT_FALSE(QFileInfo::exists(at(name))) << name;
   for (const char* name : kept) EXPECT_EQ(test::readFile(at(name)), "keep") << name;
   EXPECT_TRUE(QFileInfo(at(link)).isSymLink());
+  EXPECT_TRUE(QFileInfo(at(completeLink)).isSymLink());
   EXPECT_EQ(test::readFile(document), "precious");
   EXPECT_TRUE(QFileInfo(at(directory)).isDir());
   EXPECT_EQ(test::readFile(at(busy)), "writing");
-  // Once the other instance is gone, its file is a leftover too.
+  EXPECT_EQ(test::readFile(at(busyComplete)), "writing");
+  // Once the other instances are gone, their files are leftovers too: the torn one goes, the complete one
+  // is put in place.
   EXPECT_EQ(storage.removeLeftoverPartFiles(folder), 1);
   EXPECT_FALSE(QFileInfo::exists(at(busy)));
+  EXPECT_FALSE(QFileInfo::exists(at(busyComplete)));
+  EXPECT_EQ(test::readFile(at("Glimmora_2025-03-01_14-05-09-128_1A2B3C4D.jpg")), "writing");
 }
 
 // A program that is ending waits for the saves it accepted. With the store answering, each is saved and
@@ -874,6 +967,278 @@ TEST_F(StorageServiceTest, APartFileWhoseRecordIsStoredIsPutInPlace) {
     EXPECT_FALSE(QFileInfo::exists(part));
     EXPECT_EQ(test::readFile(finalPath), c.placed ? "done" : c.fileThere ? "theirs" : "");
     EXPECT_EQ(QFileInfo::exists(finalPath), c.placed || c.fileThere);
+  }
+}
+
+// A save killed once its file was marked complete leaves a capture: the next start puts it in place under
+// its name and logs it, whether a record names it or not. A file already under the name stays; the capture
+// then stays hidden, unless it is that very file (a move cut short between its link and its unlink).
+TEST_F(StorageServiceTest, AFileMarkedCompleteIsPutInPlaceWithOrWithoutItsRecord) {
+  const QString name = QStringLiteral("Glimmora_2025-03-01_14-05-09-123_1A2B3C4D.png");
+  const QString finalPath = QDir(folder).filePath(name);
+  const QString marked = QDir(folder).filePath(QLatin1Char('.') + name + QStringLiteral(".complete"));
+  const QString placed =
+      QStringLiteral("Screenshot ") + name + QStringLiteral(" was complete but not in place; put in place");
+  enum class Under { nothing, theirs, theSameFile };  // what is under the name before
+  const struct {
+    const char* name;
+    bool recorded;
+    Under there;
+    QByteArray final;  // what is under the name after
+    bool markedStays;
+    QString logged;
+  } cases[] = {
+      {"no record", false, Under::nothing, "done", false, placed},
+      {"recorded", true, Under::nothing, "done", false, placed},
+      {"a file under the name", true, Under::theirs, "theirs", true,
+       QStringLiteral("Screenshot ") + name +
+           QStringLiteral(" was complete but could not be put in place (File exists); kept as .") + name +
+           QStringLiteral(".complete")},
+      {"already in place under both names", true, Under::theSameFile, "done", false, QString()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(folder).removeRecursively();
+    ASSERT_TRUE(test::writeFile(marked, "done"));
+    if (c.there == Under::theirs) {
+      ASSERT_TRUE(test::writeFile(finalPath, "theirs"));
+    }
+    if (c.there == Under::theSameFile) {
+      ASSERT_EQ(::link(QFile::encodeName(marked).constData(), QFile::encodeName(finalPath).constData()), 0);
+    }
+    const CaptureItem record(QUuid::createUuid(), CaptureItemType::screenshot, Date{1.0}, finalPath,
+                             std::nullopt, 2, 2, 4, std::nullopt);
+    store(c.recorded ? QList<CaptureItem>{record} : QList<CaptureItem>{});
+    test::systemLog()->clear();
+
+    StorageService next{defaults, &settings};
+    EXPECT_EQ(next.removeLeftoverPartFiles(folder), 0);
+    EXPECT_EQ(test::readFile(finalPath), c.final);
+    EXPECT_EQ(QFileInfo::exists(marked), c.markedStays);
+    if (c.markedStays) {
+      EXPECT_EQ(test::readFile(marked), "done");
+    }
+    EXPECT_EQ(storageLog().join(u'\n').toStdString(), c.logged.toStdString());
+    EXPECT_EQ(next.loadHistory().size(), c.recorded ? 1 : 0);  // no record is added nor dropped
+  }
+}
+
+// Saved files get the permissions any new file gets: 0666 less the umask.
+TEST_F(StorageServiceTest, ASavedFileHasTheUsualPermissions) {
+  for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{002}}) {
+    SCOPED_TRACE(testing::Message() << std::oct << mask);
+    const mode_t previous = ::umask(mask);
+    const auto item = storage.saveScreenshot(image(), ImageFormat::png, 1, folder);
+    ::umask(previous);
+    ASSERT_TRUE(item);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(item->filePath()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
+  }
+}
+
+// Stops the thread that makes it at each of the given system calls until `at` has run, on a thread of its
+// own, with the call's number and arguments: what another instance does just then happens at that very
+// moment, not whenever a race lets it. The filter stays on the thread, and on the threads it starts, to
+// their end: for test children only.
+class SystemCallPause {
+ public:
+  using At = std::function<void(const seccomp_data& call)>;
+  SystemCallPause(std::initializer_list<int> calls, At at) : at_(std::move(at)) {
+    if (::pipe2(stop_, O_CLOEXEC) != 0) {
+      error_ = errno;
+      return;
+    }
+    std::promise<int> listener;
+    // Started before the filter: its own calls go through.
+    supervisor_ = std::thread([this, ready = listener.get_future()]() mutable { supervise(ready.get()); });
+    std::vector<sock_filter> program = {BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
+    const auto count = static_cast<unsigned>(calls.size());
+    unsigned index = 0;
+    for (const int call : calls) {
+      program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<__u32>(call),
+                                 static_cast<__u8>(count - index++), 0));
+    }
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF));
+    const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+    int fd = -1;
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0)
+      fd = static_cast<int>(
+          ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &filter));
+    if (fd < 0) error_ = errno;
+    listener.set_value(fd);
+  }
+  ~SystemCallPause() {
+    if (supervisor_.joinable()) {
+      [[maybe_unused]] const ssize_t told = ::write(stop_[1], "s", 1);
+      supervisor_.join();
+    }
+    for (const int fd : stop_)
+      if (fd >= 0) ::close(fd);
+  }
+  SystemCallPause(const SystemCallPause&) = delete;
+  SystemCallPause& operator=(const SystemCallPause&) = delete;
+
+  // Why the calls cannot be stopped here (a kernel or sandbox without seccomp's user notification); empty
+  // when they are.
+  QString unsupported() const {
+    return error_ == 0 ? QString() : QString::fromLocal8Bit(std::strerror(error_));
+  }
+
+ private:
+  void supervise(int listener) {
+    if (listener < 0) return;
+    pollfd ready[] = {{listener, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+    for (;;) {
+      if (::poll(ready, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (ready[1].revents != 0 || (ready[0].revents & (POLLHUP | POLLERR)) != 0) break;
+      seccomp_notif call{};
+      if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &call) != 0) continue;
+      at_(call.data);
+      seccomp_notif_resp answer{};
+      answer.id = call.id;
+      answer.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+      ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &answer);
+    }
+    ::close(listener);
+  }
+
+  At at_;
+  int stop_[2] = {-1, -1};
+  int error_ = 0;
+  std::thread supervisor_;
+};
+
+// The child of the test below: a save into the folder at the second argument (preferences at the first);
+// whenever it locks a file in the folder, another instance tidies the folder first. Writes what happened
+// to the file at the third argument.
+struct TidyAsASaveLocks : StorageServiceTest {
+  static int run(const QStringList& arguments) {
+    platform::UserDefaults defaults{arguments[0]};
+    LoginItemManager loginItems{std::make_unique<test::NoLoginItem>()};
+    CaptureSettings settings{defaults, loginItems};
+    StorageService saving{defaults, &settings};
+    platform::UserDefaults otherDefaults{arguments[0]};
+    StorageService other{otherDefaults, &settings};
+    const QString folder = QFileInfo(arguments[1]).canonicalFilePath();
+    int paused = 0, removed = 0;
+    bool saved = false;
+    {
+      SystemCallPause pause({SYS_flock}, [&](const seccomp_data& call) {
+        const QString locked = QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(call.args[0]));
+        if (!locked.startsWith(folder + u'/')) return;  // the store's lock, say
+        ++paused;
+        removed += other.removeLeftoverPartFiles(folder);
+      });
+      if (!pause.unsupported().isEmpty()) {
+        return test::writeFile(arguments[2], "unsupported: " + pause.unsupported().toUtf8()) ? 0 : 1;
+      }
+      saved = saving.saveScreenshot(image(), ImageFormat::png, 1, folder).has_value();
+    }
+    const QString report =
+        QStringLiteral("paused %1, removed %2, saved %3").arg(paused).arg(removed).arg(saved);
+    return test::writeFile(arguments[2], report.toUtf8()) ? 0 : 1;
+  }
+};
+const test::Child kTidyAsASaveLocks{"StorageServiceTest.tidyAsASaveLocks", &TidyAsASaveLocks::run};
+
+// Another instance's tidy at the moment a save locks its new file: the file has no name until it is
+// locked, so the tidy finds nothing of it to remove, and the save completes.
+TEST_F(StorageServiceTest, ATidyAsASaveLocksItsNewFileLeavesItAlone) {
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QString report = home.file(QStringLiteral("report.txt"));
+  ASSERT_TRUE(test::trueInChild(kTidyAsASaveLocks, {defaults.filePath(), folder, report}));
+  const QString result = QString::fromUtf8(test::readFile(report));
+  if (result.startsWith(QStringLiteral("unsupported"))) {
+    GTEST_SKIP() << result.toStdString();
+  }
+  EXPECT_EQ(result.toStdString(), "paused 1, removed 0, saved 1");
+  const QStringList files = folderEntries();
+  ASSERT_EQ(files.size(), 1) << files.join(u' ').toStdString();
+  EXPECT_EQ(fileNames(storage.loadHistory()).join(u' ').toStdString(), files.join(u' ').toStdString());
+}
+
+// The target path of a rename or link call.
+const char* newName(const seccomp_data& call) {
+  switch (call.nr) {
+#ifdef SYS_rename
+    case SYS_rename: return reinterpret_cast<const char*>(call.args[1]);
+#endif
+#ifdef SYS_link
+    case SYS_link: return reinterpret_cast<const char*>(call.args[1]);
+#endif
+    default: return reinterpret_cast<const char*>(call.args[3]);  // renameat, renameat2, linkat
+  }
+}
+
+// The child of the test below: tidies the folder at the second argument (preferences at the first); as
+// the tidy is about to give a file the name at the third argument, another program puts a file there.
+// Writes how often that happened to the file at the fourth argument.
+struct TidyAsANameIsTaken : StorageServiceTest {
+  static int run(const QStringList& arguments) {
+    platform::UserDefaults defaults{arguments[0]};
+    LoginItemManager loginItems{std::make_unique<test::NoLoginItem>()};
+    CaptureSettings settings{defaults, loginItems};
+    StorageService tidying{defaults, &settings};
+    const QByteArray target = QFile::encodeName(QDir(arguments[1]).filePath(arguments[2]));
+    int taken = 0;
+    {
+      SystemCallPause pause(
+          {
+#ifdef SYS_rename
+              SYS_rename,
+#endif
+#ifdef SYS_link
+              SYS_link,
+#endif
+              SYS_renameat, SYS_renameat2, SYS_linkat},
+          [&](const seccomp_data& call) {
+            if (target != newName(call)) return;
+            ++taken;
+            test::writeFile(QFile::decodeName(target), "theirs");
+          });
+      if (!pause.unsupported().isEmpty()) {
+        return test::writeFile(arguments[3], "unsupported: " + pause.unsupported().toUtf8()) ? 0 : 1;
+      }
+      tidying.removeLeftoverPartFiles(arguments[1]);
+    }
+    return test::writeFile(arguments[3], QByteArray::number(taken)) ? 0 : 1;
+  }
+};
+const test::Child kTidyAsANameIsTaken{"StorageServiceTest.tidyAsANameIsTaken", &TidyAsANameIsTaken::run};
+
+// The tidy puts a complete leftover in place without replacing anything: a file that takes the name just
+// before stays, whether the leftover is marked complete or an earlier version's recorded part file.
+TEST_F(StorageServiceTest, ATidyNeverReplacesAFileThatTakesTheNameMeanwhile) {
+  const QString name = QStringLiteral("Glimmora_2025-03-01_14-05-09-123_1A2B3C4D.png");
+  const QString finalPath = QDir(folder).filePath(name);
+  const struct {
+    const char* suffix;
+    bool kept;  // the leftover, hidden; an earlier version's part file goes as before
+  } cases[] = {{".complete", true}, {".part", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.suffix);
+    QDir(folder).removeRecursively();
+    const QString leftover = QDir(folder).filePath(QLatin1Char('.') + name + QLatin1String(c.suffix));
+    ASSERT_TRUE(test::writeFile(leftover, "done"));
+    store({CaptureItem(QUuid::createUuid(), CaptureItemType::screenshot, Date{1.0}, finalPath, std::nullopt,
+                       2, 2, 4, std::nullopt)});
+    const QString report = home.file(QStringLiteral("report.txt"));
+    ASSERT_TRUE(test::trueInChild(kTidyAsANameIsTaken, {defaults.filePath(), folder, name, report}));
+    const QString result = QString::fromUtf8(test::readFile(report));
+    if (result.startsWith(QStringLiteral("unsupported"))) {
+      GTEST_SKIP() << result.toStdString();
+    }
+    EXPECT_EQ(result.toStdString(), "1");  // the name was taken once, just before the tidy's move
+    EXPECT_EQ(test::readFile(finalPath), "theirs");
+    EXPECT_EQ(QFileInfo::exists(leftover), c.kept);
+    if (c.kept) {
+      EXPECT_EQ(test::readFile(leftover), "done");
+    }
   }
 }
 
