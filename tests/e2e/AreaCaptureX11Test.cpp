@@ -15,6 +15,7 @@
 #include <QImageReader>
 #include <QProcess>
 #include <QRegularExpression>
+#include <algorithm>
 #include <cstdlib>
 
 #include "HeldStoreLock.h"
@@ -407,6 +408,43 @@ TEST_F(OverlayShortcutsX11Test, AFullScreenSaveBehindAnAreaRecordStillEndsOnSigt
   ASSERT_TRUE(test::waitUntil([&] { return partFiles().size() + savedFiles().size() == 2; }, test::kPatience,
                               "the full-screen save"));
   expectAnOrderlyEndKeepingEveryCapture(2);
+}
+
+// A session's end sends SIGKILL while both saves wait for the held store: their files are complete, and the
+// next launch puts them in place under their names rather than deleting them.
+TEST_F(OverlayShortcutsX11Test, CapturesKilledWhileTheStoreIsHeldAreInPlaceAfterTheNextLaunch) {
+  test::HeldStoreLock store(storePath());
+  ASSERT_TRUE(store.held());
+  type({"mousemove", "100", "100", "mousedown", "1", "mousemove", "250", "200", "mousemove", "400", "300",
+        "mouseup", "1"});
+  type({QStringLiteral("key"), QStringLiteral("Escape")});
+  ASSERT_TRUE(store.waitForAWriter(test::kPatience)) << "the selection's save never came to the store";
+  type({QStringLiteral("key"), QStringLiteral("ctrl+shift+8")});
+  // Both wait for their records as complete hidden files.
+  ASSERT_TRUE(test::waitUntil(
+      [&] {
+        const QStringList hidden = partFiles();
+        return hidden.size() == 2 && std::all_of(hidden.begin(), hidden.end(), [](const QString& name) {
+                 return name.endsWith(QStringLiteral(".complete"));
+               });
+      },
+      test::kPatience, "both captures written whole"));
+  program.kill();
+  ASSERT_TRUE(program.waitForFinished(10000));
+
+  const auto launches = [] {
+    return programLog().count(QStringLiteral("applicationDidFinishLaunching complete"));
+  };
+  const qsizetype before = launches();
+  program.start(QStringLiteral(GLIMMORA_BUNDLE_EXECUTABLE), {});
+  ASSERT_TRUE(program.waitForStarted(10000));
+  ASSERT_TRUE(test::waitUntil([&] { return launches() > before; }, std::chrono::milliseconds(20000),
+                              "the next launch"));
+  EXPECT_TRUE(test::waitUntil([&] { return savedFiles().size() == 2 && partFiles().isEmpty(); },
+                              test::kPatience, "both captures in place"))
+      << savedFiles().join(u' ').toStdString() << " / " << partFiles().join(u' ').toStdString();
+  EXPECT_EQ(programLog().count(QStringLiteral("was complete but not in place; put in place")), 2)
+      << programLog().toStdString();
 }
 
 // The overlay up over a program that saves TIFF. Its end right after Return (SIGTERM at logout, or its X

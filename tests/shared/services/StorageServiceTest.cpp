@@ -908,6 +908,35 @@ TEST_F(StorageServiceTest, SavesAcceptedBeforeTheEndAreFinishedEvenWhenTheStoreD
   }
 }
 
+// A moment when the preferences file cannot be read (a network home answering EIO, here a link loop) costs
+// no earlier record: the capture saved then is kept without one, and the next save adds to what the file
+// holds again.
+TEST_F(StorageServiceTest, AMomentWhenThePreferencesCannotBeReadLosesNoRecord) {
+  QList<CaptureItem> earlier;
+  for (int i = 0; i < 3; ++i) {
+    const auto item = storage.saveScreenshot(image(), ImageFormat::png, 1, folder);
+    ASSERT_TRUE(item);
+    earlier.prepend(*item);
+  }
+  const QByteArray file = QFile::encodeName(defaults.filePath());
+  const QByteArray aside = file + ".aside";
+  ASSERT_EQ(::rename(file.constData(), aside.constData()), 0);
+  ASSERT_EQ(::symlink(file.constData(), file.constData()), 0);
+  const auto during = storage.saveScreenshot(image(), ImageFormat::png, 1, folder);
+  ASSERT_TRUE(during) << "the capture is kept";
+  ASSERT_EQ(::rename(aside.constData(), file.constData()), 0);  // back as it was
+  const auto after = storage.saveScreenshot(image(), ImageFormat::png, 1, folder);
+  ASSERT_TRUE(after);
+
+  EXPECT_EQ(platform::UserDefaults(defaults.filePath()).object(QStringLiteral("captureHistory")),
+            defaults.object(QStringLiteral("captureHistory")));
+  EXPECT_EQ(storage.loadHistory(), QList<CaptureItem>{*after} + earlier);
+  EXPECT_TRUE(QFileInfo(during->filePath()).isFile());
+  EXPECT_TRUE(storageLog().join(u'\n').contains(QStringLiteral("Screenshot ") +
+                                                QFileInfo(during->filePath()).fileName() +
+                                                QStringLiteral(" kept without a history record")));
+}
+
 // Preferences that cannot be written (a full disk, a read-only config folder): the capture is kept, and
 // the log says its record was not written, and why.
 TEST_F(StorageServiceTest, ACaptureWhoseRecordCannotBeWrittenIsKeptAndTheReasonLogged) {
