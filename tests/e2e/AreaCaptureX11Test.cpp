@@ -228,6 +228,15 @@ class OverlayShortcutsX11Test : public testing::Test {
         .entryList({QStringLiteral(".Glimmora_*.part"), QStringLiteral(".Glimmora_*.complete")},
                    QDir::Files | QDir::Hidden);
   }
+  // With the store held: Esc saves a selection, whose record then waits for the store, and the full-screen
+  // shortcut comes right after.
+  void saveASelectionThenTheFullScreen(test::HeldStoreLock& store) {
+    type({"mousemove", "100", "100", "mousedown", "1", "mousemove", "250", "200", "mousemove", "400", "300",
+          "mouseup", "1"});
+    type({QStringLiteral("key"), QStringLiteral("Escape")});
+    ASSERT_TRUE(store.waitForAWriter(test::kPatience)) << "the selection's save never came to the store";
+    type({QStringLiteral("key"), QStringLiteral("ctrl+shift+8")});
+  }
   // SIGTERM with the store still held: the program ends in order and every capture it accepted is a
   // visible file, kept without its record.
   void expectAnOrderlyEndKeepingEveryCapture(int captures) {
@@ -400,11 +409,7 @@ TEST_F(OverlayShortcutsX11Test, ChoosingAToolWhileTheStoreIsHeldFreezesNothing) 
 TEST_F(OverlayShortcutsX11Test, AFullScreenSaveBehindAnAreaRecordStillEndsOnSigterm) {
   test::HeldStoreLock store(storePath());
   ASSERT_TRUE(store.held());
-  type({"mousemove", "100", "100", "mousedown", "1", "mousemove", "250", "200", "mousemove", "400", "300",
-        "mouseup", "1"});
-  type({QStringLiteral("key"), QStringLiteral("Escape")});
-  ASSERT_TRUE(store.waitForAWriter(test::kPatience)) << "the selection's save never came to the store";
-  type({QStringLiteral("key"), QStringLiteral("ctrl+shift+8")});
+  saveASelectionThenTheFullScreen(store);
   ASSERT_TRUE(test::waitUntil([&] { return partFiles().size() + savedFiles().size() == 2; }, test::kPatience,
                               "the full-screen save"));
   expectAnOrderlyEndKeepingEveryCapture(2);
@@ -415,11 +420,7 @@ TEST_F(OverlayShortcutsX11Test, AFullScreenSaveBehindAnAreaRecordStillEndsOnSigt
 TEST_F(OverlayShortcutsX11Test, CapturesKilledWhileTheStoreIsHeldAreInPlaceAfterTheNextLaunch) {
   test::HeldStoreLock store(storePath());
   ASSERT_TRUE(store.held());
-  type({"mousemove", "100", "100", "mousedown", "1", "mousemove", "250", "200", "mousemove", "400", "300",
-        "mouseup", "1"});
-  type({QStringLiteral("key"), QStringLiteral("Escape")});
-  ASSERT_TRUE(store.waitForAWriter(test::kPatience)) << "the selection's save never came to the store";
-  type({QStringLiteral("key"), QStringLiteral("ctrl+shift+8")});
+  saveASelectionThenTheFullScreen(store);
   // Both wait for their records as complete hidden files.
   ASSERT_TRUE(test::waitUntil(
       [&] {
