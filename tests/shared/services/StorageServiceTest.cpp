@@ -668,8 +668,9 @@ TEST_F(StorageServiceTest, ASaveKilledAtAnyStepLeavesNoFileWithoutItsRecord) {
     QDir(folder).removeRecursively();
     const CaptureItem earlier = capture(1, QStringLiteral("earlier.png"));
     store({earlier});
-    const int status = test::waitForChild(test::startChild(
-        kKilledSave, {defaults.filePath(), folder, QString::number(static_cast<int>(step))}));
+    const int status =
+        test::startChild(kKilledSave, {defaults.filePath(), folder, QString::number(static_cast<int>(step))})
+            .wait();
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
 
     const QList<CaptureItem> history = storage.loadHistory();
