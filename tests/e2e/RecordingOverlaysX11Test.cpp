@@ -283,8 +283,13 @@ TEST_P(RecordingOverlaysX11, ClicksRippleWhereTheyHappenReachTheWindowBelowAndAr
   ASSERT_FALSE(child.waitForLine({"ready"}).isEmpty());
   child.send(QStringLiteral("record 0 0 %1 %2").arg(kScreen.width()).arg(kScreen.height()));
   ASSERT_EQ(child.waitForLine({"recording", "error"}), QStringLiteral("recording"));
+  // The ripple stays on the screen until the movie has it, however long the recorder waits for the
+  // processor.
+  child.send(QStringLiteral("hold"));
+  ASSERT_EQ(child.waitForLine({"held", "error"}), QStringLiteral("held"));
 
   ASSERT_EQ(xdotool({"mousemove", QString::number(click.x()), QString::number(click.y()), "click", "1"}), 0);
+  ASSERT_EQ(child.waitForLine({"ripple held", "error"}), QStringLiteral("ripple held"));
   // The ripple on the screen: what differs from the desktop near the click is centred on it.
   const QRect around(click - QPoint(40, 40) * s, QSize(81, 81) * s);
   std::vector<QPoint> changed;
@@ -322,7 +327,8 @@ TEST_P(RecordingOverlaysX11, ClicksRippleWhereTheyHappenReachTheWindowBelowAndAr
   }
 
   // The recording shows the ripple, around the click, in some frame.
-  QThread::msleep(600);
+  child.send(QStringLiteral("release"));
+  ASSERT_EQ(child.waitForLine({"released", "error"}, 30s), QStringLiteral("released"));
   child.send(QStringLiteral("stop"));
   const QString stopped = child.waitForLine({"recorded", "error"}, 30s);
   ASSERT_TRUE(stopped.startsWith(QStringLiteral("recorded "))) << stopped.toStdString();

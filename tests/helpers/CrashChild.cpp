@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -78,6 +79,11 @@ int logThenExit(const char* logs, const char* out) {
 }
 
 int main(int argc, char** argv) {
+  // Dies with the test that started it, which may have ended already.
+  if (const char* parent = std::getenv("GLIMMORA_TEST_PARENT")) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != std::atoi(parent)) return 3;
+  }
   if (argc == 4 && std::strcmp(argv[2], "journal-exit") == 0) return logThenExit(argv[1], argv[3]);
   if (argc != 3) return 2;
   ::prctl(PR_SET_DUMPABLE, 0);  // no core files from the deaths below

@@ -1,6 +1,10 @@
 // The recording overlays in a program on an X server of a test's own, driven line by line on stdin;
 // it answers on stdout, one line per event. Run with DISPLAY pointing at the test's private Xvfb.
 //   clicks                 -> "ready" once the click overlay follows the mouse
+//   hold                   -> "held": from now on the clicks' ripples stop part way, until release;
+//                             then "ripple held" once the next click's ripple has stopped on the screen
+//   release                -> "released" once the movie holds a frame taken after this command; the
+//                             ripple then runs out
 //   border X Y W H         -> "ready" once the border around that area (points) is on screen
 //   selector               -> "ready"; then "selected X Y W H pixels X Y W H" or "cancelled"
 //   countdown              -> "ready"; then "finished" when the count ran out
@@ -9,11 +13,17 @@
 //   stop                   -> "recorded PATH" or "error TEXT"
 //   quit
 // Movies go to the folder named by the first argument.
+#include <xcb/xcb.h>
+
+#include <QGuiApplication>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QWindow>
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -25,6 +35,7 @@
 #include "desktop/recording/RecordingAreaBorder.h"
 #include "desktop/recording/RecordingAreaSelector.h"
 #include "desktop/recording/ScreenRecordingService.h"
+#include "platform/MovieWriter.h"
 
 using namespace glimmora;
 using test::say;
@@ -33,6 +44,13 @@ namespace {
 
 QString rectText(const QRect& r) {
   return QStringLiteral("%1 %2 %3 %4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+// Returns once the X server has carried out every request sent so far.
+void syncWithServer() {
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (xcb_connection_t* connection = x11 ? x11->connection() : nullptr)
+    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
 }
 
 bool shown(const QWidget* window) {
@@ -55,6 +73,8 @@ int main(int argc, char** argv) {
   settings.setCaptureMicrophone(false);
 
   MouseClickOverlayController clicks(nullptr);
+  // Whether ripples stop part way (see "hold").
+  bool holding = false;
   RecordingAreaBorderController border;
   RecordingAreaSelector selector;
   CountdownOverlayController countdown;
@@ -103,7 +123,52 @@ int main(int argc, char** argv) {
       return words.size() >= 5 ? QRect(words[1].toInt(), words[2].toInt(), words[3].toInt(), words[4].toInt())
                                : QRect();
     };
-    if (command == QLatin1String("clicks")) {
+    if (command == QLatin1String("hold")) {
+      // A recorder starved of the processor for longer than a whole ripple takes no frame of it: held,
+      // the ripple stops part way through and stays on the screen until the movie has a frame of it.
+      MouseClickOverlayView* view = clicks.overlayView();
+      if (!view) {
+        say(QStringLiteral("error no click overlay"));
+        return;
+      }
+      constexpr double kHeldProgress = 0.35;
+      view->setClock([view, &holding] {
+        const double now =
+            std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        if (!holding || view->activeClicks().empty()) return now;
+        return std::min(
+            now, view->activeClicks().front().startTime + kHeldProgress * MouseClickOverlayView::kDuration);
+      });
+      holding = true;
+      say(QStringLiteral("held"));
+      // Said once the stopped ripple is drawn and the X server has it: from then on (once a compositor has
+      // caught up) the screen shows it, unchanged, until release.
+      announceWhen(
+          [view] {
+            if (view->activeClicks().empty() || view->activeClicks().front().progress < kHeldProgress - 1e-6)
+              return false;
+            view->repaint();
+            syncWithServer();
+            return true;
+          },
+          QStringLiteral("ripple held"));
+    } else if (command == QLatin1String("release")) {
+      const auto writer = std::dynamic_pointer_cast<platform::MovieWriter>(recorder.currentWriter());
+      if (!writer) {
+        say(QStringLiteral("error not recording"));
+        return;
+      }
+      // Frames taken before now that are not encoded yet: at most a full queue, the one being encoded
+      // and the one on its way from the screen to the queue.
+      const int64_t takenBefore = writer->encodedFrames() + writer->settings().videoQueueCapacity + 2;
+      announceWhen(
+          [&holding, writer, takenBefore] {
+            if (writer->encodedFrames() <= takenBefore) return false;
+            holding = false;
+            return true;
+          },
+          QStringLiteral("released"));
+    } else if (command == QLatin1String("clicks")) {
       clicks.show();
       // Without a compositor the window stays unmapped until there is something to draw.
       announceWhen(

@@ -678,16 +678,15 @@ const test::Child kWritesKeys{"UserDefaultsTest.writesKeys", [](const QStringLis
 
 TEST_F(UserDefaultsTest, ProcessesWritingAtOnceLoseNoKey) {
   constexpr int kProcesses = 3;
-  std::vector<pid_t> children;
   test::ChildGate gate;  // their starts take a while: they begin writing together
+  std::vector<test::ChildProcess> children;
   for (int p = 0; p < kProcesses; ++p) {
-    const pid_t child = test::startChild(kWritesKeys, {path, QString::number(p)}, {.gate = &gate});
-    ASSERT_GE(child, 0);
-    children.push_back(child);
+    children.push_back(test::startChild(kWritesKeys, {path, QString::number(p)}, {.gate = &gate}));
+    ASSERT_GE(children.back().pid(), 0);
   }
   gate.open();
-  for (const pid_t child : children) {
-    const int status = test::waitForChild(child);
+  for (test::ChildProcess& child : children) {
+    const int status = child.wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
   EXPECT_EQ(UserDefaults(path).dictionaryRepresentation().size(), kProcesses * kKeys);
@@ -746,11 +745,11 @@ const test::Child kSavesForEver{
 TEST_F(UserDefaultsTest, AKillDuringASaveLeavesTheOldOrTheNewFile) {
   for (int round = 0; round < 20; ++round) {
     // Returns as the child starts saving.
-    const pid_t child = test::startChild(kSavesForEver, {path});
-    ASSERT_GE(child, 0);
+    test::ChildProcess child = test::startChild(kSavesForEver, {path});
+    ASSERT_GE(child.pid(), 0);
     usleep(static_cast<useconds_t>(5000 + round * 2500));
-    kill(child, SIGKILL);
-    const int status = test::waitForChild(child);
+    kill(child.pid(), SIGKILL);
+    const int status = child.wait();
     ASSERT_TRUE(WIFSIGNALED(status));
     if (!QFile::exists(path)) continue;  // killed before the first rename
     const auto root = plist::readFile(path);

@@ -121,11 +121,11 @@ inline std::unique_ptr<FifoFeeder> makePath(PathKind kind, const QString& path, 
   return nullptr;
 }
 
-// Runs the child with its address space capped a little above what it holds, so that reading without
-// end fails there at once instead of taking the machine's memory (or the test process down). The
-// child's wait status: its function's result as its exit code, or how it died.
+// Runs the child with its memory capped a little above what it holds, so that reading without end fails
+// there at once instead of taking the machine's memory (or the test process down). The child's wait
+// status: its function's result as its exit code, or how it died; -1 when it had to be killed.
 inline int statusOfCappedChild(const Child& child, const QStringList& arguments) {
-  return waitForChild(startChild(child, arguments, {.capAddressSpace = true}));
+  return startChild(child, arguments, {.capMemory = true}).wait();
 }
 
 // "exit 3", "signal 6".

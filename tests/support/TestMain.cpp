@@ -26,6 +26,7 @@ std::shared_ptr<platform::RecordingSink> systemLog() {
 int main(int argc, char** argv) {
   // A copy that runs a test's child (see startChild): no test, and the home of the test that started it.
   const bool child = glimmora::test::isChildCommandLine(argc, argv);
+  if (child) glimmora::test::endWithParent(argv);
   if (!child) {
     bool listing = false;
     for (int i = 1; i < argc; ++i) listing = listing || std::strcmp(argv[i], "--gtest_list_tests") == 0;

@@ -1,7 +1,11 @@
 #include "TestSupport.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +15,7 @@
 #include <QFileInfo>
 #include <QWidget>
 #include <QtEndian>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +23,8 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace glimmora::test {
@@ -102,9 +109,27 @@ std::map<std::string, Child::Function>& childFunctions() {
 }
 
 constexpr std::string_view kChildSwitch = "--glimmora-child=";
-// The command line of a copy: the program, the switch with the name, the end of the pipe that tells the
-// test the child runs, the gate's end (-1: none), "1" to cap the address space, then the arguments.
-constexpr int kFirstArgument = 5;
+// The command line of a copy: the program, the switch with the name, the test's process id, the end of
+// the pipe that tells the test the child runs, the gate's end (-1: none), "1" to cap its memory, then the
+// arguments.
+constexpr int kFirstArgument = 6;
+
+#if defined(__SANITIZE_ADDRESS__)
+#define GLIMMORA_ADDRESS_SANITIZER
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define GLIMMORA_ADDRESS_SANITIZER
+#endif
+#endif
+#ifdef GLIMMORA_ADDRESS_SANITIZER
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+// AddressSanitizer reserves its allocator's space at start, so the address-space cap stops only large
+// blocks there; its own limit on resident memory stops small ones too. Far above what a child that
+// reads a file or two holds.
+constexpr const char* kSanitizerMemoryCap = "soft_rss_limit_mb=1536";
 
 void closeIfOpen(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -123,6 +148,52 @@ void capAddressSpace() {
       rlim_t(std::strtoull(text, nullptr, 10)) * rlim_t(::sysconf(_SC_PAGESIZE)) + (rlim_t(1) << 30);
   const rlimit cap{limit, limit};
   ::setrlimit(RLIMIT_AS, &cap);
+}
+
+// This process's environment, with the sanitizer's memory cap added when asked for.
+std::vector<std::string> childEnvironment(bool capMemory) {
+  std::vector<std::string> variables;
+  bool capped = false;
+  for (char** e = environ; *e; ++e) {
+    std::string variable = *e;
+    if (capMemory && kAddressSanitizer && variable.starts_with("ASAN_OPTIONS=")) {
+      variable += std::string(":") + kSanitizerMemoryCap;
+      capped = true;
+    }
+    variables.push_back(std::move(variable));
+  }
+  if (capMemory && kAddressSanitizer && !capped)
+    variables.push_back(std::string("ASAN_OPTIONS=") + kSanitizerMemoryCap);
+  return variables;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& words) {
+  std::vector<char*> list;
+  for (std::string& word : words) list.push_back(word.data());
+  list.push_back(nullptr);
+  return list;
+}
+
+// Whether fd has something to read (or its end) before the deadline.
+bool readableBefore(int fd, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd entry{fd, POLLIN, 0};
+    const int ready =
+        ::poll(&entry, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
+    if (ready > 0) return true;
+    if (ready == 0 || errno != EINTR) return false;
+  }
+}
+
+int killAndReap(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return status;
 }
 
 }  // namespace
@@ -146,56 +217,106 @@ ChildGate::~ChildGate() {
 // The children read their end until it ends.
 void ChildGate::open() { closeIfOpen(ends_[1]); }
 
-pid_t startChild(const Child& child, const QStringList& arguments, const ChildOptions& options) {
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : name_(other.name_), pid_(std::exchange(other.pid_, -1)) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    ChildProcess old(std::move(*this));
+    name_ = other.name_;
+    pid_ = std::exchange(other.pid_, -1);
+  }
+  return *this;
+}
+
+ChildProcess::~ChildProcess() {
+  if (pid_ < 0) return;
+  int status = 0;
+  if (::waitpid(pid_, &status, WNOHANG) == 0) {
+    ADD_FAILURE() << "test child " << name_ << " (pid " << pid_
+                  << ") still running at the end of its test: killed";
+    killAndReap(pid_);
+  }
+}
+
+int ChildProcess::wait(std::chrono::milliseconds bound) {
+  if (pid_ < 0) return -1;
+  const pid_t pid = std::exchange(pid_, -1);
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    int status = 0;
+    const pid_t waited = ::waitpid(pid, &status, WNOHANG);
+    if (waited == pid) return status;
+    if (waited < 0 && errno != EINTR) return -1;
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ADD_FAILURE() << "test child " << name_ << " (pid " << pid << ") still running after " << bound.count()
+                << " ms: killed";
+  killAndReap(pid);
+  return -1;
+}
+
+ChildProcess startChild(const Child& child, const QStringList& arguments, const ChildOptions& options) {
+  // A child dies with the thread that started it (see endWithParent): the main thread lasts as long as
+  // the test process.
+  if (::gettid() != ::getpid()) {
+    ADD_FAILURE() << "test child " << child.name() << " started off the main thread";
+    return {};
+  }
   // This very program even when a build has replaced its file meanwhile.
   constexpr const char* program = "/proc/self/exe";
   int running[2];
-  if (::pipe2(running, O_CLOEXEC) != 0) return -1;
+  if (::pipe2(running, O_CLOEXEC) != 0) return {};
   const int gate = options.gate ? options.gate->childEnd() : -1;
   // The same first word as this run had: Qt names the application after it.
   std::vector<std::string> words = {QFile::encodeName(QCoreApplication::arguments().value(0)).toStdString(),
-                                    std::string(kChildSwitch) + child.name(), std::to_string(running[1]),
-                                    std::to_string(gate), options.capAddressSpace ? "1" : "0"};
+                                    std::string(kChildSwitch) + child.name(),
+                                    std::to_string(::getpid()),
+                                    std::to_string(running[1]),
+                                    std::to_string(gate),
+                                    options.capMemory ? "1" : "0"};
   for (const QString& argument : arguments) words.push_back(QFile::encodeName(argument).toStdString());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = pointers(words);
+  std::vector<std::string> variables = childEnvironment(options.capMemory);
+  std::vector<char*> envp = pointers(variables);
   // Only these two ends reach the copy (a dup2 onto itself clears close-on-exec).
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, running[1], running[1]);
   if (gate >= 0) posix_spawn_file_actions_adddup2(&actions, gate, gate);
   pid_t pid = -1;
-  const int error = ::posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ);
+  const int error = ::posix_spawn(&pid, program, &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(running[1]);
-  if (error == 0) {
-    // A byte once it runs, or the end when it died before.
-    char byte = 0;
-    while (::read(running[0], &byte, 1) < 0 && errno == EINTR) {
-    }
+  if (error != 0) {
+    ::close(running[0]);
+    return {};
   }
+  // A byte once it runs, or the end when it died before.
+  const bool told = readableBefore(running[0], std::chrono::steady_clock::now() + kChildPatience);
   ::close(running[0]);
-  return error == 0 ? pid : -1;
+  if (!told) {
+    ADD_FAILURE() << "test child " << child.name() << " (pid " << pid << ") not running after "
+                  << kChildPatience.count() << " ms: killed";
+    killAndReap(pid);
+    return {};
+  }
+  return ChildProcess(child.name(), pid);
 }
 
-int waitForChild(pid_t pid) {
-  if (pid < 0) return -1;
-  int status = 0;
-  pid_t waited = -1;
-  do {
-    waited = ::waitpid(pid, &status, 0);
-  } while (waited < 0 && errno == EINTR);
-  return waited == pid ? status : -1;
-}
-
-bool trueInChild(const Child& child, const QStringList& arguments) {
-  const int status = waitForChild(startChild(child, arguments));
+bool trueInChild(const Child& child, const QStringList& arguments, std::chrono::milliseconds bound) {
+  const int status = startChild(child, arguments).wait(bound);
   return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 bool isChildCommandLine(int argc, char** argv) {
   return argc >= kFirstArgument && std::string_view(argv[1]).starts_with(kChildSwitch);
+}
+
+void endWithParent(char** argv) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != static_cast<pid_t>(std::atoll(argv[2]))) ::_exit(127);
 }
 
 void runChildCommandLine(int argc, char** argv) {
@@ -207,15 +328,15 @@ void runChildCommandLine(int argc, char** argv) {
   }
   QStringList arguments;
   for (int i = kFirstArgument; i < argc; ++i) arguments << QFile::decodeName(argv[i]);
-  int running = std::atoi(argv[2]);
-  int gate = std::atoi(argv[3]);
+  int running = std::atoi(argv[3]);
+  int gate = std::atoi(argv[4]);
   [[maybe_unused]] const ssize_t told = ::write(running, "r", 1);
   closeIfOpen(running);
   char byte = 0;
   while (gate >= 0 && ::read(gate, &byte, 1) < 0 && errno == EINTR) {
   }
   closeIfOpen(gate);
-  if (std::strcmp(argv[4], "1") == 0) capAddressSpace();
+  if (std::strcmp(argv[5], "1") == 0) capAddressSpace();
   const int code = found->second(arguments);
   // As a forked child ended: without the process's destructors and leak check.
   std::fflush(nullptr);

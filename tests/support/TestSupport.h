@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -65,23 +66,52 @@ class ChildGate {
 };
 
 struct ChildOptions {
-  // Caps the child's address space a little above what it holds at its start, so that reading without
-  // end fails there at once instead of taking the machine's memory.
-  bool capAddressSpace = false;
+  // Caps the child's memory a little above what it holds at its start, so that reading without end
+  // fails there at once instead of taking the machine's memory.
+  bool capMemory = false;
   const ChildGate* gate = nullptr;
 };
 
-// Starts the child and returns once it is about to run its function (or has died): its process id, or
-// -1 when it cannot be started.
-pid_t startChild(const Child& child, const QStringList& arguments = {}, const ChildOptions& options = {});
-// The child's wait status once it has ended; -1 when it cannot be waited for.
-int waitForChild(pid_t pid);
+// Far above what a slow sanitized child takes to start and do its part, far below the test runner's
+// limit: a child that hangs fails its test instead of the whole run.
+inline constexpr std::chrono::milliseconds kChildPatience{60000};
+
+// A started child. Going out of scope before it was waited for (an ASSERT that returned early, say), it
+// is killed and reaped: no child outlives its test.
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  // Owns `pid`, a child of this process, named `name` in failures.
+  ChildProcess(const char* name, pid_t pid) : name_(name), pid_(pid) {}
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ~ChildProcess();
+
+  // -1 when it could not be started, or once it was waited for.
+  pid_t pid() const { return pid_; }
+  // The wait status once it has ended. One still running after `bound` is killed, and the test fails
+  // naming it; that, or no child to wait for, gives -1.
+  int wait(std::chrono::milliseconds bound = kChildPatience);
+
+ private:
+  const char* name_ = "";
+  pid_t pid_ = -1;
+};
+
+// Starts the child and returns once it is about to run its function (or has died). It dies with the
+// thread that started it, so children are started on the test's main thread only.
+ChildProcess startChild(const Child& child, const QStringList& arguments = {},
+                        const ChildOptions& options = {});
 // Runs the child to its end: true when it exited with 0, false when it exited otherwise or died (a stack
 // overflow, say), so that such a fault fails one test rather than the whole run.
-bool trueInChild(const Child& child, const QStringList& arguments = {});
+bool trueInChild(const Child& child, const QStringList& arguments = {},
+                 std::chrono::milliseconds bound = kChildPatience);
 
 // For main: whether the command line is that of a copy made by startChild.
 bool isChildCommandLine(int argc, char** argv);
+// For main, first thing in such a copy: ends it when the test that started it has ended already, and
+// has it killed when that test ends later.
+void endWithParent(char** argv);
 // Runs the child the command line names and ends the process with its exit code.
 [[noreturn]] void runChildCommandLine(int argc, char** argv);
 

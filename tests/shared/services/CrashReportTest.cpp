@@ -47,6 +47,8 @@ ChildResult runChild(const QString& logs, const char* mode, const char* extra = 
     variables.push_back(std::move(variable));
   }
   if (!hadAsan) variables.emplace_back("ASAN_OPTIONS=use_sigaltstack=0");
+  // So that it dies with this process.
+  variables.push_back("GLIMMORA_TEST_PARENT=" + std::to_string(::getpid()));
   std::vector<char*> env;
   for (std::string& variable : variables) env.push_back(variable.data());
   env.push_back(nullptr);
@@ -57,6 +59,8 @@ ChildResult runChild(const QString& logs, const char* mode, const char* extra = 
     if (ended == result.pid || (ended < 0 && errno != EINTR)) return result;
     usleep(10 * 1000);
   }
+  ADD_FAILURE() << "crash child " << mode << " (pid " << result.pid
+                << ") still running after a minute: killed";
   ::kill(result.pid, SIGKILL);
   while (waitpid(result.pid, &result.status, 0) < 0 && errno == EINTR) {
   }

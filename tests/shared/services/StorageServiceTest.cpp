@@ -662,8 +662,9 @@ TEST_F(StorageServiceTest, ASaveKilledAtAnyStepLosesNoCapture) {
     QDir(folder).removeRecursively();
     const CaptureItem earlier = capture(1, QStringLiteral("earlier.png"));
     store({earlier});
-    const int status = test::waitForChild(test::startChild(
-        kKilledSave, {defaults.filePath(), folder, QString::number(static_cast<int>(c.step))}));
+    const int status = test::startChild(kKilledSave, {defaults.filePath(), folder,
+                                                      QString::number(static_cast<int>(c.step))})
+                           .wait();
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
 
     const QList<CaptureItem> history = storage.loadHistory();
@@ -713,11 +714,12 @@ TEST_F(StorageServiceTest, ACaptureKilledWhileWaitingForTheStoreIsPutInPlaceAtTh
   store({});
   test::HeldStoreLock held(defaults.filePath());
   ASSERT_TRUE(held.held());
-  const pid_t child = test::startChild(kKilledSave, {defaults.filePath(), folder, QStringLiteral("-1")});
-  ASSERT_GT(child, 0);
+  test::ChildProcess child =
+      test::startChild(kKilledSave, {defaults.filePath(), folder, QStringLiteral("-1")});
+  ASSERT_GT(child.pid(), 0);
   const bool waiting = held.waitForAWriter(test::kPatience);
-  ::kill(child, SIGKILL);
-  const int status = test::waitForChild(child);
+  ::kill(child.pid(), SIGKILL);
+  const int status = child.wait();
   ASSERT_TRUE(waiting) << "the save never asked for its record";
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
 
