@@ -190,6 +190,17 @@ class AppUpdaterInstallTest : public ::testing::Test {
     return update::entriesOf(path, "Glimmora.app");
   }
 
+  // The first launch after an update to 2.0, with background work held: the removal of the old work
+  // folders that it starts, to be run by the test (empty when it starts none).
+  std::function<void()> removalAtTheFirstLaunchAfterAnUpdate(std::unique_ptr<AppUpdater>& updater) {
+    holdBackgroundWork = true;
+    defaults.set(QStringLiteral("installingUpdateVersion"), QStringLiteral("2.0"));
+    runningVersion = QStringLiteral("2.0");
+    updater = makeUpdater();
+    updater->start();
+    return heldWork.size() == 1 ? heldWork.front() : std::function<void()>();
+  }
+
   std::unique_ptr<AppUpdater> makeUpdater() {
     AppUpdater::Configuration config;
     config.updateHost = QStringLiteral("localhost");
@@ -736,12 +747,9 @@ TEST_F(AppUpdaterInstallTest, WorkFoldersInUseStay) {
     ASSERT_TRUE(test::writeFile(folder + QStringLiteral("/Glimmora.app.tar.gz"), "archive"));
   }
   auto held = std::make_optional<FolderInUse>(inUse);
-  defaults.set(QStringLiteral("installingUpdateVersion"), QStringLiteral("2.0"));
-  runningVersion = QStringLiteral("2.0");
-  auto updater = makeUpdater();
-  updater->start();
-  ASSERT_EQ(heldWork.size(), 1u);
-  const std::function<void()> removal = heldWork.front();
+  std::unique_ptr<AppUpdater> updater;
+  const std::function<void()> removal = removalAtTheFirstLaunchAfterAnUpdate(updater);
+  ASSERT_TRUE(removal);
   removal();
   EXPECT_TRUE(QFile::exists(inUse + QStringLiteral("/Glimmora.app.tar.gz")));
   EXPECT_TRUE(QFileInfo(inUse + QStringLiteral("/unpacked/Glimmora.app/Contents")).isDir());
@@ -756,13 +764,9 @@ TEST_F(AppUpdaterInstallTest, WorkFoldersInUseStay) {
 // folder, or a folder inside one, for a link to a folder of ours while the removal runs. The removal
 // runs again and again while a thread swaps the entry to and fro; the linked folder keeps its files.
 TEST_F(AppUpdaterInstallTest, RemovalNeverFollowsALinkSwappedInWhileItRuns) {
-  holdBackgroundWork = true;
-  defaults.set(QStringLiteral("installingUpdateVersion"), QStringLiteral("2.0"));
-  runningVersion = QStringLiteral("2.0");
-  auto updater = makeUpdater();
-  updater->start();
-  ASSERT_EQ(heldWork.size(), 1u);
-  const std::function<void()> removal = heldWork.front();
+  std::unique_ptr<AppUpdater> updater;
+  const std::function<void()> removal = removalAtTheFirstLaunchAfterAnUpdate(updater);
+  ASSERT_TRUE(removal);
 
   const QString victim = root.filePath(QStringLiteral("victim"));
   const QStringList victimFiles = {victim + QStringLiteral("/keep"), victim + QStringLiteral("/inner/keep")};
