@@ -128,6 +128,15 @@ bool gaveUpWaiting(const WriterLock& lock, const QString& filePath, QString* err
   return true;
 }
 
+// A change to values: an invalid value removes the key.
+void put(QVariantMap& values, const QString& key, const QVariant& value) {
+  if (value.isValid()) {
+    values.insert(key, value);
+  } else {
+    values.remove(key);
+  }
+}
+
 // Without the lock another writer's change could be lost between our read and our write.
 bool lockMissing(const WriterLock& lock, const QString& filePath, QString* error) {
   if (lock.openError() == 0) return false;
@@ -363,23 +372,17 @@ bool UserDefaults::waitForPendingWrites(std::chrono::milliseconds timeout) {
 }
 
 void UserDefaults::overlay(QVariantMap& values, const QMap<QString, Pending>& pending) {
-  for (auto it = pending.cbegin(); it != pending.cend(); ++it) {
-    if (it->value.isValid()) {
-      values.insert(it.key(), it->value);
-    } else {
-      values.remove(it.key());
-    }
-  }
+  for (auto it = pending.cbegin(); it != pending.cend(); ++it) put(values, it.key(), it->value);
 }
 
 void UserDefaults::addPending(const QVariantMap& changes) {
   std::lock_guard pending(pendingMutex_);
-  ++turns_;
-  QMap<QString, Pending> added;
-  for (auto it = changes.cbegin(); it != changes.cend(); ++it) added.insert(it.key(), {it.value(), turns_});
-  pending_.insert(added);
   std::lock_guard lock(publishedMutex_);
-  overlay(published_, added);
+  ++turns_;
+  for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
+    pending_.insert(it.key(), {it.value(), turns_});
+    put(published_, it.key(), it.value());
+  }
 }
 
 void UserDefaults::dropWritten(const QMap<QString, Pending>& written) {
@@ -542,13 +545,7 @@ bool UserDefaults::writeLocked(const Changes& changes, QString* error, const std
   if (changes) {
     const std::optional<QVariantMap> more = changes(next);
     if (!more) return false;
-    for (auto it = more->cbegin(); it != more->cend(); ++it) {
-      if (it.value().isValid()) {
-        next.insert(it.key(), it.value());
-      } else {
-        next.remove(it.key());
-      }
-    }
+    for (auto it = more->cbegin(); it != more->cend(); ++it) put(next, it.key(), it.value());
   }
   bool written = true;
   if (next != values_) {

@@ -3,7 +3,6 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QPointer>
-#include <QSet>
 #include <QTimer>
 #include <QUrl>
 
