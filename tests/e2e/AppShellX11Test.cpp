@@ -214,11 +214,12 @@ TEST(AppShellX11Test, ASignalWhileThePreferencesLoadIsRecorded) {
                                 "the program logs that it started"));
     ASSERT_EQ(::kill(static_cast<pid_t>(program.processId()), signal), 0);
     // Opening the pipe for writing and closing it gives the start the end of the file to go on with.
+    // The wait's event loop may take in the end itself, after which waitForFinished answers false.
     const bool ended = test::waitUntil(
         [&] {
           const int fd = ::open(prefsPath.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
           if (fd >= 0) ::close(fd);
-          return program.waitForFinished(20);
+          return program.state() == QProcess::NotRunning || program.waitForFinished(20);
         },
         std::chrono::seconds(20), "the program ends");
     if (!ended) {
