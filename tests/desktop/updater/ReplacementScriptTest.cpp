@@ -205,7 +205,13 @@ TEST_F(ReplacementScriptTest, HoldsTheWorkFolderUntilItEnds) {
   ASSERT_GE(folderLock, 0);
   ASSERT_EQ(::flock(folderLock, LOCK_EX), 0);
   QProcess shell;
-  shell.setChildProcessModifier([folderLock] { ::dup2(folderLock, 9); });
+  shell.setChildProcessModifier([folderLock] {
+    // A dup2 onto itself would leave it to be closed at the exec.
+    if (folderLock == 9)
+      ::fcntl(9, F_SETFD, 0);
+    else
+      ::dup2(folderLock, 9);
+  });
   shell.start(QStringLiteral("/bin/sh"), {script});
   const bool started = shell.waitForStarted();
   ::close(folderLock);
