@@ -47,15 +47,23 @@ bool removeTreeAt(int parent, const char* name) {
   if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
   if (!S_ISDIR(st.st_mode)) return ::unlinkat(parent, name, 0) == 0 || errno == ENOENT;
   // Swapped for a link since the look above, it is not opened at all.
-  const int folder = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int folder = openOwnFolderAt(parent, name);
   if (folder < 0) return false;
-  // Whose it is is asked of what was opened, not of the name.
-  struct stat opened {};
-  const bool emptied =
-      ::fstat(folder, &opened) == 0 && opened.st_uid == ::getuid() && removeTreeContents(folder);
+  const bool emptied = removeTreeContents(folder);
   ::close(folder);
   // A folder that took its name since is removed only when empty.
   return emptied && ::unlinkat(parent, name, AT_REMOVEDIR) == 0;
+}
+
+int openOwnFolderAt(int parent, const char* name) {
+  // Neither a link nor anything but a folder is opened (a FIFO would block).
+  const int folder = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder < 0) return -1;
+  // Whose it is is asked of what was opened, not of the name.
+  struct stat opened {};
+  if (::fstat(folder, &opened) == 0 && opened.st_uid == ::getuid()) return folder;
+  ::close(folder);
+  return -1;
 }
 
 }  // namespace glimmora::platform

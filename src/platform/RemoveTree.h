@@ -13,4 +13,8 @@ bool removeTreeContents(int folder);
 // anything is left.
 bool removeTreeAt(int parent, const char* name);
 
+// Opens the entry name beneath the open folder parent when it is a folder itself (not a link to one) and
+// the current user's: its descriptor, or -1.
+int openOwnFolderAt(int parent, const char* name);
+
 }  // namespace glimmora::platform

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "GrabProbe.h"
 #include "HeldStoreLock.h"
 #include "PrivateHome.h"
 #include "PrivateXServer.h"
@@ -174,33 +175,13 @@ class OverlayShortcutsX11Test : public testing::Test {
     for (const auto& [id, geometry] : mappedWindowIds(x, QStringLiteral("1024x768+0+0"))) ids << id;
     return ids;
   }
-  // Whether a client holds the keyboard: another one's grab is then refused.
-  bool keyboardHeld() const {
+  // Whether a client holds the keyboard, or the pointer: another one's grab is then refused.
+  bool keyboardHeld() const { return heldByAClient(true); }
+  bool pointerHeld() const { return heldByAClient(false); }
+  bool heldByAClient(bool keyboard) const {
     xcb_connection_t* c = x.connect();
     if (!c) return false;
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    xcb_grab_keyboard_reply_t* reply = xcb_grab_keyboard_reply(
-        c, xcb_grab_keyboard(c, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
-        nullptr);
-    const bool held = reply && reply->status == XCB_GRAB_STATUS_ALREADY_GRABBED;
-    std::free(reply);
-    xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
-    xcb_disconnect(c);
-    return held;
-  }
-  // Whether a client holds the pointer.
-  bool pointerHeld() const {
-    xcb_connection_t* c = x.connect();
-    if (!c) return false;
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    xcb_grab_pointer_reply_t* reply =
-        xcb_grab_pointer_reply(c,
-                               xcb_grab_pointer(c, 0, root, 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC,
-                                                XCB_NONE, XCB_NONE, XCB_CURRENT_TIME),
-                               nullptr);
-    const bool held = reply && reply->status == XCB_GRAB_STATUS_ALREADY_GRABBED;
-    std::free(reply);
-    xcb_ungrab_pointer(c, XCB_CURRENT_TIME);
+    const bool held = test::tryGrab(c, keyboard) == test::GrabResult::alreadyGrabbed;
     xcb_disconnect(c);
     return held;
   }

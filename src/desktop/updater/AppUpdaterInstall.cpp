@@ -153,8 +153,8 @@ int makeWorkFolder(const QString& root, QString& path) {
 // A failed installation leaves its work folder for diagnosis until the next installation starts; a
 // successful one leaves none, so that failures and updates do not fill the disk (each holds the archive
 // and the unpacked bundle). Only our own real folders whose lock is free are removed, and never through
-// a link: each is looked at and opened beneath the root's descriptor without following one, its owner
-// asked of the open descriptor, its lock taken there and held while its contents go.
+// a link: each is opened beneath the root's descriptor without following one, its owner asked of the
+// open descriptor, its lock taken there and held while its contents go.
 void removeWorkFolders(const QString& root) {
   const int rootFd =
       ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -163,13 +163,9 @@ void removeWorkFolders(const QString& root) {
                                                  QDir::AllEntries | QDir::Hidden | QDir::System);
   for (const QString& name : names) {
     const QByteArray bytes = QFile::encodeName(name);
-    struct stat st {};
-    if (::fstatat(rootFd, bytes.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
-    const int folder = ::openat(rootFd, bytes.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int folder = platform::openOwnFolderAt(rootFd, bytes.constData());
     if (folder < 0) continue;
-    struct stat opened {};
-    if (::fstat(folder, &opened) == 0 && opened.st_uid == ::getuid() &&
-        ::flock(folder, LOCK_EX | LOCK_NB) == 0 && platform::removeTreeContents(folder))
+    if (::flock(folder, LOCK_EX | LOCK_NB) == 0 && platform::removeTreeContents(folder))
       // Only an empty folder goes by name.
       ::unlinkat(rootFd, bytes.constData(), AT_REMOVEDIR);
     ::close(folder);

@@ -627,10 +627,8 @@ TEST_F(StorageServiceTest, TwoInstancesAddingAtOnceLoseNoRecord) {
 // folder at the second, killed at the step the third names (-1: none, it runs until the test kills it).
 struct KilledSave : StorageServiceTest {
   static int run(const QStringList& arguments) {
-    platform::UserDefaults defaults{arguments[0]};
-    LoginItemManager loginItems{std::make_unique<test::NoLoginItem>()};
-    CaptureSettings settings{defaults, loginItems};
-    StorageService dying{defaults, &settings};
+    test::TestSettings prefs{arguments[0]};
+    StorageService dying{prefs.defaults, &prefs.settings};
     dying.setSaveStepHook([step = arguments[2].toInt()](StorageService::SaveStep at, const QString&) {
       if (static_cast<int>(at) == step) ::raise(SIGKILL);
     });
@@ -1149,12 +1147,9 @@ class SystemCallPause {
 // to the file at the third argument.
 struct TidyAsASaveLocks : StorageServiceTest {
   static int run(const QStringList& arguments) {
-    platform::UserDefaults defaults{arguments[0]};
-    LoginItemManager loginItems{std::make_unique<test::NoLoginItem>()};
-    CaptureSettings settings{defaults, loginItems};
-    StorageService saving{defaults, &settings};
-    platform::UserDefaults otherDefaults{arguments[0]};
-    StorageService other{otherDefaults, &settings};
+    test::TestSettings prefs{arguments[0]}, otherPrefs{arguments[0]};
+    StorageService saving{prefs.defaults, &prefs.settings};
+    StorageService other{otherPrefs.defaults, &otherPrefs.settings};
     const QString folder = QFileInfo(arguments[1]).canonicalFilePath();
     int paused = 0, removed = 0;
     bool saved = false;
@@ -1211,10 +1206,8 @@ const char* newName(const seccomp_data& call) {
 // Writes how often that happened to the file at the fourth argument.
 struct TidyAsANameIsTaken : StorageServiceTest {
   static int run(const QStringList& arguments) {
-    platform::UserDefaults defaults{arguments[0]};
-    LoginItemManager loginItems{std::make_unique<test::NoLoginItem>()};
-    CaptureSettings settings{defaults, loginItems};
-    StorageService tidying{defaults, &settings};
+    test::TestSettings prefs{arguments[0]};
+    StorageService tidying{prefs.defaults, &prefs.settings};
     const QByteArray target = QFile::encodeName(QDir(arguments[1]).filePath(arguments[2]));
     int taken = 0;
     {
