@@ -349,8 +349,8 @@ TEST_F(OverlayShortcutsX11Test, AStalledPreferencesStoreFreezesNothingAndLosesNo
   EXPECT_TRUE(log.contains(QStringLiteral("Clean shutdown"))) << log.toStdString();
 }
 
-// The full-screen capture is saved on the main thread: when the store does not answer, SIGTERM still ends
-// the program, the capture kept without its record.
+// A full-screen capture whose record waits for a store that does not answer: SIGTERM still ends the
+// program, the capture kept without its record.
 TEST_F(OverlayShortcutsX11Test, SigtermEndsAFullScreenSaveWaitingForAStalledStore) {
   test::HeldStoreLock store(storePath());
   ASSERT_TRUE(store.held());
@@ -363,6 +363,35 @@ TEST_F(OverlayShortcutsX11Test, SigtermEndsAFullScreenSaveWaitingForAStalledStor
   EXPECT_EQ(QImageReader(QDir(picturesFolder()).filePath(savedFiles().front())).size(), QSize(1024, 768));
   EXPECT_TRUE(programLog().contains(QStringLiteral("kept without a history record")))
       << programLog().toStdString();
+}
+
+// With the store held, a full-screen capture leaves the program free: the area shortcut right after it
+// brings up an overlay that holds the keyboard while the store is still held. Once the store answers,
+// the full-screen capture is a visible file with its record.
+TEST_F(OverlayShortcutsX11Test, AFullScreenCaptureWhileTheStoreIsHeldFreezesNothing) {
+  test::HeldStoreLock store(storePath());
+  ASSERT_TRUE(store.held());
+  type({QStringLiteral("key"), QStringLiteral("ctrl+shift+8")});
+  ASSERT_TRUE(store.waitForAWriter(test::kPatience)) << "the full-screen save never came to the store";
+  overlay = openOverlay();
+  ASSERT_FALSE(overlay.isEmpty()) << "no overlay while the store is held";
+  EXPECT_TRUE(partFiles().size() == 1 && savedFiles().isEmpty())
+      << "the full-screen capture did not wait for its record";
+  type({QStringLiteral("key"), QStringLiteral("Escape")});
+  ASSERT_TRUE(test::waitUntil([&] { return overlays().isEmpty() && !keyboardHeld(); }, test::kPatience,
+                              "the empty overlay closed"));
+
+  store.release();
+  ASSERT_TRUE(test::waitUntil([&] { return savedFiles().size() == 1 && partFiles().isEmpty(); },
+                              test::kPatience, "the full-screen capture in place"));
+  const QString path = QDir(picturesFolder()).filePath(savedFiles().front());
+  EXPECT_EQ(QImageReader(path).size(), QSize(1024, 768));
+  const auto recorded = [&] {
+    const auto stored = platform::UserDefaults(storePath()).dataValue(QStringLiteral("captureHistory"));
+    const auto items = stored ? CaptureItem::decodeList(*stored) : std::nullopt;
+    return items && items->size() == 1 && items->front().filePath() == path;
+  };
+  EXPECT_TRUE(test::waitUntil(recorded, test::kPatience, "its record"));
 }
 
 // With the store held, the toolbar's remembered tool waits for it off the main thread: Esc saves the
@@ -384,9 +413,9 @@ TEST_F(OverlayShortcutsX11Test, ChoosingAToolWhileTheStoreIsHeldFreezesNothing) 
   expectAnOrderlyEndKeepingEveryCapture(1);
 }
 
-// The full-screen shortcut right after Esc saved a selection: the full-screen save on the main thread
-// waits behind the selection's record, which waits for the held store, and SIGTERM still ends the program
-// with both captures on disk.
+// The full-screen shortcut right after Esc saved a selection: the full-screen save waits behind the
+// selection's record, which waits for the held store, and SIGTERM still ends the program with both
+// captures on disk.
 TEST_F(OverlayShortcutsX11Test, AFullScreenSaveBehindAnAreaRecordStillEndsOnSigterm) {
   test::HeldStoreLock store(storePath());
   ASSERT_TRUE(store.held());

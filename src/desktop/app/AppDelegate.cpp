@@ -188,14 +188,14 @@ bool AppDelegate::applicationShouldTerminate() {
   }
   logger_.log(Level::info, kCategory, "applicationShouldTerminate → terminateNow");
   finishAcceptedWork();
-  logger_.markCleanShutdown("User-initiated quit");
+  if (!logger_.markCleanShutdown("User-initiated quit")) logLeftUnwritten_ = true;
   return true;
 }
 
 void AppDelegate::applicationWillTerminate() {
   logger_.log(Level::info, kCategory, "applicationWillTerminate called");
   finishAcceptedWork();
-  logger_.markCleanShutdown("applicationWillTerminate");
+  if (!logger_.markCleanShutdown("applicationWillTerminate")) logLeftUnwritten_ = true;
 }
 
 void AppDelegate::finishAcceptedWork() {

@@ -96,9 +96,9 @@ class AppDelegate : public QObject {
   // Every orderly end goes through here before its clean-shutdown mark: the captures already accepted
   // are saved first (bounded, once for the whole end), with no grab held while it waits.
   void finishAcceptedWork();
-  // The end's wait gave up on work still running: the process must end without destroying what that
-  // work uses.
-  bool leftWorkUnfinished() const { return acceptedWorkFinished_ == false; }
+  // The end's wait gave up on work still running (a save, the log's writer): the process must end
+  // without destroying what that work uses.
+  bool leftWorkUnfinished() const { return acceptedWorkFinished_ == false || logLeftUnwritten_; }
   // Closing the last window never quits.
   bool applicationShouldTerminateAfterLastWindowClosed();
   void registerShortcuts();
@@ -134,6 +134,7 @@ class AppDelegate : public QObject {
   std::unique_ptr<QObject> recordingVM_;
   bool launched_ = false;
   std::optional<bool> acceptedWorkFinished_;  // once the end has waited for it
+  bool logLeftUnwritten_ = false;
 };
 
 }  // namespace glimmora

@@ -89,7 +89,8 @@ int main(int argc, char** argv) {
                instance.primaryAnswered()
                    ? QStringLiteral("Glimmora is already running on this display: asked it to show itself")
                    : QStringLiteral("Glimmora is already running on this display and did not answer"));
-    logger.markCleanShutdown("another instance is running");
+    // A log writer stuck on the disk still uses what the end would destroy.
+    if (!logger.markCleanShutdown("another instance is running")) std::_Exit(0);
     return 0;
   }
   if (!instance.problem().isEmpty()) {

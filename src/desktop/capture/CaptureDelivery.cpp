@@ -55,7 +55,7 @@ void CaptureDelivery::deliver(Request request) {
   }
   if (request.beforeSave) request.beforeSave();
 
-  // Read before the save: on the area road the settings may change while the file is written.
+  // Read before the save: the settings may change while the file is written.
   const bool announce = settings.showNotificationAfterCapture();
   auto finish = [image, copy, announce, pasteboard,
                  done = std::move(request.done)](const std::optional<CaptureItem>& item) {
@@ -68,13 +68,10 @@ void CaptureDelivery::deliver(Request request) {
     if (done) done(Result{image, item});
   };
 
-  if (road == Road::area) {
-    storage.saveScreenshotInBackground(image, settings.imageFormat(), settings.effectiveImageQuality(),
-                                       settings.saveDirectory(), std::move(finish));
-    return;
-  }
-  finish(storage.saveScreenshot(image, settings.imageFormat(), settings.effectiveImageQuality(),
-                                settings.saveDirectory()));
+  // Off the main thread on both roads: the record waits for the preferences store, which another
+  // program may hold for long.
+  storage.saveScreenshotInBackground(image, settings.imageFormat(), settings.effectiveImageQuality(),
+                                     settings.saveDirectory(), std::move(finish));
 }
 
 QString CaptureDelivery::notificationBody(bool saved, bool copied) {

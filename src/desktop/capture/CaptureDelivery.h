@@ -26,9 +26,9 @@ struct CaptureDelivery {
     std::optional<CaptureItem> item;  // the history record of the saved file; absent when saving failed
   };
 
-  // The roads differ in what they do: an area capture (the editor's Save & Copy) is always copied and
-  // saved on the storage's worker, after its overlay let go of the keyboard and pointer; a full-screen
-  // capture, which holds no grab, is saved on the main thread and copied when the copy setting is on.
+  // The roads differ in what they do: an area capture (the editor's Save & Copy) is always copied, after
+  // its overlay let go of the keyboard and pointer; a full-screen capture is copied when the copy setting
+  // is on. Both are saved on the storage's worker.
   enum class Road { area, fullScreen };
 
   // What a delivery works with; each one left empty is the program's own.
@@ -52,8 +52,7 @@ struct CaptureDelivery {
 
   // Scales the image down to points unless the retina setting is on, saves it, copies it, announces it
   // when notifications are on, and hands the result to `done`, in that order: the clipboard item
-  // carries the file. The full-screen road has done all of it when this returns; on the area road the
-  // file is written off the main thread and the rest follows it.
+  // carries the file. The file is written off the main thread; the rest follows on the main thread.
   static void deliver(Request request);
 
   // The notification of a delivery, by whether the file was saved and the image copied.

@@ -22,10 +22,10 @@ class StorageHistoryStore final : public HistoryStore {
  public:
   explicit StorageHistoryStore(StorageService& service) : service_(service) {}
   QList<CaptureItem> loadHistory() override { return service_.loadHistory(); }
-  void removeFromHistory(const CaptureItem& item, std::function<void()> done) override {
+  void removeFromHistory(const CaptureItem& item, Done done) override {
     service_.removeFromHistoryInBackground(item, std::move(done));
   }
-  void removeListed(const QList<CaptureItem>& listed, std::function<void()> done) override {
+  void removeListed(const QList<CaptureItem>& listed, Done done) override {
     service_.removeListedInBackground(listed, std::move(done));
   }
 
@@ -138,12 +138,17 @@ void HistoryViewModel::revealItem(const CaptureItem& item) {
 }
 
 void HistoryViewModel::deleteItem(const CaptureItem& item) {
-  store_->removeFromHistory(item, [self = QPointer<HistoryViewModel>(this), item] {
-    if (self) self->showDeleted(item);
+  store_->removeFromHistory(item, [self = QPointer<HistoryViewModel>(this), item](bool made) {
+    if (self) self->showDeleted(item, made);
   });
 }
 
-void HistoryViewModel::showDeleted(const CaptureItem& item) {
+void HistoryViewModel::showDeleted(const CaptureItem& item, bool made) {
+  // After a failure the file may not even be readable: what is listed stays.
+  if (!made) {
+    showToast(QStringLiteral("Delete failed"));
+    return;
+  }
   QList<CaptureItem> remaining = store_->loadHistory();
   const bool recordGone = std::none_of(remaining.begin(), remaining.end(),
                                        [&](const CaptureItem& other) { return other.id() == item.id(); });
@@ -188,8 +193,13 @@ void HistoryViewModel::clearAll(QWidget* parent) {
 
   // Only what the alert listed: a capture saved while it was open is not part of what the user agreed to
   // delete.
-  store_->removeListed(listed, [self] {
+  store_->removeListed(listed, [self](bool made) {
     if (!self) return;
+    // After a failure the file may not even be readable: what is listed stays.
+    if (!made) {
+      self->showToast(QStringLiteral("History could not be cleared"));
+      return;
+    }
     self->setItems(self->store_->loadHistory());
     self->showToast(QStringLiteral("History cleared"));
   });

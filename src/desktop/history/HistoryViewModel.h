@@ -28,10 +28,11 @@ class HistoryStore {
   virtual ~HistoryStore() = default;
   virtual QList<CaptureItem> loadHistory() = 0;
   // Changes that may wait for the preferences store: they return at once, and done follows on the main
-  // thread once the change is made or has failed.
-  virtual void removeFromHistory(const CaptureItem& item, std::function<void()> done) = 0;
+  // thread once the change is made (true) or has failed (false: logged).
+  using Done = std::function<void(bool made)>;
+  virtual void removeFromHistory(const CaptureItem& item, Done done) = 0;
   // Exactly the listed captures: one saved meanwhile stays.
-  virtual void removeListed(const QList<CaptureItem>& listed, std::function<void()> done) = 0;
+  virtual void removeListed(const QList<CaptureItem>& listed, Done done) = 0;
 
   // The store over a storage service (StorageService::shared() when none is given).
   static std::unique_ptr<HistoryStore> over(StorageService* service = nullptr);
@@ -120,8 +121,8 @@ class HistoryViewModel : public QObject {
 
  private:
   void setItems(QList<CaptureItem> items);
-  // Once a deletion has been made or has failed: the list read again, and the toast.
-  void showDeleted(const CaptureItem& item);
+  // Once a deletion has been made or has failed: the list read again after one made, and the toast.
+  void showDeleted(const CaptureItem& item, bool made);
   void refilter();
 
   std::unique_ptr<HistoryStore> store_;

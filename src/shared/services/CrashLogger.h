@@ -87,14 +87,18 @@ class CrashLogger {
 
   // Waits until everything queued so far is in the file.
   void waitUntilWritten();
+  // How long a program that is ending waits for its log to reach the disk, as for its saves.
+  static constexpr std::chrono::milliseconds patienceAtExit{5000};
 
   // The start-up of the diagnostics, once: judges the previous session, marks this one as running,
   // opens it in the log and installs the crash handlers and the system-condition observers. A second
   // call only replaces the provider (also in the crash snapshot). Call it on the main thread, after the
   // QCoreApplication exists.
   void install(AppStateProvider appStateProvider);
-  // An orderly end: the SESSION END block is in the file before the marker says CLEAN_SHUTDOWN.
-  void markCleanShutdown(std::string_view reason);
+  // An orderly end: the SESSION END block is in the file before the marker says CLEAN_SHUTDOWN. Both are
+  // written by the log's writer; the caller waits up to patienceAtExit for them. False when the disk did
+  // not answer by then: the writer may still be at work, and the process must end without waiting for it.
+  bool markCleanShutdown(std::string_view reason);
   // The verdict on the previous session; final once install() has returned.
   bool didPreviousSessionCrash() const { return previousCrashDetected_; }
   const std::optional<std::string>& previousSessionCrashInfo() const { return previousCrashInfo_; }
@@ -176,6 +180,7 @@ class CrashLogger {
   std::string batch_;              // what the writer is writing; queue_ only
   int lockFd_ = -1;                // the session lock, held for the life of the logger
   std::atomic<bool> ownsSession_{true};
+  std::atomic<bool> endGaveUp_{false};  // a clean-shutdown mark stopped waiting for the disk
   std::chrono::milliseconds sessionRetryInterval_;
   std::unique_ptr<QObject> sessionContext_;          // the takeover's hop to the main thread dies with it
   std::unique_ptr<platform::Ticker> sessionTicker_;  // tries the lock while another instance holds it

@@ -6,6 +6,10 @@
 
 #include <sys/file.h>
 
+#include <future>
+#include <memory>
+#include <string>
+
 #include "platform/Bundle.h"
 #include "platform/MainThread.h"
 #include "platform/RegularFile.h"
@@ -191,7 +195,7 @@ std::string CrashLogger::sessionStartBlock() const {
   return text;
 }
 
-void CrashLogger::markCleanShutdown(std::string_view reason) {
+bool CrashLogger::markCleanShutdown(std::string_view reason) {
   std::string line = "Clean shutdown: ";
   line.append(reason);
   log(Level::info, "Lifecycle", line);
@@ -204,10 +208,22 @@ void CrashLogger::markCleanShutdown(std::string_view reason) {
   writeRaw(std::move(block));
 
   // The block first, then the marker: a process that ends right after this call must not leave a
-  // clean marker behind a log that lacks the session's end.
-  waitUntilWritten();
-  if (ownsSession_) writeSessionMarker(cleanShutdownMarker);
-  if (fd_ >= 0) syncFile_(fd_);
+  // clean marker behind a log that lacks the session's end. Both on the writer's queue, so that a log
+  // folder that stops answering (a hung network home) holds the end no longer than its patience.
+  const auto written = std::make_shared<std::promise<void>>();
+  std::future<void> done = written->get_future();
+  queue_.async([this, written] {
+    writeInbox(true);
+    if (ownsSession_) writeSessionMarker(cleanShutdownMarker);
+    if (fd_ >= 0) syncFile_(fd_);
+    written->set_value();
+  });
+  // Once the end has given up on the disk, a second mark waits no more.
+  if (!endGaveUp_ && done.wait_for(patienceAtExit) == std::future_status::ready) return true;
+  endGaveUp_ = true;
+  osLogger_.error("The log did not reach the disk within " + std::to_string(patienceAtExit.count() / 1000) +
+                  " s; ending without waiting for it");
+  return false;
 }
 
 }  // namespace glimmora

@@ -56,8 +56,9 @@ QString systemErrorText(int error) { return QString::fromStdString(std::generic_
 // A new file that appears under its name only once it is complete: written under a hidden name in the same
 // folder (with the usual permissions), synced, marked complete by a second hidden name, then put in place
 // under its own name without replacing anything there. It is locked from its first moment until it is in
-// place: the lock tells a save at work from what a killed one left. What is not put in place is removed.
-// After a failure, error() tells why in the system's words.
+// place: the lock tells a save at work from what a killed one left. A file not written whole is removed;
+// one written whole and synced stays under its hidden name when a later step fails, for the next start
+// to put in place. After a failure, error() tells why in the system's words.
 class PartFile {
  public:
   explicit PartFile(const QString& path)
@@ -67,7 +68,7 @@ class PartFile {
         complete_(hiddenName(path, ".complete")) {}
   ~PartFile() {
     if (fd_ >= 0) ::close(fd_);
-    if (created_ && !placed_) ::unlink((marked_ ? complete_ : part_).constData());
+    if (created_ && !whole_) ::unlink(part_.constData());
   }
   PartFile(const PartFile&) = delete;
   PartFile& operator=(const PartFile&) = delete;
@@ -96,27 +97,32 @@ class PartFile {
     return created_;
   }
   // Writes the data whole, syncs it, and only then marks the file complete, durably: from then on it is
-  // a capture that no tidy deletes.
+  // a capture that no tidy deletes. A mark that fails (no room for the new name) fails no save: the file
+  // is whole, and putInPlace takes it from its part name; marked() tells, markError() why not.
   bool write(const QByteArray& data) {
     if (!platform::writeAll(fd_, data) || ::fsync(fd_) != 0) {
       error_ = errno;
       return false;
     }
+    whole_ = true;
     // The lock is on the open file and stays across the rename.
-    if (!platform::renameWithoutReplacing(QFile::decodeName(part_), QFile::decodeName(complete_), &error_))
-      return false;
+    if (!platform::renameWithoutReplacing(QFile::decodeName(part_), QFile::decodeName(complete_),
+                                          &markError_))
+      return true;
     marked_ = true;
     platform::syncFolder(QFile::decodeName(folder_));
     return true;
   }
+  bool marked() const { return marked_; }
+  QString markError() const { return systemErrorText(markError_); }
+  // Where the file is until it is in place.
+  QString hiddenPath() const { return QFile::decodeName(marked_ ? complete_ : part_); }
   qint64 size() const {
     struct stat st {};
     return ::fstat(fd_, &st) == 0 ? static_cast<qint64>(st.st_size) : 0;
   }
   bool putInPlace() {
-    if (!platform::renameWithoutReplacing(QFile::decodeName(complete_), QFile::decodeName(path_), &error_))
-      return false;
-    placed_ = true;
+    if (!platform::renameWithoutReplacing(hiddenPath(), QFile::decodeName(path_), &error_)) return false;
     // Its data is on disk already (fsync); closing now ends the lock.
     ::close(fd_);
     fd_ = -1;
@@ -134,8 +140,8 @@ class PartFile {
 
   const QByteArray path_, folder_, part_, complete_;
   int fd_ = -1;
-  int error_ = 0;
-  bool created_ = false, marked_ = false, placed_ = false;
+  int error_ = 0, markError_ = 0;
+  bool created_ = false, whole_ = false, marked_ = false;
 };
 
 qint64 fileSizeAt(const QString& path) {
@@ -155,6 +161,12 @@ StorageService::StorageService(platform::UserDefaults& defaults, CaptureSettings
       settings_(settings),
       historyQueue_("com.glimmora.history"),
       saveQueue_("com.glimmora.save") {}
+
+StorageService::~StorageService() {
+  // A save hands its record to the history queue, whose work uses what is destroyed below.
+  saveQueue_.shutdown();
+  historyQueue_.shutdown();
+}
 
 std::optional<QUrl> StorageService::lastSavedURL() const {
   std::lock_guard lock(lastSavedMutex_);
@@ -199,7 +211,12 @@ int StorageService::removeLeftoverPartFiles(const QString& folder) {
     const QRegularExpressionMatch match = pattern.match(name);
     if (!match.hasMatch()) continue;
     const QByteArray path = QFile::encodeName(dir.filePath(name));
-    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    // Opened for writing, though nothing is written: an exclusive lock on NFS needs it (a file a strict
+    // umask left read-only still locks elsewhere). Only a regular file is opened at all.
+    if (struct stat st{}; ::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = ::open(path.constData(), O_RDWR | kFlags);
+    if (fd < 0 && errno == EACCES) fd = ::open(path.constData(), O_RDONLY | kFlags);
     if (fd < 0) continue;  // gone meanwhile, or a symbolic link
     // A save at work (in another instance) holds the lock; a killed one holds nothing. The name must
     // still be the file locked.
@@ -235,13 +252,18 @@ int StorageService::removeLeftoverPartFiles(const QString& folder) {
       const bool recorded = std::any_of(history->begin(), history->end(), [&](const CaptureItem& item) {
         return item.filePath() == finalPath && item.fileSize() == static_cast<qint64>(opened.st_size);
       });
-      if (recorded && platform::renameWithoutReplacing(QFile::decodeName(path), finalPath, &error)) {
+      if (!recorded) {
+        if (::unlink(path.constData()) == 0) ++removed;
+      } else if (platform::renameWithoutReplacing(QFile::decodeName(path), finalPath, &error)) {
         platform::syncFolder(folder);
         logStorage(CrashLogger::Level::warning,
                    QStringLiteral("Put in place ") + finalPath +
                        QStringLiteral(", recorded by a save that was cut short before it was renamed"));
-      } else if (::unlink(path.constData()) == 0) {
-        ++removed;
+      } else {
+        logStorage(CrashLogger::Level::warning,
+                   QStringLiteral("Screenshot ") + finalName +
+                       QStringLiteral(" was recorded but could not be put in place (") +
+                       systemErrorText(error) + QStringLiteral("); kept as ") + name);
       }
     }
     ::close(fd);
@@ -334,21 +356,51 @@ void StorageService::saveScreenshotInBackground(const QImage& image, ImageFormat
   const qint64 limit = currentLimit();
   workStarted();
   saveQueue_.async([this, image, format, quality, folder, limit, done = std::move(done)] {
-    std::optional<CaptureItem> item = save(image, format, quality, folder, limit);
-    platform::runOnMain([done, item = std::move(item)] {
-      if (done) done(item);
-    });
-    workFinished();
+    const auto finish = [this, done](std::optional<CaptureItem> item) {
+      platform::runOnMain([done, item = std::move(item)] {
+        if (done) done(item);
+      });
+      workFinished();
+    };
+    const std::shared_ptr<WrittenCapture> written = writeCapture(image, format, quality, folder);
+    if (!written) {
+      finish(std::nullopt);
+      return;
+    }
+    // The record may wait for the preferences store: meanwhile the next capture is written whole, so that
+    // no capture waits only in memory.
+    historyQueue_.async([this, written, limit, finish] { finish(recordAndPlace(*written, limit)); });
   });
 }
 
+// A capture written whole and synced under its hidden name, waiting for its record and its own name.
+struct StorageService::WrittenCapture {
+  explicit WrittenCapture(const QString& path) : file(path), path(path) {}
+  PartFile file;
+  QString path;
+  std::optional<CaptureItem> item;
+};
+
 std::optional<CaptureItem> StorageService::save(const QImage& image, ImageFormat format, double quality,
                                                 const QString& folder, qint64 limit) {
+  const std::shared_ptr<WrittenCapture> written = writeCapture(image, format, quality, folder);
+  if (!written) return std::nullopt;
+  return recordAndPlace(*written, limit);
+}
+
+void StorageService::step(SaveStep done, const QString& path) const {
+  if (saveStepHook_) saveStepHook_(done, path);
+}
+
+std::shared_ptr<StorageService::WrittenCapture> StorageService::writeCapture(const QImage& image,
+                                                                             ImageFormat format,
+                                                                             double quality,
+                                                                             const QString& folder) {
   // A relative folder would be taken from whatever the working folder happens to be.
   if (!QDir::isAbsolutePath(folder)) {
     logStorage(CrashLogger::Level::error, QStringLiteral("Could not save a screenshot: the save folder \"") +
                                               folder + QStringLiteral("\" is not an absolute path"));
-    return std::nullopt;
+    return nullptr;
   }
   // A crash during an earlier run's save leaves its hidden part file; the first save here sees to them.
   tidyFolderOnce(folder);
@@ -367,16 +419,14 @@ std::optional<CaptureItem> StorageService::save(const QImage& image, ImageFormat
   }
 
   const platform::ImageEncoder& encoder = platform::ImageEncoder::forEncoding(encodingFor(format));
-  const auto step = [&](SaveStep done) {
-    if (saveStepHook_) saveStepHook_(done, path);
-  };
   const auto logFailure = [&](const QString& what, const QString& reason) {
     logStorage(CrashLogger::Level::error, what + QStringLiteral(": ") + reason);
   };
-  PartFile file(path);
+  const auto written = std::make_shared<WrittenCapture>(path);
+  PartFile& file = written->file;
   if (!file.create()) {
     logFailure(QStringLiteral("Could not create ") + path, file.error());
-    return std::nullopt;
+    return nullptr;
   }
   QString encodeError;
   const std::optional<QByteArray> encoded = encoder.encode(image, quality, &encodeError);
@@ -384,28 +434,53 @@ std::optional<CaptureItem> StorageService::save(const QImage& image, ImageFormat
     logFailure(QStringLiteral("Could not encode ") + fileName + QStringLiteral(" (") +
                    QString::number(image.width()) + u'x' + QString::number(image.height()) + u')',
                encodeError);
-    return std::nullopt;
+    return nullptr;
   }
   if (!file.write(*encoded)) {
     logFailure(QStringLiteral("Could not write ") + path, file.error());
-    return std::nullopt;
+    return nullptr;
   }
-  step(SaveStep::fileWritten);
+  if (!file.marked()) {
+    logStorage(CrashLogger::Level::warning, QStringLiteral("Could not mark ") + file.hiddenPath() +
+                                                QStringLiteral(" complete (") + file.markError() +
+                                                QStringLiteral("); it goes in place from there"));
+  }
+  written->item = CaptureItem(QUuid::createUuid(), CaptureItemType::screenshot, Date::now(), path,
+                              std::nullopt, image.width(), image.height(), file.size(), std::nullopt);
+  step(SaveStep::fileWritten, path);
+  return written;
+}
 
+std::optional<CaptureItem> StorageService::recordAndPlace(WrittenCapture& written, qint64 limit) {
+  const CaptureItem& item = *written.item;
+  const QString& path = written.path;
+  const QString fileName = QFileInfo(path).fileName();
+  PartFile& file = written.file;
+  const auto logFailure = [&](const QString& what, const QString& reason) {
+    logStorage(CrashLogger::Level::error, what + QStringLiteral(": ") + reason);
+  };
   // The record comes first, naming the file before it appears: a crash in between leaves a record whose
   // file the next start puts in place. A crash before the record leaves the complete file hidden, and the
   // next start puts it in place without one: a capture nothing trims is better than one lost.
-  CaptureItem item(QUuid::createUuid(), CaptureItemType::screenshot, Date::now(), path, std::nullopt,
-                   image.width(), image.height(), file.size(), std::nullopt);
   QString recordError;
-  const bool recorded = insertRecord(item, limit, &recordError, [&] { step(SaveStep::oldFilesDeleted); });
-  step(SaveStep::recorded);
+  const bool recorded =
+      insertRecord(item, limit, &recordError, [&] { step(SaveStep::oldFilesDeleted, path); });
+  step(SaveStep::recorded, path);
   if (!file.putInPlace()) {
-    if (recorded) dropRecord(item.id());
-    logFailure(QStringLiteral("Could not put ") + path + QStringLiteral(" in place"), file.error());
+    // The capture is whole on disk: it stays under its hidden name for the next start to put in place.
+    // That start puts a marked file in place with or without a record, an unmarked one only where a
+    // record names it at its size: that record stays.
+    QString kept = QStringLiteral("; kept as ") + file.hiddenPath();
+    if (file.marked()) {
+      if (recorded) dropRecord(item.id());
+      kept += QStringLiteral(", put in place at the next start");
+    } else if (recorded) {
+      kept += QStringLiteral(" with its record, put in place at the next start");
+    }
+    logFailure(QStringLiteral("Could not put ") + path + QStringLiteral(" in place"), file.error() + kept);
     return std::nullopt;
   }
-  step(SaveStep::fileInPlace);
+  step(SaveStep::fileInPlace, path);
 
   if (!recorded) {
     // The capture itself is safe; it will not be listed nor trimmed.
@@ -420,8 +495,8 @@ std::optional<CaptureItem> StorageService::save(const QImage& image, ImageFormat
   }
   logStorage(CrashLogger::Level::info, QStringLiteral("Screenshot saved: ") + fileName +
                                            QStringLiteral(" (") + QString::number(size / 1024) +
-                                           QStringLiteral("KB, ") + QString::number(image.width()) + u'x' +
-                                           QString::number(image.height()) + u')');
+                                           QStringLiteral("KB, ") + QString::number(item.width()) + u'x' +
+                                           QString::number(item.height()) + u')');
   return item;
 }
 
@@ -497,15 +572,21 @@ qint64 StorageService::historyLimit(const CaptureSettings& settings) {
   return settings.effectiveScreenshotLimit();
 }
 
-void StorageService::deleteFiles(const CaptureItem& item, const QList<CaptureItem>& kept) const {
-  auto remove = [&kept](const QString& path) {
+bool StorageService::deleteFiles(const CaptureItem& item, const QList<CaptureItem>& kept) const {
+  bool deleted = true;
+  auto remove = [&kept, &deleted](const QString& path) {
     // A file that a kept record still names (the same recording registered twice) stays.
     const bool stillNamed = std::any_of(kept.begin(), kept.end(), [&](const CaptureItem& other) {
       return other.filePath() == path || other.thumbnailPath() == path;
     });
     if (stillNamed) return;
     if (isDeletableCaptureFile(path)) {
-      ::unlink(QFile::encodeName(path).constData());
+      if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT) {
+        const int error = errno;
+        deleted = false;
+        logStorage(CrashLogger::Level::error, QStringLiteral("Could not delete ") + path +
+                                                  QStringLiteral(": ") + systemErrorText(error));
+      }
     } else if (path.contains(QChar(u'\0')) || QFileInfo(path).exists() || QFileInfo(path).isSymLink()) {
       logStorage(CrashLogger::Level::warning,
                  QStringLiteral("Not deleting ") + path + QStringLiteral(": not a capture file"));
@@ -513,6 +594,7 @@ void StorageService::deleteFiles(const CaptureItem& item, const QList<CaptureIte
   };
   remove(item.filePath());
   if (item.thumbnailPath()) remove(*item.thumbnailPath());
+  return deleted;
 }
 
 // Replaces the stored list with what update makes of it, under the preferences file's writer lock so that
@@ -640,17 +722,21 @@ void StorageService::removeFromHistory(const CaptureItem& item) {
   historyQueue_.sync([&] { removeListed({item}); });
 }
 
-void StorageService::removeFromHistoryInBackground(const CaptureItem& item, std::function<void()> done) {
-  runOnHistoryQueue([this, item] { removeListed({item}); }, std::move(done));
+void StorageService::removeFromHistoryInBackground(const CaptureItem& item, RemovalDone done) {
+  removeListedInBackground({item}, std::move(done));
 }
 
-void StorageService::removeListedInBackground(const QList<CaptureItem>& listed, std::function<void()> done) {
-  runOnHistoryQueue([this, listed] { removeListed(listed); }, std::move(done));
+void StorageService::removeListedInBackground(const QList<CaptureItem>& listed, RemovalDone done) {
+  const auto removed = std::make_shared<bool>(false);
+  runOnHistoryQueue([this, listed, removed] { *removed = removeListed(listed); },
+                    [removed, done = std::move(done)] {
+                      if (done) done(*removed);
+                    });
 }
 
 // Removes the records with the listed ids, and then the files of the listed captures that no kept record
 // names; what else is stored stays.
-void StorageService::removeListed(const QList<CaptureItem>& listed) {
+bool StorageService::removeListed(const QList<CaptureItem>& listed) {
   QSet<QUuid> ids;
   for (const CaptureItem& item : listed) ids.insert(item.id());
   QList<CaptureItem> kept;
@@ -661,9 +747,11 @@ void StorageService::removeListed(const QList<CaptureItem>& listed) {
   });
   if (!written) {
     logStorage(CrashLogger::Level::error, QStringLiteral("Capture history not saved; no file deleted"));
-    return;
+    return false;
   }
-  for (const CaptureItem& item : listed) deleteFiles(item, kept);
+  bool deleted = true;
+  for (const CaptureItem& item : listed) deleted = deleteFiles(item, kept) && deleted;
+  return deleted;
 }
 
 void StorageService::clearHistory() {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -35,18 +36,22 @@ class StorageService {
   // Over the given defaults; settings null reads CaptureSettings::shared() at each addition (tests give
   // their own).
   StorageService(platform::UserDefaults& defaults, CaptureSettings* settings);
+  ~StorageService();
   StorageService(const StorageService&) = delete;
   StorageService& operator=(const StorageService&) = delete;
 
   // Encodes the image into folder/Glimmora_<timestamp>_<8 hex digits>.<extension> through a temporary
   // file renamed into place once its record, naming the final path, is stored. Absent after a logged
-  // failure, leaving neither file nor record behind and lastSavedURL unchanged (a failed rename comes after
-  // the addition has trimmed the history).
+  // failure, with lastSavedURL unchanged (a failed rename comes after the addition has trimmed the
+  // history). A failure leaves no record behind and no file unless its data was written whole: that one
+  // stays hidden, and the next start puts it in place.
   std::optional<CaptureItem> saveScreenshot(const QImage& image, ImageFormat format, double quality,
                                             const QString& folder);
   // The same save on a worker of its own, for callers that must not wait on the disk (a stalled network
-  // home can hold it for good). Saves run one at a time in the order asked for; `done` gets each outcome
-  // on the main thread, even when the caller has gone meanwhile. Call from the main thread.
+  // home can hold it for good). Saves are written one at a time in the order asked for, then recorded in
+  // that order on the history queue: one waiting for the preferences store holds up the records after it,
+  // not the writing of the files. `done` gets each outcome on the main thread, even when the caller has
+  // gone meanwhile. Call from the main thread.
   using SaveCompletion = std::function<void(const std::optional<CaptureItem>& item)>;
   void saveScreenshotInBackground(const QImage& image, ImageFormat format, double quality,
                                   const QString& folder, SaveCompletion done);
@@ -83,9 +88,11 @@ class StorageService {
   // For the main thread, which must not wait for the preferences store: removeFromHistory, and the removal
   // of exactly the listed captures (records, then the files no kept record names) in one step of the
   // store, so that a capture saved meanwhile stays. They run on the history queue; done follows on the
-  // main thread. A program that ends waits for them as for saves.
-  void removeFromHistoryInBackground(const CaptureItem& item, std::function<void()> done);
-  void removeListedInBackground(const QList<CaptureItem>& listed, std::function<void()> done);
+  // main thread, told whether the records and the files are gone (a failure is logged). A program that
+  // ends waits for them as for saves.
+  using RemovalDone = std::function<void(bool removed)>;
+  void removeFromHistoryInBackground(const CaptureItem& item, RemovalDone done);
+  void removeListedInBackground(const QList<CaptureItem>& listed, RemovalDone done);
 
   // The steps of a save that change the disk, in the order they happen. A hook called after each (tests
   // only) can stop the save there as a crash would, or change the disk before the next step.
@@ -105,10 +112,10 @@ class StorageService {
   static bool isDeletableCaptureFile(const QString& path);
   // Sees to the hidden files that saves cut short by a crash left in the folder, and to nothing else (not
   // a save at work in another instance). One marked complete is a capture: it is put in place under its
-  // name, with or without a record, and logged. An unmarked part file is torn and goes, unless its record
-  // is stored while the file it names is missing (an earlier version's crash between the record and the
-  // rename): that one is put in place. Done at the first save into each folder; the program calls it at
-  // its start too. Returns how many went.
+  // name, with or without a record, and logged. An unmarked part file is torn and goes, unless a stored
+  // record names it at its size (an earlier version's crash between the record and the rename, or a save
+  // whose mark failed): that one is put in place. What cannot be put in place stays, logged. Done at the
+  // first save into each folder; the program calls it at its start too. Returns how many went.
   int removeLeftoverPartFiles(const QString& folder);
 
  private:
@@ -124,6 +131,13 @@ class StorageService {
   static bool preserveUndecodable(const std::optional<QVariant>& value);
   std::optional<CaptureItem> save(const QImage& image, ImageFormat format, double quality,
                                   const QString& folder, qint64 limit);
+  // A save in two steps: the file written whole and synced under its hidden name (null after a logged
+  // failure), then its record and its own name (absent after a logged failure).
+  struct WrittenCapture;
+  std::shared_ptr<WrittenCapture> writeCapture(const QImage& image, ImageFormat format, double quality,
+                                               const QString& folder);
+  std::optional<CaptureItem> recordAndPlace(WrittenCapture& written, qint64 limit);
+  void step(SaveStep done, const QString& path) const;
   // addToHistory with the limit read beforehand; false when the list could not be stored, error then
   // saying why.
   bool insertRecord(const CaptureItem& item, qint64 limit, QString* error = nullptr,
@@ -137,14 +151,16 @@ class StorageService {
   qint64 currentLimit() const;
   static CaptureItem videoRecord(const QUrl& url, CaptureItemType type, qint64 width, qint64 height,
                                  double duration);
-  // Removes the records of the listed captures, then their files that no kept record names.
-  void removeListed(const QList<CaptureItem>& listed);
+  // Removes the records of the listed captures, then their files that no kept record names. False when
+  // the records could not be removed (then no file is deleted) or a file could not be deleted.
+  bool removeListed(const QList<CaptureItem>& listed);
   // Removes the record with this id and nothing else: no file is deleted.
   void dropRecord(const QUuid& id);
   bool updateStored(const std::function<bool(QList<CaptureItem>& items)>& update, QString* error = nullptr,
                     const std::function<bool()>& giveUp = {});
   static qint64 historyLimit(const CaptureSettings& settings);
-  void deleteFiles(const CaptureItem& item, const QList<CaptureItem>& kept) const;
+  // False when a capture file of ours could not be deleted (logged).
+  bool deleteFiles(const CaptureItem& item, const QList<CaptureItem>& kept) const;
 
   platform::UserDefaults& defaults_;
   CaptureSettings* settings_;

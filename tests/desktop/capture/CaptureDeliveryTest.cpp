@@ -9,9 +9,13 @@
 #include <QThread>
 #include <QUuid>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <thread>
 
+#include "HeldStoreLock.h"
 #include "PrivateHome.h"
 #include "RecordingPasteboard.h"
 #include "TestSettings.h"
@@ -196,20 +200,16 @@ TEST_F(CaptureDeliveryRoads, EachRoadSavesCopiesAndAnnouncesInItsOwnWay) {
     bool saves;
     bool copied;
     QString body;
-    bool doneBeforeReturn;  // the full-screen road is finished when deliver() returns
   };
   const Case cases[] = {
-      {"area, saved", Road::area, true, true, true, "Screenshot saved & copied to clipboard", false},
-      {"area, copy setting off", Road::area, false, true, true, "Screenshot saved & copied to clipboard",
-       false},
-      {"area, not saved", Road::area, false, false, true, "Screenshot copied to clipboard (saving failed)",
-       false},
-      {"full screen, saved", Road::fullScreen, true, true, true, "Screenshot saved & copied to clipboard",
-       true},
-      {"full screen, copy setting off", Road::fullScreen, false, true, false, "Screenshot saved", true},
+      {"area, saved", Road::area, true, true, true, "Screenshot saved & copied to clipboard"},
+      {"area, copy setting off", Road::area, false, true, true, "Screenshot saved & copied to clipboard"},
+      {"area, not saved", Road::area, false, false, true, "Screenshot copied to clipboard (saving failed)"},
+      {"full screen, saved", Road::fullScreen, true, true, true, "Screenshot saved & copied to clipboard"},
+      {"full screen, copy setting off", Road::fullScreen, false, true, false, "Screenshot saved"},
       {"full screen, not saved", Road::fullScreen, true, false, true,
-       "Screenshot copied to clipboard (saving failed)", true},
-      {"full screen, neither", Road::fullScreen, false, false, false, "Screenshot could not be saved", true},
+       "Screenshot copied to clipboard (saving failed)"},
+      {"full screen, neither", Road::fullScreen, false, false, false, "Screenshot could not be saved"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -240,7 +240,7 @@ TEST_F(CaptureDeliveryRoads, EachRoadSavesCopiesAndAnnouncesInItsOwnWay) {
     };
     const std::optional<QUrl> before = storage.lastSavedURL();
     CaptureDelivery::deliver(std::move(request));
-    EXPECT_EQ(result.has_value(), c.doneBeforeReturn);
+    EXPECT_FALSE(result.has_value()) << "the file is written off the main thread, the rest follows";
     ASSERT_TRUE(test::waitUntil([&] { return result.has_value(); }, test::kPatience, "the delivery"));
 
     EXPECT_EQ(order, (QStringList{"before the file",
@@ -250,7 +250,7 @@ TEST_F(CaptureDeliveryRoads, EachRoadSavesCopiesAndAnnouncesInItsOwnWay) {
     if (c.saves) {
       EXPECT_EQ(storage.lastSavedURL(), result->item->fileURL());
       EXPECT_EQ(QImageReader(result->item->filePath()).size(), QSize(100, 50));
-      EXPECT_EQ(savedOnMainThread, c.road == Road::fullScreen) << "the area road writes on the worker";
+      EXPECT_EQ(savedOnMainThread, false) << "written on the storage's worker";
     } else {
       EXPECT_EQ(storage.lastSavedURL(), before);
     }
@@ -263,6 +263,49 @@ TEST_F(CaptureDeliveryRoads, EachRoadSavesCopiesAndAnnouncesInItsOwnWay) {
     ASSERT_EQ(center.added.size(), 1);
     EXPECT_EQ(center.added[0].body, c.body);
   }
+}
+
+// While another program holds the preferences store (a hung network home), a full-screen capture leaves
+// the main thread free at once; once the store answers, the file is in place with its record, and the
+// clipboard and the notification follow.
+TEST_F(CaptureDeliveryRoads, AFullScreenCaptureDoesNotWaitForAHeldStore) {
+  settings.setSaveDirectory(home.file(QStringLiteral("Shots")));
+  settings.setCopyToClipboardAfterScreenshot(true);
+  test::HeldStoreLock held(defaults.filePath());
+  ASSERT_TRUE(held.held());
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool returned = false;
+  std::optional<bool> returnedWhileHeld;
+  // Lets the store go once deliver() has returned, or after a long while when it never does.
+  std::thread store([&] {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, test::kPatience * 2, [&] { return returned; });
+    returnedWhileHeld = returned;
+    held.release();
+  });
+  std::optional<CaptureDelivery::Result> result;
+  CaptureDelivery::Request request;
+  request.road = CaptureDelivery::Road::fullScreen;
+  request.image = captured();
+  request.services = {&settings, &storage, &pasteboard};
+  request.done = [&](const CaptureDelivery::Result& r) { result = r; };
+  CaptureDelivery::deliver(std::move(request));
+  {
+    std::lock_guard lock(mutex);
+    returned = true;
+  }
+  changed.notify_all();
+  store.join();
+  EXPECT_EQ(returnedWhileHeld, true) << "deliver() waited for the store";
+
+  ASSERT_TRUE(test::waitUntil([&] { return result.has_value(); }, test::kPatience, "the delivery"));
+  ASSERT_TRUE(result->item);
+  EXPECT_EQ(QImageReader(result->item->filePath()).size(), QSize(200, 100));
+  EXPECT_EQ(storage.loadHistory(), QList<CaptureItem>{*result->item});
+  EXPECT_EQ(pasteboard.writes(), 1);
+  ASSERT_EQ(center.added.size(), 1);
+  EXPECT_EQ(center.added[0].body, QStringLiteral("Screenshot saved & copied to clipboard"));
 }
 
 }  // namespace

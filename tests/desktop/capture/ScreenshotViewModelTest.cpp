@@ -14,6 +14,7 @@
 #include <QThreadPool>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "FakeCapture.h"
 #include "PrivateHome.h"
@@ -119,7 +120,12 @@ class ScreenshotViewModelTest : public testing::Test {
       thumbnails.push_back({image, file, maxStack});
     };
     d.trackCaptureScreen = [this] { ++screenViews; };
-    d.noteInteraction = [this] { ++interactions; };
+    d.noteInteraction = [this] {
+      ++interactions;
+      // Right after the flash started, whatever the save that follows takes.
+      if (ShutterFlashWindow* window = flashWindow())
+        flashes.push_back({window->isVisible(), window->windowOpacity(), window->geometry()});
+    };
     vm = std::make_unique<ScreenshotViewModel>(std::move(d));
     return *vm;
   }
@@ -129,6 +135,14 @@ class ScreenshotViewModelTest : public testing::Test {
     vm->captureFullScreen();
     ASSERT_TRUE(test::waitUntil(done, test::kPatience, "the full-screen capture"));
   }
+
+  // How the flash stood as each capture was delivered.
+  struct FlashSeen {
+    bool visible;
+    double opacity;
+    QRect geometry;
+  };
+  std::vector<FlashSeen> flashes;
 
   // The program's own flash window, once the view model has made it.
   ShutterFlashWindow* flashWindow() const { return dynamic_cast<ShutterFlashWindow*>(vm->shutterFlash()); }
@@ -216,7 +230,8 @@ TEST_F(ScreenshotViewModelTest, NotificationsOffPostNothingButTheCaptureIsStillD
   settings.setShowNotificationAfterCapture(false);
   settings.setShowThumbnailPreview(false);
   makeViewModel();
-  captureFullScreenAndWait([&] { return storage.lastSavedURL().has_value(); });
+  // The copy follows the save, on the main thread.
+  captureFullScreenAndWait([&] { return storage.lastSavedURL().has_value() && pasteboard.writes() > 0; });
   QCoreApplication::processEvents();
   EXPECT_TRUE(center.bodies.isEmpty());
   EXPECT_TRUE(thumbnails.empty()) << "thumbnails are off";
@@ -260,14 +275,15 @@ TEST_F(ScreenshotViewModelTest, RetinaOffScalesToPointsAndScaleOneKeepsThePixels
 TEST_F(ScreenshotViewModelTest, TwoCapturesCloseTogetherMakeOneSoundAndTwoFlashes) {
   makeViewModel();
   captureFullScreenAndWait([&] { return center.bodies.size() == 1; });
-  ASSERT_NE(flashWindow(), nullptr);
-  EXPECT_TRUE(flashWindow()->isVisible());
-  EXPECT_EQ(flashWindow()->geometry(), QRect(0, 0, 400, 300));
+  ASSERT_EQ(flashes.size(), 1u);
+  EXPECT_TRUE(flashes[0].visible);
+  EXPECT_EQ(flashes[0].geometry, QRect(0, 0, 400, 300));
   clock += 0.2;
   captureFullScreenAndWait([&] { return center.bodies.size() == 2; });
   EXPECT_EQ(sound->plays, 1) << "0.2 s after the last sound: no second sound";
-  EXPECT_TRUE(flashWindow()->isVisible()) << "but a second flash";
-  EXPECT_NEAR(flashWindow()->windowOpacity(), 0.35, 0.05);
+  ASSERT_EQ(flashes.size(), 2u);
+  EXPECT_TRUE(flashes[1].visible) << "but a second flash";
+  EXPECT_NEAR(flashes[1].opacity, 0.35, 0.05);
 
   clock += 0.5;
   captureFullScreenAndWait([&] { return center.bodies.size() == 3; });
@@ -284,8 +300,9 @@ TEST_F(ScreenshotViewModelTest, SoundOffStillFlashesWhite) {
   captureFullScreenAndWait([&] { return !center.bodies.isEmpty(); });
   EXPECT_EQ(sound->plays, 0);
   ASSERT_NE(flashWindow(), nullptr);
-  EXPECT_TRUE(flashWindow()->isVisible());
-  EXPECT_NEAR(flashWindow()->windowOpacity(), 0.35, 0.05);
+  ASSERT_EQ(flashes.size(), 1u);
+  EXPECT_TRUE(flashes[0].visible);
+  EXPECT_NEAR(flashes[0].opacity, 0.35, 0.05);
   EXPECT_EQ(flashWindow()->grab().toImage().pixelColor(10, 10), QColor(Qt::white));
   EXPECT_TRUE(flashWindow()->testAttribute(Qt::WA_TransparentForMouseEvents));
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
@@ -36,14 +37,14 @@ class FlakyStore final : public HistoryStore {
   explicit FlakyStore(StorageService& storage) : storage_(storage) {}
   bool failRemovals = false;
   QList<CaptureItem> loadHistory() override { return storage_.loadHistory(); }
-  void removeFromHistory(const CaptureItem& item, std::function<void()> done) override {
+  void removeFromHistory(const CaptureItem& item, Done done) override {
     if (failRemovals) {
-      done();
+      done(false);
     } else {
       storage_.removeFromHistoryInBackground(item, std::move(done));
     }
   }
-  void removeListed(const QList<CaptureItem>& listed, std::function<void()> done) override {
+  void removeListed(const QList<CaptureItem>& listed, Done done) override {
     storage_.removeListedInBackground(listed, std::move(done));
   }
 
@@ -520,6 +521,58 @@ TEST_F(HistoryViewModelTest, DeleteAllEmptiesEverythingAndToasts) {
   EXPECT_TRUE(storage.loadHistory().isEmpty());
   EXPECT_FALSE(QFileInfo::exists(a.filePath()) || QFileInfo::exists(b.filePath()));
   EXPECT_EQ(vm->toastMessage(), QStringLiteral("History cleared"));
+}
+
+// Delete All that the store cannot make (its file unreadable for a moment, its lock file not to be
+// opened) says so: the window keeps listing the captures, never an empty history, and every file stays.
+TEST_F(HistoryViewModelTest, ADeleteAllThatFailsSaysSoAndKeepsTheList) {
+  const CaptureItem a = capture(QStringLiteral("a.png"), CaptureItemType::screenshot, 2);
+  const CaptureItem b = capture(QStringLiteral("b.png"), CaptureItemType::screenshot, 1);
+  store({a, b});
+  ASSERT_TRUE(defaults.waitForPendingWrites(test::kPatience));
+  const QString file = defaults.filePath();
+  const QByteArray stored = test::readFile(file);
+  ASSERT_FALSE(stored.isEmpty());
+  const QString lock = file + QStringLiteral(".lock");
+  const struct {
+    const char* what;
+    std::function<void()> spoil, mend;
+  } cases[] = {
+      {"the file cannot be read",
+       [&] {
+         ASSERT_TRUE(QFile::remove(file));
+         ASSERT_TRUE(QFile::link(QFileInfo(file).fileName(), file));  // a link to itself
+       },
+       [&] {
+         ASSERT_TRUE(QFile::remove(file));
+         ASSERT_TRUE(test::writeFile(file, stored));
+       }},
+      {"its lock cannot be opened",
+       [&] {
+         QFile::remove(lock);
+         ASSERT_TRUE(QDir().mkpath(lock));
+       },
+       [&] { ASSERT_TRUE(QDir(lock).removeRecursively()); }},
+  };
+  auto vm = model();
+  vm->appear();
+  answerAlerts(0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.spoil();
+    const bool toasted = toastAfter(*vm, [&] { vm->clearAll(); });
+    c.mend();
+    ASSERT_TRUE(toasted);
+    EXPECT_EQ(vm->toastMessage(), QStringLiteral("History could not be cleared"));
+    EXPECT_EQ(names(vm->items()), (QStringList{"a.png", "b.png"}));
+    EXPECT_TRUE(QFileInfo::exists(a.filePath()) && QFileInfo::exists(b.filePath()));
+    EXPECT_EQ(names(storage.loadHistory()), (QStringList{"a.png", "b.png"}));
+  }
+
+  ASSERT_TRUE(toastAfter(*vm, [&] { vm->clearAll(); }));
+  EXPECT_EQ(vm->toastMessage(), QStringLiteral("History cleared"));
+  EXPECT_TRUE(vm->items().isEmpty());
+  EXPECT_FALSE(QFileInfo::exists(a.filePath()) || QFileInfo::exists(b.filePath()));
 }
 
 TEST_F(HistoryViewModelTest, DeleteAllKeepsACaptureSavedWhileTheAlertWasOpen) {

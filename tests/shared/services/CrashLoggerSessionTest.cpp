@@ -7,6 +7,9 @@
 #include <QThread>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "FakeSystemSources.h"
@@ -212,6 +215,52 @@ TEST(CleanShutdown, TheSessionEndIsInTheFileBeforeTheMarkerSaysClean) {
       kRule59 + QStringLiteral(R"(\nSESSION END \(CLEAN\) — )") + kStampPattern +
       QStringLiteral(R"(\nReason: User-initiated quit\n)") + kRule59 + QStringLiteral(R"(\n$)"));
   EXPECT_TRUE(end.match(log).hasMatch()) << log.toStdString();
+}
+
+// A log folder that stops answering (a hung network home) holds the end no longer than the program's
+// patience: no marker says clean before the session's end is on file, and once the disk answers again
+// both get there in that order.
+TEST(CleanShutdown, ALogThatCannotReachTheDiskHoldsTheEndOnlyForItsPatience) {
+  SessionFixture f;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool stalled = false, returned = false;
+  auto logger = f.make([&](int) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return !stalled; });
+  });
+  logger->install(nullptr);
+  logger->waitUntilWritten();
+  {
+    std::lock_guard lock(mutex);
+    stalled = true;
+  }
+  std::optional<bool> returnedWhileStalled;
+  QString markerWhileStalled;
+  // The disk answers again once the mark has returned, or after a long while when it never does.
+  std::thread disk([&] {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(30), [&] { return returned; });
+    returnedWhileStalled = returned;
+    markerWhileStalled = f.marker();
+    stalled = false;
+    changed.notify_all();
+  });
+  const bool written = logger->markCleanShutdown("User-initiated quit");
+  {
+    std::lock_guard lock(mutex);
+    returned = true;
+  }
+  changed.notify_all();
+  disk.join();
+  EXPECT_EQ(returnedWhileStalled, true)
+      << "the end waited for the disk past " << CrashLogger::patienceAtExit.count() << " ms";
+  EXPECT_FALSE(written);
+  EXPECT_NE(markerWhileStalled, QStringLiteral("CLEAN_SHUTDOWN"));
+
+  logger.reset();  // lets its writer finish
+  EXPECT_EQ(f.marker(), QStringLiteral("CLEAN_SHUTDOWN"));
+  EXPECT_TRUE(f.log().contains(QStringLiteral("SESSION END (CLEAN)"))) << f.log().toStdString();
 }
 
 TEST(CleanShutdown, TwiceWritesTwoBlocksAndTheNextLaunchIsClean) {

@@ -733,7 +733,8 @@ TEST_F(StorageServiceTest, ACaptureKilledWhileWaitingForTheStoreIsPutInPlaceAtTh
 }
 
 // A file that cannot be put in place under its name, something else having taken it meanwhile: its record
-// goes again, and what took the name stays as it was.
+// goes again, and what took the name stays as it was. The capture, whole, stays hidden beside it, and
+// the next start puts it in place once the name is free.
 TEST_F(StorageServiceTest, ASaveWhoseFileCannotBePutInPlaceDropsItsRecord) {
   const auto first = storage.saveScreenshot(image(), ImageFormat::png, 1, folder);
   ASSERT_TRUE(first);
@@ -765,18 +766,25 @@ TEST_F(StorageServiceTest, ASaveWhoseFileCannotBePutInPlaceDropsItsRecord) {
     EXPECT_EQ(storage.loadHistory(), QList<CaptureItem>{*first});
     EXPECT_EQ(storage.lastSavedURL(), first->fileURL());
     EXPECT_EQ(test::readFile(c.what.isEmpty() ? taken : QDir(taken).filePath(c.what)), "theirs");
-    QStringList expected = {QFileInfo(first->filePath()).fileName(), QFileInfo(taken).fileName()};
+    const QString hidden = QLatin1Char('.') + QFileInfo(taken).fileName() + QStringLiteral(".complete");
+    QStringList expected = {QFileInfo(first->filePath()).fileName(), QFileInfo(taken).fileName(), hidden};
     expected.sort();
-    EXPECT_EQ(folderEntries(), expected);  // no hidden file either
+    EXPECT_EQ(folderEntries(), expected);
     ASSERT_FALSE(storageLog().isEmpty());
-    EXPECT_EQ(
-        storageLog().last().toStdString(),
-        (QStringLiteral("Could not put ") + taken + QStringLiteral(" in place: File exists")).toStdString());
+    EXPECT_EQ(storageLog().last().toStdString(),
+              (QStringLiteral("Could not put ") + taken + QStringLiteral(" in place: File exists; kept as ") +
+               QDir(folder).filePath(hidden) + QStringLiteral(", put in place at the next start"))
+                  .toStdString());
     if (QFileInfo(taken).isDir()) {
       QDir(taken).removeRecursively();
     } else {
       QFile::remove(taken);
     }
+    StorageService next{defaults, &settings};
+    EXPECT_EQ(next.removeLeftoverPartFiles(folder), 0);
+    EXPECT_EQ(QImageReader(taken).size(), QSize(123, 77));
+    EXPECT_FALSE(QFileInfo::exists(QDir(folder).filePath(hidden)));
+    ASSERT_TRUE(QFile::remove(taken));
   }
 }
 
@@ -959,7 +967,8 @@ TEST_F(StorageServiceTest, ACaptureWhoseRecordCannotBeWrittenIsKeptAndTheReasonL
 }
 
 // A save killed between its record and its rename leaves a complete part file that its record names: it
-// is put in place. Any other part file of ours goes, and a file already under the name stays.
+// is put in place, or kept hidden while a file is already under the name, which stays. Any other part
+// file of ours goes.
 TEST_F(StorageServiceTest, APartFileWhoseRecordIsStoredIsPutInPlace) {
   const struct {
     const char* name;
@@ -967,11 +976,12 @@ TEST_F(StorageServiceTest, APartFileWhoseRecordIsStoredIsPutInPlace) {
     qint64 recordedSize;  // the part file holds 4 bytes
     bool fileThere;
     bool placed;
+    bool kept;  // hidden
   } cases[] = {
-      {"recorded, file missing", true, 4, false, true},
-      {"no record", false, 4, false, false},
-      {"recorded with another size", true, 9, false, false},
-      {"recorded, a file under the name", true, 4, true, false},
+      {"recorded, file missing", true, 4, false, true, false},
+      {"no record", false, 4, false, false, false},
+      {"recorded with another size", true, 9, false, false, false},
+      {"recorded, a file under the name", true, 4, true, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -993,7 +1003,8 @@ TEST_F(StorageServiceTest, APartFileWhoseRecordIsStoredIsPutInPlace) {
     next.tidyFolderInBackground(folder);
     next.saveScreenshotInBackground(image(), ImageFormat::jpg, 1, folder, {});
     ASSERT_TRUE(next.finishPendingSaves(test::kPatience));
-    EXPECT_FALSE(QFileInfo::exists(part));
+    EXPECT_EQ(test::readFile(part), c.kept ? "done" : "");
+    EXPECT_EQ(QFileInfo::exists(part), c.kept);
     EXPECT_EQ(test::readFile(finalPath), c.placed ? "done" : c.fileThere ? "theirs" : "");
     EXPECT_EQ(QFileInfo::exists(finalPath), c.placed || c.fileThere);
   }
@@ -1068,11 +1079,12 @@ TEST_F(StorageServiceTest, ASavedFileHasTheUsualPermissions) {
 
 // Stops the thread that makes it at each of the given system calls until `at` has run, on a thread of its
 // own, with the call's number and arguments: what another instance does just then happens at that very
-// moment, not whenever a race lets it. The filter stays on the thread, and on the threads it starts, to
-// their end: for test children only.
+// moment, not whenever a race lets it. `at` returns 0 to let the call run, or the error number it fails
+// with instead. The filter stays on the thread, and on the threads it starts, to their end: for test
+// children only.
 class SystemCallPause {
  public:
-  using At = std::function<void(const seccomp_data& call)>;
+  using At = std::function<int(const seccomp_data& call)>;
   SystemCallPause(std::initializer_list<int> calls, At at) : at_(std::move(at)) {
     if (::pipe2(stop_, O_CLOEXEC) != 0) {
       error_ = errno;
@@ -1127,10 +1139,14 @@ class SystemCallPause {
       if (ready[1].revents != 0 || (ready[0].revents & (POLLHUP | POLLERR)) != 0) break;
       seccomp_notif call{};
       if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &call) != 0) continue;
-      at_(call.data);
+      const int error = at_(call.data);
       seccomp_notif_resp answer{};
       answer.id = call.id;
-      answer.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+      if (error == 0) {
+        answer.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+      } else {
+        answer.error = -error;
+      }
       ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &answer);
     }
     ::close(listener);
@@ -1156,9 +1172,10 @@ struct TidyAsASaveLocks : StorageServiceTest {
     {
       SystemCallPause pause({SYS_flock}, [&](const seccomp_data& call) {
         const QString locked = QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(call.args[0]));
-        if (!locked.startsWith(folder + u'/')) return;  // the store's lock, say
+        if (!locked.startsWith(folder + u'/')) return 0;  // the store's lock, say
         ++paused;
         removed += other.removeLeftoverPartFiles(folder);
+        return 0;
       });
       if (!pause.unsupported().isEmpty()) {
         return test::writeFile(arguments[2], "unsupported: " + pause.unsupported().toUtf8()) ? 0 : 1;
@@ -1221,9 +1238,10 @@ struct TidyAsANameIsTaken : StorageServiceTest {
 #endif
               SYS_renameat, SYS_renameat2, SYS_linkat},
           [&](const seccomp_data& call) {
-            if (target != newName(call)) return;
+            if (target != newName(call)) return 0;
             ++taken;
             test::writeFile(QFile::decodeName(target), "theirs");
+            return 0;
           });
       if (!pause.unsupported().isEmpty()) {
         return test::writeFile(arguments[3], "unsupported: " + pause.unsupported().toUtf8()) ? 0 : 1;
@@ -1236,18 +1254,14 @@ struct TidyAsANameIsTaken : StorageServiceTest {
 const test::Child kTidyAsANameIsTaken{"StorageServiceTest.tidyAsANameIsTaken", &TidyAsANameIsTaken::run};
 
 // The tidy puts a complete leftover in place without replacing anything: a file that takes the name just
-// before stays, whether the leftover is marked complete or an earlier version's recorded part file.
+// before stays, and so does the leftover, hidden, whether it is marked complete or a recorded part file.
 TEST_F(StorageServiceTest, ATidyNeverReplacesAFileThatTakesTheNameMeanwhile) {
   const QString name = QStringLiteral("Glimmora_2025-03-01_14-05-09-123_1A2B3C4D.png");
   const QString finalPath = QDir(folder).filePath(name);
-  const struct {
-    const char* suffix;
-    bool kept;  // the leftover, hidden; an earlier version's part file goes as before
-  } cases[] = {{".complete", true}, {".part", false}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.suffix);
+  for (const char* suffix : {".complete", ".part"}) {
+    SCOPED_TRACE(suffix);
     QDir(folder).removeRecursively();
-    const QString leftover = QDir(folder).filePath(QLatin1Char('.') + name + QLatin1String(c.suffix));
+    const QString leftover = QDir(folder).filePath(QLatin1Char('.') + name + QLatin1String(suffix));
     ASSERT_TRUE(test::writeFile(leftover, "done"));
     store({CaptureItem(QUuid::createUuid(), CaptureItemType::screenshot, Date{1.0}, finalPath, std::nullopt,
                        2, 2, 4, std::nullopt)});
@@ -1259,11 +1273,142 @@ TEST_F(StorageServiceTest, ATidyNeverReplacesAFileThatTakesTheNameMeanwhile) {
     }
     EXPECT_EQ(result.toStdString(), "1");  // the name was taken once, just before the tidy's move
     EXPECT_EQ(test::readFile(finalPath), "theirs");
-    EXPECT_EQ(QFileInfo::exists(leftover), c.kept);
-    if (c.kept) {
-      EXPECT_EQ(test::readFile(leftover), "done");
-    }
+    EXPECT_EQ(test::readFile(leftover), "done");
   }
+}
+
+// The child of the test below: a save into the folder at the second argument (preferences at the first)
+// whose renames fail as on a full disk, that of its mark when the third argument holds "mark", that into
+// its visible name when it holds "place". Writes whether it saved, and its log, to the fourth.
+struct SaveOnAFullDisk : StorageServiceTest {
+  static int run(const QStringList& arguments) {
+    test::TestSettings prefs{arguments[0]};
+    StorageService saving{prefs.defaults, &prefs.settings};
+    const QStringList failing = arguments[2].split(u',');
+    bool saved = false;
+    {
+      SystemCallPause pause({SYS_renameat2, SYS_linkat}, [&](const seccomp_data& call) {
+        const QString target = QFileInfo(QFile::decodeName(newName(call))).fileName();
+        const bool mark =
+            target.startsWith(QStringLiteral(".Glimmora_")) && target.endsWith(QStringLiteral(".complete"));
+        const bool place = target.startsWith(QStringLiteral("Glimmora_"));
+        return (mark && failing.contains(QStringLiteral("mark"))) ||
+                       (place && failing.contains(QStringLiteral("place")))
+                   ? ENOSPC
+                   : 0;
+      });
+      if (!pause.unsupported().isEmpty()) {
+        return test::writeFile(arguments[3], "unsupported: " + pause.unsupported().toUtf8()) ? 0 : 1;
+      }
+      saved = saving.saveScreenshot(image(), ImageFormat::png, 1, arguments[1]).has_value();
+    }
+    const bool finished = saving.finishPendingSaves();
+    const QString report =
+        QStringLiteral("saved %1, finished %2\n").arg(saved).arg(finished) + storageLog().join(u'\n');
+    return test::writeFile(arguments[3], report.toUtf8()) ? 0 : 1;
+  }
+};
+const test::Child kSaveOnAFullDisk{"StorageServiceTest.saveOnAFullDisk", &SaveOnAFullDisk::run};
+
+// A capture written whole and synced is never deleted because a later step failed (a full disk refusing
+// a new name): a save whose mark fails goes in place from its part file; one that cannot be put in place
+// stays hidden, the log says where and why, and the next start puts it in place.
+TEST_F(StorageServiceTest, AWholeCaptureIsNeverDeletedWhenALaterStepFails) {
+  const struct {
+    const char* failing;
+    bool saved;
+    const char* waitsAs;  // the hidden file the capture waits in; empty: in place at once
+    bool recorded;
+  } cases[] = {
+      {"mark", true, "", true},
+      {"place", false, ".complete", false},
+      {"mark,place", false, ".part", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failing);
+    QDir(folder).removeRecursively();
+    const qsizetype recordsBefore = storage.loadHistory().size();
+    const QString report = home.file(QStringLiteral("report.txt"));
+    ASSERT_TRUE(test::trueInChild(kSaveOnAFullDisk, {defaults.filePath(), folder, c.failing, report}));
+    const QString result = QString::fromUtf8(test::readFile(report));
+    if (result.startsWith(QStringLiteral("unsupported"))) {
+      GTEST_SKIP() << result.toStdString();
+    }
+    EXPECT_TRUE(result.startsWith(QStringLiteral("saved %1, finished 1\n").arg(c.saved)))
+        << result.toStdString();
+    if (QString(c.failing).contains(QStringLiteral("mark"))) {
+      EXPECT_TRUE(
+          result.contains(QStringLiteral(" complete (No space left on device); it goes in place from there")))
+          << result.toStdString();
+    }
+    const QStringList waiting = folderEntries().filter(QRegularExpression(QStringLiteral("^\\.")));
+    if (*c.waitsAs) {
+      ASSERT_EQ(waiting.size(), 1) << folderEntries().join(u' ').toStdString();
+      EXPECT_TRUE(waiting[0].endsWith(QLatin1String(c.waitsAs))) << waiting[0].toStdString();
+      EXPECT_TRUE(result.contains(QStringLiteral(" in place: No space left on device; kept as ") +
+                                  QDir(folder).filePath(waiting[0])))
+          << result.toStdString();
+    } else {
+      EXPECT_TRUE(waiting.isEmpty()) << waiting.join(u' ').toStdString();
+    }
+
+    StorageService next{defaults, &settings};
+    EXPECT_EQ(next.removeLeftoverPartFiles(folder), 0);
+    const QStringList files = folderEntries();
+    ASSERT_EQ(files.size(), 1) << files.join(u' ').toStdString();
+    const QString path = QDir(folder).filePath(files[0]);
+    EXPECT_TRUE(files[0].startsWith(QStringLiteral("Glimmora_"))) << files[0].toStdString();
+    EXPECT_EQ(QImageReader(path).size(), QSize(123, 77));
+    const QList<CaptureItem> history = storage.loadHistory();
+    EXPECT_EQ(history.size(), recordsBefore + (c.recorded ? 1 : 0));
+    EXPECT_EQ(std::any_of(history.begin(), history.end(),
+                          [&](const CaptureItem& item) { return item.filePath() == path; }),
+              c.recorded);
+  }
+}
+
+// The child of the test below: tidies the folder at the second argument (preferences at the first) as on
+// NFS, where an exclusive lock needs a file open for writing. Writes how many files went to the third.
+struct TidyWhereLocksNeedWriting : StorageServiceTest {
+  static int run(const QStringList& arguments) {
+    test::TestSettings prefs{arguments[0]};
+    StorageService tidying{prefs.defaults, &prefs.settings};
+    int removed = -1;
+    {
+      SystemCallPause pause({SYS_flock}, [](const seccomp_data& call) {
+        if ((call.args[1] & LOCK_EX) == 0) return 0;
+        const int flags = ::fcntl(static_cast<int>(call.args[0]), F_GETFL);
+        return flags >= 0 && (flags & O_ACCMODE) == O_RDONLY ? EBADF : 0;
+      });
+      if (!pause.unsupported().isEmpty()) {
+        return test::writeFile(arguments[2], "unsupported: " + pause.unsupported().toUtf8()) ? 0 : 1;
+      }
+      removed = tidying.removeLeftoverPartFiles(arguments[1]);
+    }
+    return test::writeFile(arguments[2], QByteArray::number(removed)) ? 0 : 1;
+  }
+};
+const test::Child kTidyWhereLocksNeedWriting{"StorageServiceTest.tidyWhereLocksNeedWriting",
+                                             &TidyWhereLocksNeedWriting::run};
+
+// Where an exclusive lock needs the file open for writing, the tidy still tells a killed save's files
+// from a save at work: the complete one goes in place, unchanged, and the torn one goes.
+TEST_F(StorageServiceTest, ATidyWhereLocksNeedAFileOpenForWritingStillSeesToLeftovers) {
+  const QString name = QStringLiteral("Glimmora_2025-03-01_14-05-09-123_1A2B3C4D.png");
+  const QString complete = QDir(folder).filePath(QLatin1Char('.') + name + QStringLiteral(".complete"));
+  const QString torn =
+      QDir(folder).filePath(QStringLiteral(".Glimmora_2025-03-01_14-05-09-124_1A2B3C4D.png.part"));
+  ASSERT_TRUE(test::writeFile(complete, "done"));
+  ASSERT_TRUE(test::writeFile(torn, "half"));
+  const QString report = home.file(QStringLiteral("report.txt"));
+  ASSERT_TRUE(test::trueInChild(kTidyWhereLocksNeedWriting, {defaults.filePath(), folder, report}));
+  const QString result = QString::fromUtf8(test::readFile(report));
+  if (result.startsWith(QStringLiteral("unsupported"))) {
+    GTEST_SKIP() << result.toStdString();
+  }
+  EXPECT_EQ(result.toStdString(), "1");
+  EXPECT_EQ(folderEntries(), QStringList{name});
+  EXPECT_EQ(test::readFile(QDir(folder).filePath(name)), "done");
 }
 
 // Trimming deletes a dropped capture's file before its record: a kill in between leaves a record shown
