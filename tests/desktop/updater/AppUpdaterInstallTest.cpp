@@ -181,7 +181,10 @@ class AppUpdaterInstallTest : public ::testing::Test {
     const QString path = folder.filePath(QStringLiteral("Glimmora.app"));
     EXPECT_TRUE(update::makeStandInBundle(path, id, version, "echo new"));
     if (!bundlePayload.isEmpty()) {
-      EXPECT_TRUE(test::writeFile(path + QStringLiteral("/Contents/payload"), bundlePayload));
+      const QString payload = path + QStringLiteral("/Contents/payload");
+      EXPECT_TRUE(test::writeFile(payload, bundlePayload));
+      // A signed bundle holds no file others can write into, whatever the umask.
+      EXPECT_EQ(::chmod(QFile::encodeName(payload).constData(), 0644), 0);
     }
     EXPECT_EQ(
         ::symlink("glimmora", QFile::encodeName(path + QStringLiteral("/Contents/bin/launcher")).constData()),
