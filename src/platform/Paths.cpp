@@ -129,16 +129,18 @@ QString privateTempFolder() {
   if (const QByteArray tmp = cleanAbsolutePath("TMPDIR");
       !tmp.isEmpty() && isOwnFolder(tmp, S_IWGRP | S_IWOTH))
     return QFile::decodeName(tmp);
-  if (const QByteArray runtime = cleanAbsolutePath("XDG_RUNTIME_DIR");
-      !runtime.isEmpty() && isOwnFolder(runtime, 077))
-    return QFile::decodeName(runtime);
+  // On disk rather than in the runtime folder, which is memory, small and shared by the whole session.
   const QString cache = cacheHome();
   QDir().mkpath(cache);
   const QByteArray folder = QFile::encodeName(cache + QStringLiteral("/Glimmora"));
   ::mkdir(folder.constData(), 0700);
   // One of ours made with a wider mode is narrowed.
   if (isOwnFolder(folder, 0) && !isOwnFolder(folder, 077)) ::chmod(folder.constData(), 0700);
-  return isOwnFolder(folder, 077) ? QFile::decodeName(folder) : QString();
+  if (isOwnFolder(folder, 077)) return QFile::decodeName(folder);
+  if (const QByteArray runtime = cleanAbsolutePath("XDG_RUNTIME_DIR");
+      !runtime.isEmpty() && isOwnFolder(runtime, 077))
+    return QFile::decodeName(runtime);
+  return {};
 }
 
 }  // namespace glimmora::platform::paths

@@ -71,8 +71,10 @@ TEST(Paths, FoldersFollowTheEnvironmentAndFallBackBelowHome) {
 }
 
 // Work that no other user may reach (a link swapped into its folder could turn a removal onto other
-// files) goes to a folder into which no one else can write; TMPDIR counts when it is one.
-TEST(Paths, PrivateTempFolderIsOneNoOtherUserCanWriteInto) {
+// files) goes to a folder into which no one else can write; TMPDIR counts when it is one. It is on disk:
+// the runtime folder is memory, small and shared by the whole session, which an update's download and
+// unpacked bundle would fill; it serves only when no folder can be made in the cache.
+TEST(Paths, PrivateTempFolderIsOnDiskAndNoOtherUserCanWriteIntoIt) {
   test::PrivateHome home;
   const QByteArray base = QFile::encodeName(home.path());
   const QByteArray own = base + "/own-tmp", shared = base + "/shared-tmp", link = base + "/link-tmp";
@@ -83,29 +85,37 @@ TEST(Paths, PrivateTempFolderIsOneNoOtherUserCanWriteInto) {
   ASSERT_EQ(::chmod(shared.constData(), 01777), 0);
   ASSERT_EQ(::chmod(openRuntime.constData(), 0755), 0);
   ASSERT_EQ(::symlink(own.constData(), link.constData()), 0);
+  // A file where the cache home should be: no folder can be made in it.
+  const QByteArray blockedCache = base + "/blocked-cache";
+  ASSERT_TRUE(test::writeFile(QFile::decodeName(blockedCache), "not a folder"));
   const QByteArray cache = base + "/.cache/Glimmora";
+  // One made earlier with a wider mode is narrowed.
+  ASSERT_TRUE(QDir().mkpath(QFile::decodeName(cache)));
+  ASSERT_EQ(::chmod(cache.constData(), 0755), 0);
   struct Case {
     const char* name;
     QByteArray tmpdir;  // empty: unset
     QByteArray runtime;
+    QByteArray cacheHome;  // empty: the home's
     QByteArray expected;
   };
   const Case cases[] = {
-      {"TMPDIR of the user's own", own, runtime, own},
-      {"the same with a trailing slash", own + "/", runtime, own},
-      {"TMPDIR others can write into", shared, runtime, runtime},
-      {"TMPDIR a link to a folder of the user's own", link, runtime, runtime},
-      {"TMPDIR names no folder", base + "/missing", runtime, runtime},
-      {"no TMPDIR", {}, runtime, runtime},
-      {"a runtime folder others can enter", {}, openRuntime, cache},
-      {"a relative runtime folder", {}, "run", cache},
-      {"neither", shared, {}, cache},
+      {"TMPDIR of the user's own", own, runtime, {}, own},
+      {"the same with a trailing slash", own + "/", runtime, {}, own},
+      {"no TMPDIR", {}, runtime, {}, cache},
+      {"TMPDIR others can write into", shared, runtime, {}, cache},
+      {"TMPDIR a link to a folder of the user's own", link, runtime, {}, cache},
+      {"TMPDIR names no folder", base + "/missing", runtime, {}, cache},
+      {"no folder in the cache", shared, runtime, blockedCache, runtime},
+      {"no folder in the cache, a runtime folder others can enter", {}, openRuntime, blockedCache, {}},
+      {"no folder in the cache, a relative runtime folder", {}, "run", blockedCache, {}},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
     const test::ScopedEnvironment env(
         {{"TMPDIR", row.tmpdir.isEmpty() ? nullptr : row.tmpdir.constData()},
-         {"XDG_RUNTIME_DIR", row.runtime.isEmpty() ? nullptr : row.runtime.constData()}});
+         {"XDG_RUNTIME_DIR", row.runtime.isEmpty() ? nullptr : row.runtime.constData()},
+         {"XDG_CACHE_HOME", row.cacheHome.isEmpty() ? nullptr : row.cacheHome.constData()}});
     EXPECT_EQ(QFile::encodeName(paths::privateTempFolder()).toStdString(), row.expected.toStdString());
   }
   struct stat st {};

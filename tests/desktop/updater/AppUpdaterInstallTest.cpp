@@ -617,19 +617,24 @@ TEST_F(AppUpdaterInstallTest, RefusalsBeforeAnyDownload) {
 }
 
 // Work folders go where no other user can write, so that no one can swap one for a link while it is
-// removed: TMPDIR only when it is a folder of the user's own that others cannot write into, else the
-// user's runtime folder; never the shared temporary folder, nor the root when TMPDIR names no folder.
-TEST_F(AppUpdaterInstallTest, WorkFolderGoesToAFolderNoOtherUserCanWriteInto) {
+// removed: TMPDIR only when it is a folder of the user's own that others cannot write into, else a
+// folder of the user's cache; never the shared temporary folder, nor the root when TMPDIR names no
+// folder. Nor the runtime folder: it is memory that the whole session shares, which a download and its
+// unpacked bundle would fill.
+TEST_F(AppUpdaterInstallTest, WorkFolderGoesToAFolderOnDiskNoOtherUserCanWriteInto) {
   const QString shared = root.filePath(QStringLiteral("shared-tmp"));
   const QString runtime = root.filePath(QStringLiteral("runtime"));
+  const QString cacheHome = root.filePath(QStringLiteral("cache"));
+  const QString cache = cacheHome + QStringLiteral("/Glimmora");
   ASSERT_EQ(::mkdir(QFile::encodeName(shared).constData(), 0700), 0);
   ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
   ASSERT_EQ(::mkdir(QFile::encodeName(runtime).constData(), 0700), 0);
   struct Row {
     const char* name;
-    QString tmpdir;
+    QString tmpdir;  // empty: unset
   };
   const Row rows[] = {
+      {"no TMPDIR", {}},
       {"TMPDIR names no folder", root.filePath(QStringLiteral("missing"))},
       {"TMPDIR is a folder others can write into", shared},
   };
@@ -639,18 +644,21 @@ TEST_F(AppUpdaterInstallTest, WorkFolderGoesToAFolderNoOtherUserCanWriteInto) {
     terminations = 0;
     QFile::remove(shellMarker);
     const QByteArray tmpdir = QFile::encodeName(row.tmpdir);
-    const QByteArray runtimeBytes = QFile::encodeName(runtime);
-    const test::ScopedEnvironment env(
-        {{"TMPDIR", tmpdir.constData()}, {"XDG_RUNTIME_DIR", runtimeBytes.constData()}});
+    const QByteArray runtimeBytes = QFile::encodeName(runtime), cacheBytes = QFile::encodeName(cacheHome);
+    const test::ScopedEnvironment env({{"TMPDIR", row.tmpdir.isEmpty() ? nullptr : tmpdir.constData()},
+                                       {"XDG_RUNTIME_DIR", runtimeBytes.constData()},
+                                       {"XDG_CACHE_HOME", cacheBytes.constData()}});
     auto updater = install(Delivery{newBundle(), {}, {}, {}});
     EXPECT_EQ(terminations, 1);
     ASSERT_TRUE(test::spinUntil([&] { return QFile::exists(shellMarker); }));
     const QString folder = QFileInfo(QString::fromUtf8(test::readFile(shellMarker).trimmed())).path();
     updater.reset();
-    EXPECT_EQ(QFileInfo(folder).path().toStdString(), runtime.toStdString());
+    EXPECT_EQ(QFileInfo(folder).path().toStdString(), cache.toStdString());
     EXPECT_TRUE(QFileInfo(folder).fileName().startsWith(QLatin1String("glimmora-update-")));
     EXPECT_TRUE(namesIn(shared).isEmpty()) << namesIn(shared).join(u' ').toStdString();
+    EXPECT_TRUE(namesIn(runtime).isEmpty()) << namesIn(runtime).join(u' ').toStdString();
     for (const QString& name : namesIn(runtime)) QDir(runtime + u'/' + name).removeRecursively();
+    for (const QString& name : namesIn(cache)) QDir(cache + u'/' + name).removeRecursively();
   }
 }
 
