@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
 
 #include <QDir>
 #include <QFile>
 #include <functional>
+#include <utility>
 
 #include "PrivateHome.h"
 #include "ScopedEnvironment.h"
+#include "SystemCallPause.h"
 #include "TestSupport.h"
 
 namespace glimmora::platform {
@@ -121,6 +124,55 @@ TEST(Paths, PrivateTempFolderIsOnDiskAndNoOtherUserCanWriteIntoIt) {
   struct stat st {};
   ASSERT_EQ(::lstat(cache.constData(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
+// The child of the test below: privateTempFolder() while, the moment it changes a folder's mode,
+// the cache folder (the first argument) is moved aside and a link to another folder (the second)
+// put in its place. Writes the folder it gave to the file at the third argument.
+const test::Child kNarrowsAsALinkIsSwappedIn{
+    "Paths.narrowsAsALinkIsSwappedIn", [](const QStringList& arguments) {
+      const QByteArray folder = QFile::encodeName(arguments[0]), other = QFile::encodeName(arguments[1]);
+      bool swapped = false;
+      const auto swap = [&](const seccomp_data&) {
+        if (!std::exchange(swapped, true)) {
+          ::rename(folder.constData(), (folder + ".aside").constData());
+          ::symlink(other.constData(), folder.constData());
+        }
+        return 0;
+      };
+      const test::SystemCallPause pause({SYS_chmod, SYS_fchmodat, SYS_fchmod}, swap);
+      if (!pause.unsupported().isEmpty())
+        return test::writeFile(arguments[2], "unsupported: " + pause.unsupported().toUtf8()) ? 0 : 1;
+      const QString given = paths::privateTempFolder();
+      return test::writeFile(arguments[2], swapped ? QFile::encodeName(given) : "not narrowed") ? 0 : 1;
+    }};
+
+// A link swapped in for the cache folder between the look at it and the narrowing of its mode must not
+// turn the narrowing onto the folder the link leads to.
+TEST(Paths, NarrowingNeverFollowsALinkSwappedIn) {
+  test::PrivateHome home;
+  const QString cache = home.file(QStringLiteral(".cache/Glimmora"));
+  const QString other = home.file(QStringLiteral("shared-with-the-group"));
+  const QString report = home.file(QStringLiteral("report"));
+  for (const QString& folder : {cache, other}) {
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0750), 0);
+  }
+  // No runtime folder to take the cache's place (a missing one Qt would make).
+  const QString notAFolder = home.file(QStringLiteral("runtime-file"));
+  ASSERT_TRUE(test::writeFile(notAFolder, "not a folder"));
+  const QByteArray runtime = QFile::encodeName(notAFolder);
+  const test::ScopedEnvironment env({{"TMPDIR", nullptr}, {"XDG_RUNTIME_DIR", runtime.constData()}});
+  ASSERT_TRUE(test::trueInChild(kNarrowsAsALinkIsSwappedIn, {cache, other, report}));
+  const std::string given = test::readFile(report).toStdString();
+  if (given.starts_with("unsupported")) GTEST_SKIP() << given;
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(other).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u) << "the folder the link leads to";
+  ASSERT_EQ(::lstat(QFile::encodeName(cache + QStringLiteral(".aside")).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u) << "the cache folder itself";
+  EXPECT_NE(given, QFile::encodeName(cache).toStdString()) << "a link is not a folder of the user's own";
+  EXPECT_NE(given, "not narrowed");
 }
 
 TEST(Paths, PicturesFolderReadsUserDirsAndFallsBackToPictures) {
