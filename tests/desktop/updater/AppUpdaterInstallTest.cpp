@@ -29,6 +29,7 @@
 #include "HttpsTestServer.h"
 #include "ScopedEnvironment.h"
 #include "SpinUntil.h"
+#include "SystemCallPause.h"
 #include "TestSupport.h"
 #include "UpdateFixtures.h"
 #include "desktop/updater/AppUpdater.h"
@@ -72,7 +73,8 @@ QStringList workFoldersIn(const QString& folder) {
 class FolderInUse {
  public:
   explicit FolderInUse(const QString& folder)
-      : fd_(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+      : fd_(::open(QFile::encodeName(folder + QStringLiteral("/work.lock")).constData(),
+                   O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
     EXPECT_GE(fd_, 0);
     EXPECT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0);
   }
@@ -166,7 +168,7 @@ class AppUpdaterInstallTest : public ::testing::Test {
     ASSERT_TRUE(update::makeStandInBundle(current, identifier, QStringLiteral("1.0"), "echo old"));
     before = snapshot(current);
     shellMarker = root.filePath(QStringLiteral("shell-started"));
-    // The stand-in also records what its descriptor 9 is: the work folder, whose lock it holds.
+    // The stand-in also records what its descriptor 9 is: the work folder's lock, which it holds.
     ASSERT_TRUE(test::writeFile(root.filePath(QStringLiteral("shell.sh")),
                                 "#!/bin/sh\nreadlink /proc/$$/fd/9 > '" +
                                     QFile::encodeName(root.filePath(QStringLiteral("shell-fd9"))) +
@@ -771,6 +773,67 @@ TEST_F(AppUpdaterInstallTest, WorkFoldersInUseStay) {
   EXPECT_FALSE(QFileInfo::exists(inUse));
 }
 
+// The work folders on NFS, in a child (the filter stays for the life of the process): an flock there is
+// a lock on the server, which takes an exclusive one only on a file open for writing; without its lock
+// service, none at all. Writes what the installation left to the file at the first argument.
+struct InstallOnNfs : AppUpdaterInstallTest {
+  void TestBody() override {}
+
+  static int run(const QStringList& arguments) {
+    const bool lockService = arguments[1] == QLatin1String("lock service");
+    InstallOnNfs t;
+    t.SetUp();
+    const QString earlier = t.work + QStringLiteral("/glimmora-update-EARLIER");
+    if (!QDir().mkpath(earlier + QStringLiteral("/unpacked"))) return 1;
+    const Delivery delivery{t.newBundle(), {}, {}, {}};
+    const QString root = QDir(t.work).canonicalPath() + u'/';
+    const test::SystemCallPause pause({SYS_flock}, [&](const seccomp_data& call) {
+      const QString fd = QStringLiteral("/proc/self/fd/%1").arg(call.args[0]);
+      if (!QFile::symLinkTarget(fd).startsWith(root)) return 0;  // not on NFS
+      if (!lockService) return ENOLCK;
+      if ((call.args[1] & LOCK_EX) == 0) return 0;
+      const QByteArray info = test::readFile(QStringLiteral("/proc/self/fdinfo/%1").arg(call.args[0]));
+      const qsizetype flags = info.indexOf("flags:");
+      bool read = false;
+      const int mode = info.mid(flags + 6).trimmed().split('\n').front().toInt(&read, 8);
+      return flags < 0 || !read || (mode & O_ACCMODE) == O_RDONLY ? EBADF : 0;
+    });
+    if (!pause.unsupported().isEmpty())
+      return test::writeFile(arguments[0], "unsupported: " + pause.unsupported().toUtf8()) ? 0 : 1;
+    const auto updater = t.install(delivery);
+    // The stand-in shell writes into the fixture's folder: done before the folder goes.
+    if (t.terminations > 0 && !test::spinUntil([&] { return QFile::exists(t.shellMarker); })) return 1;
+    const bool kept = QFileInfo::exists(earlier);
+    const QString report = QStringLiteral("handed over %1, new work folders %2, the earlier failure's %3")
+                               .arg(t.terminations)
+                               .arg(workFoldersIn(t.work).size() - (kept ? 1 : 0))
+                               .arg(kept ? QStringLiteral("kept") : QStringLiteral("gone"));
+    return test::writeFile(arguments[0], report.toUtf8()) ? 0 : 1;
+  }
+};
+const test::Child kInstallOnNfs{"AppUpdaterInstallTest.installOnNfs", &InstallOnNfs::run};
+
+// Where the work folders are on NFS, the installation still takes its lock and removes the folders of
+// earlier ones; without NFS's lock service it fails, and leaves no empty folder behind.
+TEST_F(AppUpdaterInstallTest, WorkFoldersOnNfs) {
+  struct Row {
+    const char* locks;
+    const char* left;
+  };
+  const Row rows[] = {
+      {"lock service", "handed over 1, new work folders 1, the earlier failure's gone"},
+      {"no lock service", "handed over 0, new work folders 0, the earlier failure's kept"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.locks);
+    const QString report = root.filePath(QStringLiteral("report"));
+    ASSERT_TRUE(test::trueInChild(kInstallOnNfs, {report, QString::fromLatin1(row.locks)}));
+    const std::string left = test::readFile(report).toStdString();
+    if (left.starts_with("unsupported")) GTEST_SKIP() << left;
+    EXPECT_EQ(left, row.left);
+  }
+}
+
 // Should another user be able to write into the folder of the work folders, they could swap a work
 // folder, or a folder inside one, for a link to a folder of ours while the removal runs. The removal
 // runs again and again while a thread swaps the entry to and fro; the linked folder keeps its files.
@@ -927,7 +990,8 @@ TEST_F(AppUpdaterInstallTest, HandOverStartsTheScriptThenAsksToQuitOnce) {
                                           folder + QStringLiteral("/unpacked/Glimmora.app"), folder));
   EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/Glimmora.app.tar.gz")));
   // The script is given the work folder's lock, which it holds until it ends.
-  EXPECT_EQ(test::readFile(root.filePath(QStringLiteral("shell-fd9"))).trimmed(), QFile::encodeName(folder));
+  EXPECT_EQ(test::readFile(root.filePath(QStringLiteral("shell-fd9"))).trimmed().toStdString(),
+            QFile::encodeName(folder + QStringLiteral("/work.lock")).toStdString());
   EXPECT_FALSE(update::workFolderFree(folder));
   // The script waits on a lock this process holds until it ends.
   const int probe =
@@ -959,7 +1023,8 @@ TEST_F(AppUpdaterInstallTest, DiskWorkRunsOffTheMainThread) {
     EXPECT_EQ(updater->state(), State::installing);
     const QStringList folders = workFoldersIn(work);
     ASSERT_EQ(folders.size(), 1);
-    EXPECT_EQ(namesIn(work + u'/' + folders.front()), QStringList{QStringLiteral("Glimmora.app.tar.gz")})
+    EXPECT_EQ(namesIn(work + u'/' + folders.front()).join(u' ').toStdString(),
+              "Glimmora.app.tar.gz work.lock")
         << "nothing unpacked before the background work runs";
     EXPECT_FALSE(update::workFolderFree(work + u'/' + folders.front()))
         << "the installation holds its work folder";
