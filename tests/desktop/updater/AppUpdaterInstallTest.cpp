@@ -176,6 +176,13 @@ class AppUpdaterInstallTest : public ::testing::Test {
     ::chmod(QFile::encodeName(root.filePath(QStringLiteral("shell.sh"))).constData(), 0755);
   }
 
+  // The stand-in shell of a hand-over writes into root on its own time: it is done before root goes.
+  void TearDown() override {
+    if (terminations > 0) {
+      EXPECT_TRUE(test::spinUntil([&] { return QFile::exists(shellMarker); }));
+    }
+  }
+
   // The good new bundle, signed; variant lets a case change it before signing.
   QList<TarEntry> newBundle(const QString& version = QStringLiteral("2.0"), const QString& id = identifier,
                             const QString& withTeam = team, const char* key = "bundle-key.pem") {
