@@ -1,5 +1,6 @@
 #include "platform/Paths.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -129,16 +130,23 @@ QString privateTempFolder() {
   if (const QByteArray tmp = cleanAbsolutePath("TMPDIR");
       !tmp.isEmpty() && isOwnFolder(tmp, S_IWGRP | S_IWOTH))
     return QFile::decodeName(tmp);
-  if (const QByteArray runtime = cleanAbsolutePath("XDG_RUNTIME_DIR");
-      !runtime.isEmpty() && isOwnFolder(runtime, 077))
-    return QFile::decodeName(runtime);
+  // On disk rather than in the runtime folder, which is memory, small and shared by the whole session.
   const QString cache = cacheHome();
   QDir().mkpath(cache);
   const QByteArray folder = QFile::encodeName(cache + QStringLiteral("/Glimmora"));
   ::mkdir(folder.constData(), 0700);
-  // One of ours made with a wider mode is narrowed.
-  if (isOwnFolder(folder, 0) && !isOwnFolder(folder, 077)) ::chmod(folder.constData(), 0700);
-  return isOwnFolder(folder, 077) ? QFile::decodeName(folder) : QString();
+  // One of ours made with a wider mode is narrowed through a descriptor: a link swapped in for it by
+  // name is not followed.
+  if (const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); fd >= 0) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::getuid() && (st.st_mode & 077) != 0) ::fchmod(fd, 0700);
+    ::close(fd);
+  }
+  if (isOwnFolder(folder, 077)) return QFile::decodeName(folder);
+  if (const QByteArray runtime = cleanAbsolutePath("XDG_RUNTIME_DIR");
+      !runtime.isEmpty() && isOwnFolder(runtime, 077))
+    return QFile::decodeName(runtime);
+  return {};
 }
 
 }  // namespace glimmora::platform::paths

@@ -24,8 +24,8 @@ QString cacheHome();
 QString tempFolder();
 // A folder for the user's passing work into which no other user can write, so that none can swap
 // anything in it for a link: $TMPDIR when it is a folder of the user's own (not a link) that others
-// cannot write into; else $XDG_RUNTIME_DIR when it is the user's own with mode 0700; else
-// <cache home>/Glimmora, made with mode 0700. Empty when none of them is such a folder.
+// cannot write into; else <cache home>/Glimmora, made with mode 0700; else $XDG_RUNTIME_DIR when it is
+// the user's own with mode 0700. Empty when none of them is such a folder.
 QString privateTempFolder();
 
 }  // namespace glimmora::platform::paths

@@ -34,11 +34,12 @@ bool namesIn(int folder, std::vector<std::string>& names) {
 
 }  // namespace
 
-bool removeTreeContents(int folder) {
+bool removeTreeContents(int folder, const char* keep) {
   std::vector<std::string> names;
   if (!namesIn(folder, names)) return false;
   bool removed = true;
-  for (const std::string& name : names) removed = removeTreeAt(folder, name.c_str()) && removed;
+  for (const std::string& name : names)
+    if (!keep || name != keep) removed = removeTreeAt(folder, name.c_str()) && removed;
   return removed;
 }
 

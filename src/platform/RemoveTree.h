@@ -6,8 +6,9 @@
 // is the current user's (anyone else's is left, and so is what holds it).
 namespace glimmora::platform {
 
-// Removes everything in the open folder; the folder itself stays. False when anything is left.
-bool removeTreeContents(int folder);
+// Removes everything in the open folder but the entry named keep (when given); the folder itself stays.
+// False when anything else is left.
+bool removeTreeContents(int folder, const char* keep = nullptr);
 
 // Removes the entry name beneath the open folder parent, with all in it when it is a folder. False when
 // anything is left.

@@ -11,12 +11,25 @@
 #include <QFile>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "PathKinds.h"
 #include "TestSupport.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define GLIMMORA_TEST_ADDRESS_SANITIZER
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define GLIMMORA_TEST_ADDRESS_SANITIZER
+#endif
+#endif
+#ifdef GLIMMORA_TEST_ADDRESS_SANITIZER
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace glimmora::test {
 namespace {
@@ -37,24 +50,44 @@ const Child kLeavesAChild{"TestChildren.leavesAChild", [](const QStringList& arg
                             ::_exit(told && pid > 0 ? 0 : 1);  // without the destructor, which would kill it
                           }};
 
+// How a capped child ends when its cap stopped it, and only then: a signal might be the kernel's
+// out-of-memory killer, the very thing the cap is there to keep away.
+constexpr int kStoppedByTheCap = 3;
+
+#ifdef GLIMMORA_TEST_ADDRESS_SANITIZER
+// The sanitizer's allocator never throws: it reports that memory ran out (the address-space cap) or
+// passed its resident limit (its own cap), then ends the process. Such a report ends it here instead.
+void endWhenOutOfMemory(const char* report) {
+  for (const char* cap : {"AddressSanitizer: out-of-memory", "AddressSanitizer: rss-limit-exceeded"})
+    if (std::strstr(report, cap)) ::_exit(kStoppedByTheCap);
+}
+#endif
+
 // Reads /dev/zero into one growing buffer or into many small blocks; returns 0 if it read 3 GiB, far
-// past any cap, without being stopped.
+// past any cap, without being stopped, and kStoppedByTheCap when an allocation failed.
 const Child kReadsWithoutEnd{"TestChildren.readsWithoutEnd", [](const QStringList& arguments) {
+#ifdef GLIMMORA_TEST_ADDRESS_SANITIZER
+                               __asan_set_error_report_callback(endWhenOutOfMemory);
+#endif
                                QFile zero(QStringLiteral("/dev/zero"));
                                if (!zero.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return 2;
                                constexpr qint64 kBlock = 64 * 1024, kFar = qint64(3) << 30;
                                std::string buffer;
                                std::vector<std::unique_ptr<char[]>> blocks;
-                               for (qint64 total = 0; total < kFar; total += kBlock) {
-                                 char* into = nullptr;
-                                 if (arguments[0] == QLatin1String("growing")) {
-                                   buffer.resize(buffer.size() + kBlock);
-                                   into = buffer.data() + buffer.size() - kBlock;
-                                 } else {
-                                   blocks.push_back(std::make_unique<char[]>(kBlock));
-                                   into = blocks.back().get();
+                               try {
+                                 for (qint64 total = 0; total < kFar; total += kBlock) {
+                                   char* into = nullptr;
+                                   if (arguments[0] == QLatin1String("growing")) {
+                                     buffer.resize(buffer.size() + kBlock);
+                                     into = buffer.data() + buffer.size() - kBlock;
+                                   } else {
+                                     blocks.push_back(std::make_unique<char[]>(kBlock));
+                                     into = blocks.back().get();
+                                   }
+                                   if (zero.read(into, kBlock) != kBlock) return 2;
                                  }
-                                 if (zero.read(into, kBlock) != kBlock) return 2;
+                               } catch (const std::bad_alloc&) {
+                                 return kStoppedByTheCap;
                                }
                                return 0;
                              }};
@@ -111,6 +144,9 @@ TEST(TestChildren, AChildDiesWithTheProcessThatStartedIt) {
   ChildProcess child = startChild(kLeavesAChild, {QString::number(ends[1])});
   ::close(ends[1]);
   const int status = child.wait();
+  // The child has ended, so what it wrote is in the pipe. The grandchild holds the write end too: a
+  // blocking read would wait for it, and for ever should it outlive the child.
+  ::fcntl(ends[0], F_SETFL, O_NONBLOCK);
   pid_t grandchild = -1;
   const bool told = ::read(ends[0], &grandchild, sizeof grandchild) == sizeof grandchild;
   ::close(ends[0]);
@@ -124,9 +160,7 @@ TEST(TestChildren, ACappedChildReadingWithoutEndStopsAtItsCap) {
   for (const char* how : {"growing", "blocks"}) {
     SCOPED_TRACE(how);
     const int status = startChild(kReadsWithoutEnd, {QString::fromLatin1(how)}, {.capMemory = true}).wait();
-    // Stopped by the cap: killed by the failed allocation, or ended by the sanitizer with its exit code.
-    EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 1))
-        << describeStatus(status);
+    EXPECT_EQ(describeStatus(status), "exit " + std::to_string(kStoppedByTheCap));
   }
 }
 

@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -29,11 +30,15 @@ inline QString fixture(const char* name) {
   return QStringLiteral(GLIMMORA_UPDATE_FIXTURES "/") + QLatin1String(name);
 }
 
-// Whether another instance could take the lock of the work folder now, as its removal does.
+// Whether another instance could take the lock of the work folder now, as its removal does: the lock of
+// its file work.lock, which must be there.
 inline bool workFolderFree(const QString& folder) {
-  const int fd =
-      ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
+  const int fd = ::open(QFile::encodeName(folder + QStringLiteral("/work.lock")).constData(),
+                        O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    ADD_FAILURE() << "no lock in " << folder.toStdString();
+    return false;
+  }
   const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
   ::close(fd);
   return free;

@@ -127,25 +127,51 @@ bool writeNewFile(const QString& path, const QByteArray& data, mode_t mode) {
   return finishFile(fd, mode);
 }
 
-// A work folder holds its lock (an flock on the folder) for as long as it is in use: from its making,
-// through the download, the unpacking and the checks, to the end of the replacement script, which is
-// given the lock as its descriptor 9. Another instance of the same user removes only folders whose lock
-// it can take.
+// A work folder holds its lock (an flock on the file work.lock inside it) for as long as it is in use:
+// from its making, through the download, the unpacking and the checks, to the end of the replacement
+// script, which is given the lock as its descriptor 9. Another instance of the same user removes only
+// folders whose lock it can take. A file open for writing, not the folder: on NFS an flock is a lock on
+// the server, which takes an exclusive one only on such a file.
+const char* const workLockName = "work.lock";
+
+// Takes the lock of the open work folder, making its file when missing (earlier versions made none):
+// the lock's descriptor, or -1. busy tells whether another holds it, or held it and has removed it, so
+// that the folder is theirs to remove.
+int lockWorkFolder(int folder, bool& busy) {
+  busy = false;
+  const int fd = ::openat(folder, workLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    busy = errno == EWOULDBLOCK;
+  } else if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (st.st_nlink > 0) return fd;
+    busy = true;
+  }
+  ::close(fd);
+  return -1;
+}
 
 // Makes a new work folder (mode 0700) in root and takes its lock; the lock's descriptor, or -1.
 int makeWorkFolder(const QString& root, QString& path) {
   for (int attempt = 0; attempt < 5; ++attempt) {
     QByteArray pattern = QFile::encodeName(root + QStringLiteral("/glimmora-update-XXXXXX"));
     if (!::mkdtemp(pattern.data())) return -1;
-    const int fd = ::open(pattern.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat st {};
-    // Another instance removing old folders may take a new one before its lock is held: then it is
-    // gone (no link left), or goes, and another is made.
-    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 0) {
+    const int folder = ::open(pattern.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    bool busy = false;
+    const int lock = folder >= 0 ? lockWorkFolder(folder, busy) : -1;
+    if (lock >= 0) {
+      ::close(folder);
       path = QFile::decodeName(pattern);
-      return fd;
+      return lock;
     }
-    if (fd >= 0) ::close(fd);
+    // Another instance removing old folders may take a new one before its lock is held: then that one
+    // removes it, and another is made. One whose lock cannot be had at all is not left behind.
+    if (!busy && folder >= 0) {
+      ::unlinkat(folder, workLockName, 0);
+      ::rmdir(pattern.constData());
+    }
+    if (folder >= 0) ::close(folder);
   }
   return -1;
 }
@@ -154,7 +180,7 @@ int makeWorkFolder(const QString& root, QString& path) {
 // successful one leaves none, so that failures and updates do not fill the disk (each holds the archive
 // and the unpacked bundle). Only our own real folders whose lock is free are removed, and never through
 // a link: each is opened beneath the root's descriptor without following one, its owner asked of the
-// open descriptor, its lock taken there and held while its contents go.
+// open descriptor, its lock taken there and held while its contents go; the lock goes last.
 void removeWorkFolders(const QString& root) {
   const int rootFd =
       ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -165,9 +191,13 @@ void removeWorkFolders(const QString& root) {
     const QByteArray bytes = QFile::encodeName(name);
     const int folder = platform::openOwnFolderAt(rootFd, bytes.constData());
     if (folder < 0) continue;
-    if (::flock(folder, LOCK_EX | LOCK_NB) == 0 && platform::removeTreeContents(folder))
-      // Only an empty folder goes by name.
-      ::unlinkat(rootFd, bytes.constData(), AT_REMOVEDIR);
+    bool busy = false;
+    if (const int lock = lockWorkFolder(folder, busy); lock >= 0) {
+      if (platform::removeTreeContents(folder, workLockName) && ::unlinkat(folder, workLockName, 0) == 0)
+        // Only an empty folder goes by name.
+        ::unlinkat(rootFd, bytes.constData(), AT_REMOVEDIR);
+      ::close(lock);
+    }
     ::close(folder);
   }
   ::close(rootFd);

@@ -25,6 +25,12 @@ bool copyExecutable(const QString& from, const QString& to) {
   return QFile::copy(from, to) && ::chmod(QFile::encodeName(to).constData(), 0755) == 0;
 }
 
+// The TMPDIR of the program: a folder no other user can write into whatever the umask, or the program
+// passes it by.
+bool makePrivateFolder(const QString& path) {
+  return QDir().mkpath(path) && ::chmod(QFile::encodeName(path).constData(), 0700) == 0;
+}
+
 // The running program: the updater child in a bundle of version 1.0, with the verifier beside it.
 void makeRunningProgram(const QString& current) {
   ASSERT_TRUE(update::makeStandInBundle(current, identifier, QStringLiteral("1.0"), "exit 1"));
@@ -83,7 +89,7 @@ TEST_P(AppUpdaterEndToEndTest, ReplacesTheRunningBundleAndRelaunches) {
   const QString current = parent + QStringLiteral("/Glimmora.app");
   const QString temp = root.filePath(QStringLiteral("tmp"));
   const QString marker = root.filePath(QStringLiteral("started"));
-  ASSERT_TRUE(QDir().mkpath(temp));
+  ASSERT_TRUE(makePrivateFolder(temp));
   // What an earlier, failed installation left: gone too once an installation succeeded.
   ASSERT_TRUE(QDir().mkpath(temp + QStringLiteral("/glimmora-update-FAILED/unpacked/Glimmora.app")));
   ASSERT_TRUE(test::writeFile(temp + QStringLiteral("/glimmora-update-FAILED/Glimmora.app.tar.gz"), "old"));
@@ -123,7 +129,7 @@ TEST(AppUpdaterEndToEnd, FailingReplacementIsNotRepeated) {
   const QString temp = root.filePath(QStringLiteral("tmp"));
   const QString bin = root.filePath(QStringLiteral("bin"));
   const QString log = root.filePath(QStringLiteral("runs"));
-  ASSERT_TRUE(QDir().mkpath(temp) && QDir().mkpath(bin));
+  ASSERT_TRUE(makePrivateFolder(temp) && QDir().mkpath(bin));
   ASSERT_TRUE(test::writeFile(bin + QStringLiteral("/cp"), "#!/bin/sh\nexit 1\n"));
   ASSERT_EQ(::chmod(QFile::encodeName(bin + QStringLiteral("/cp")).constData(), 0755), 0);
 

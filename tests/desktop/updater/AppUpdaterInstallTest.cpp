@@ -29,6 +29,7 @@
 #include "HttpsTestServer.h"
 #include "ScopedEnvironment.h"
 #include "SpinUntil.h"
+#include "SystemCallPause.h"
 #include "TestSupport.h"
 #include "UpdateFixtures.h"
 #include "desktop/updater/AppUpdater.h"
@@ -72,7 +73,8 @@ QStringList workFoldersIn(const QString& folder) {
 class FolderInUse {
  public:
   explicit FolderInUse(const QString& folder)
-      : fd_(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+      : fd_(::open(QFile::encodeName(folder + QStringLiteral("/work.lock")).constData(),
+                   O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
     EXPECT_GE(fd_, 0);
     EXPECT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0);
   }
@@ -166,12 +168,19 @@ class AppUpdaterInstallTest : public ::testing::Test {
     ASSERT_TRUE(update::makeStandInBundle(current, identifier, QStringLiteral("1.0"), "echo old"));
     before = snapshot(current);
     shellMarker = root.filePath(QStringLiteral("shell-started"));
-    // The stand-in also records what its descriptor 9 is: the work folder, whose lock it holds.
+    // The stand-in also records what its descriptor 9 is: the work folder's lock, which it holds.
     ASSERT_TRUE(test::writeFile(root.filePath(QStringLiteral("shell.sh")),
                                 "#!/bin/sh\nreadlink /proc/$$/fd/9 > '" +
                                     QFile::encodeName(root.filePath(QStringLiteral("shell-fd9"))) +
                                     "'\necho \"$1\" > '" + QFile::encodeName(shellMarker) + "'\n"));
     ::chmod(QFile::encodeName(root.filePath(QStringLiteral("shell.sh"))).constData(), 0755);
+  }
+
+  // The stand-in shell of a hand-over writes into root on its own time: it is done before root goes.
+  void TearDown() override {
+    if (terminations > 0) {
+      EXPECT_TRUE(test::spinUntil([&] { return QFile::exists(shellMarker); }));
+    }
   }
 
   // The good new bundle, signed; variant lets a case change it before signing.
@@ -181,7 +190,10 @@ class AppUpdaterInstallTest : public ::testing::Test {
     const QString path = folder.filePath(QStringLiteral("Glimmora.app"));
     EXPECT_TRUE(update::makeStandInBundle(path, id, version, "echo new"));
     if (!bundlePayload.isEmpty()) {
-      EXPECT_TRUE(test::writeFile(path + QStringLiteral("/Contents/payload"), bundlePayload));
+      const QString payload = path + QStringLiteral("/Contents/payload");
+      EXPECT_TRUE(test::writeFile(payload, bundlePayload));
+      // A signed bundle holds no file others can write into, whatever the umask.
+      EXPECT_EQ(::chmod(QFile::encodeName(payload).constData(), 0644), 0);
     }
     EXPECT_EQ(
         ::symlink("glimmora", QFile::encodeName(path + QStringLiteral("/Contents/bin/launcher")).constData()),
@@ -614,19 +626,24 @@ TEST_F(AppUpdaterInstallTest, RefusalsBeforeAnyDownload) {
 }
 
 // Work folders go where no other user can write, so that no one can swap one for a link while it is
-// removed: TMPDIR only when it is a folder of the user's own that others cannot write into, else the
-// user's runtime folder; never the shared temporary folder, nor the root when TMPDIR names no folder.
-TEST_F(AppUpdaterInstallTest, WorkFolderGoesToAFolderNoOtherUserCanWriteInto) {
+// removed: TMPDIR only when it is a folder of the user's own that others cannot write into, else a
+// folder of the user's cache; never the shared temporary folder, nor the root when TMPDIR names no
+// folder. Nor the runtime folder: it is memory that the whole session shares, which a download and its
+// unpacked bundle would fill.
+TEST_F(AppUpdaterInstallTest, WorkFolderGoesToAFolderOnDiskNoOtherUserCanWriteInto) {
   const QString shared = root.filePath(QStringLiteral("shared-tmp"));
   const QString runtime = root.filePath(QStringLiteral("runtime"));
+  const QString cacheHome = root.filePath(QStringLiteral("cache"));
+  const QString cache = cacheHome + QStringLiteral("/Glimmora");
   ASSERT_EQ(::mkdir(QFile::encodeName(shared).constData(), 0700), 0);
   ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
   ASSERT_EQ(::mkdir(QFile::encodeName(runtime).constData(), 0700), 0);
   struct Row {
     const char* name;
-    QString tmpdir;
+    QString tmpdir;  // empty: unset
   };
   const Row rows[] = {
+      {"no TMPDIR", {}},
       {"TMPDIR names no folder", root.filePath(QStringLiteral("missing"))},
       {"TMPDIR is a folder others can write into", shared},
   };
@@ -636,18 +653,21 @@ TEST_F(AppUpdaterInstallTest, WorkFolderGoesToAFolderNoOtherUserCanWriteInto) {
     terminations = 0;
     QFile::remove(shellMarker);
     const QByteArray tmpdir = QFile::encodeName(row.tmpdir);
-    const QByteArray runtimeBytes = QFile::encodeName(runtime);
-    const test::ScopedEnvironment env(
-        {{"TMPDIR", tmpdir.constData()}, {"XDG_RUNTIME_DIR", runtimeBytes.constData()}});
+    const QByteArray runtimeBytes = QFile::encodeName(runtime), cacheBytes = QFile::encodeName(cacheHome);
+    const test::ScopedEnvironment env({{"TMPDIR", row.tmpdir.isEmpty() ? nullptr : tmpdir.constData()},
+                                       {"XDG_RUNTIME_DIR", runtimeBytes.constData()},
+                                       {"XDG_CACHE_HOME", cacheBytes.constData()}});
     auto updater = install(Delivery{newBundle(), {}, {}, {}});
     EXPECT_EQ(terminations, 1);
     ASSERT_TRUE(test::spinUntil([&] { return QFile::exists(shellMarker); }));
     const QString folder = QFileInfo(QString::fromUtf8(test::readFile(shellMarker).trimmed())).path();
     updater.reset();
-    EXPECT_EQ(QFileInfo(folder).path().toStdString(), runtime.toStdString());
+    EXPECT_EQ(QFileInfo(folder).path().toStdString(), cache.toStdString());
     EXPECT_TRUE(QFileInfo(folder).fileName().startsWith(QLatin1String("glimmora-update-")));
     EXPECT_TRUE(namesIn(shared).isEmpty()) << namesIn(shared).join(u' ').toStdString();
+    EXPECT_TRUE(namesIn(runtime).isEmpty()) << namesIn(runtime).join(u' ').toStdString();
     for (const QString& name : namesIn(runtime)) QDir(runtime + u'/' + name).removeRecursively();
+    for (const QString& name : namesIn(cache)) QDir(cache + u'/' + name).removeRecursively();
   }
 }
 
@@ -758,6 +778,67 @@ TEST_F(AppUpdaterInstallTest, WorkFoldersInUseStay) {
   held.reset();
   removal();
   EXPECT_FALSE(QFileInfo::exists(inUse));
+}
+
+// The work folders on NFS, in a child (the filter stays for the life of the process): an flock there is
+// a lock on the server, which takes an exclusive one only on a file open for writing; without its lock
+// service, none at all. Writes what the installation left to the file at the first argument.
+struct InstallOnNfs : AppUpdaterInstallTest {
+  void TestBody() override {}
+
+  static int run(const QStringList& arguments) {
+    const bool lockService = arguments[1] == QLatin1String("lock service");
+    InstallOnNfs t;
+    t.SetUp();
+    const QString earlier = t.work + QStringLiteral("/glimmora-update-EARLIER");
+    if (!QDir().mkpath(earlier + QStringLiteral("/unpacked"))) return 1;
+    const Delivery delivery{t.newBundle(), {}, {}, {}};
+    const QString root = QDir(t.work).canonicalPath() + u'/';
+    const test::SystemCallPause pause({SYS_flock}, [&](const seccomp_data& call) {
+      const QString fd = QStringLiteral("/proc/self/fd/%1").arg(call.args[0]);
+      if (!QFile::symLinkTarget(fd).startsWith(root)) return 0;  // not on NFS
+      if (!lockService) return ENOLCK;
+      if ((call.args[1] & LOCK_EX) == 0) return 0;
+      const QByteArray info = test::readFile(QStringLiteral("/proc/self/fdinfo/%1").arg(call.args[0]));
+      const qsizetype flags = info.indexOf("flags:");
+      bool read = false;
+      const int mode = info.mid(flags + 6).trimmed().split('\n').front().toInt(&read, 8);
+      return flags < 0 || !read || (mode & O_ACCMODE) == O_RDONLY ? EBADF : 0;
+    });
+    if (!pause.unsupported().isEmpty())
+      return test::writeFile(arguments[0], "unsupported: " + pause.unsupported().toUtf8()) ? 0 : 1;
+    const auto updater = t.install(delivery);
+    // The stand-in shell writes into the fixture's folder: done before the folder goes.
+    if (t.terminations > 0 && !test::spinUntil([&] { return QFile::exists(t.shellMarker); })) return 1;
+    const bool kept = QFileInfo::exists(earlier);
+    const QString report = QStringLiteral("handed over %1, new work folders %2, the earlier failure's %3")
+                               .arg(t.terminations)
+                               .arg(workFoldersIn(t.work).size() - (kept ? 1 : 0))
+                               .arg(kept ? QStringLiteral("kept") : QStringLiteral("gone"));
+    return test::writeFile(arguments[0], report.toUtf8()) ? 0 : 1;
+  }
+};
+const test::Child kInstallOnNfs{"AppUpdaterInstallTest.installOnNfs", &InstallOnNfs::run};
+
+// Where the work folders are on NFS, the installation still takes its lock and removes the folders of
+// earlier ones; without NFS's lock service it fails, and leaves no empty folder behind.
+TEST_F(AppUpdaterInstallTest, WorkFoldersOnNfs) {
+  struct Row {
+    const char* locks;
+    const char* left;
+  };
+  const Row rows[] = {
+      {"lock service", "handed over 1, new work folders 1, the earlier failure's gone"},
+      {"no lock service", "handed over 0, new work folders 0, the earlier failure's kept"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.locks);
+    const QString report = root.filePath(QStringLiteral("report"));
+    ASSERT_TRUE(test::trueInChild(kInstallOnNfs, {report, QString::fromLatin1(row.locks)}));
+    const std::string left = test::readFile(report).toStdString();
+    if (left.starts_with("unsupported")) GTEST_SKIP() << left;
+    EXPECT_EQ(left, row.left);
+  }
 }
 
 // Should another user be able to write into the folder of the work folders, they could swap a work
@@ -916,7 +997,8 @@ TEST_F(AppUpdaterInstallTest, HandOverStartsTheScriptThenAsksToQuitOnce) {
                                           folder + QStringLiteral("/unpacked/Glimmora.app"), folder));
   EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/Glimmora.app.tar.gz")));
   // The script is given the work folder's lock, which it holds until it ends.
-  EXPECT_EQ(test::readFile(root.filePath(QStringLiteral("shell-fd9"))).trimmed(), QFile::encodeName(folder));
+  EXPECT_EQ(test::readFile(root.filePath(QStringLiteral("shell-fd9"))).trimmed().toStdString(),
+            QFile::encodeName(folder + QStringLiteral("/work.lock")).toStdString());
   EXPECT_FALSE(update::workFolderFree(folder));
   // The script waits on a lock this process holds until it ends.
   const int probe =
@@ -948,7 +1030,8 @@ TEST_F(AppUpdaterInstallTest, DiskWorkRunsOffTheMainThread) {
     EXPECT_EQ(updater->state(), State::installing);
     const QStringList folders = workFoldersIn(work);
     ASSERT_EQ(folders.size(), 1);
-    EXPECT_EQ(namesIn(work + u'/' + folders.front()), QStringList{QStringLiteral("Glimmora.app.tar.gz")})
+    EXPECT_EQ(namesIn(work + u'/' + folders.front()).join(u' ').toStdString(),
+              "Glimmora.app.tar.gz work.lock")
         << "nothing unpacked before the background work runs";
     EXPECT_FALSE(update::workFolderFree(work + u'/' + folders.front()))
         << "the installation holds its work folder";

@@ -201,7 +201,8 @@ TEST_F(ReplacementScriptTest, HoldsTheWorkFolderUntilItEnds) {
   const int running = ::open(path8(lock).constData(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(running, 0);
   ASSERT_EQ(::flock(running, LOCK_EX), 0);
-  const int folderLock = ::open(path8(work).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int folderLock =
+      ::open(path8(work + QStringLiteral("/work.lock")).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(folderLock, 0);
   ASSERT_EQ(::flock(folderLock, LOCK_EX), 0);
   QProcess shell;
