@@ -71,6 +71,9 @@ class SystemCallPause {
     return error_ == 0 ? QString() : QString::fromLocal8Bit(std::strerror(error_));
   }
 
+  // Inside `at`: the thread stopped at the call, as gettid() names it there.
+  static pid_t caller() { return caller_; }
+
  private:
   void supervise(int listener) {
     if (listener < 0) return;
@@ -83,6 +86,7 @@ class SystemCallPause {
       if (ready[1].revents != 0 || (ready[0].revents & (POLLHUP | POLLERR)) != 0) break;
       seccomp_notif call{};
       if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &call) != 0) continue;
+      caller_ = static_cast<pid_t>(call.pid);
       const int error = at_(call.data);
       seccomp_notif_resp answer{};
       answer.id = call.id;
@@ -96,6 +100,7 @@ class SystemCallPause {
     ::close(listener);
   }
 
+  static inline thread_local pid_t caller_ = 0;  // the supervisor's own
   At at_;
   int stop_[2] = {-1, -1};
   int error_ = 0;
