@@ -40,7 +40,15 @@ const SystemLog& logger() {
 std::mutex reporterMutex;
 UserDefaults::Reporter reporter;
 
+// Set on the writer thread while it writes: what the write reports is gathered there, so that a write
+// tried again does not repeat what the last try told.
+thread_local QStringList* gathered = nullptr;
+
 void report(const QString& message) {
+  if (gathered) {
+    gathered->append(message);
+    return;
+  }
   const std::string text = message.toStdString();
   UserDefaults::Reporter target;
   {
@@ -342,33 +350,73 @@ UserDefaults::~UserDefaults() {
 void UserDefaults::writeLater() {
   {
     std::lock_guard lock(writerMutex_);
-    writeWanted_ = true;
-    if (!writer_.joinable()) writer_ = std::thread([this] { runWriter(); });
+    wakeWriterLocked();
   }
   writerChanged_.notify_all();
 }
 
+void UserDefaults::wakeWriterLocked() {
+  writeWanted_ = true;
+  if (!writer_.joinable()) writer_ = std::thread([this] { runWriter(); });
+}
+
+QStringList UserDefaults::unwrittenKeys() const {
+  std::lock_guard lock(pendingMutex_);
+  return pending_.keys();
+}
+
+// Writes what is set and not yet written. A write that failed (a file that cannot be read for a moment, a
+// full disk, another program's lock past the end's patience) is tried again, ever less often, and every
+// 100 ms while the end waits for it. Only what a try reports anew is reported.
 void UserDefaults::runWriter() {
+  constexpr std::chrono::milliseconds kFirstRetry{100}, kLastRetry{60000};
+  auto retryIn = kFirstRetry;
+  bool retry = false;
+  QStringList told;
   std::unique_lock lock(writerMutex_);
   for (;;) {
-    writerChanged_.wait(lock, [this] { return writeWanted_ || closing_; });
-    if (!writeWanted_) return;  // closing, with everything written
+    const auto wanted = [this] { return writeWanted_ || closing_; };
+    if (retry) {
+      writerChanged_.wait_for(lock, retryIn, wanted);
+    } else {
+      writerChanged_.wait(lock, wanted);
+    }
+    if (closing_ && !writeWanted_) return;  // what failed stays unwritten
     writeWanted_ = false;
     writing_ = true;
     lock.unlock();
+    QStringList reports;
+    gathered = &reports;
+    bool written = false;
     {
       std::lock_guard writer(mutex_);
-      writeLocked({});
+      written = writeLocked({});
     }
+    gathered = nullptr;
+    for (const QString& message : reports)
+      if (!told.contains(message)) report(message);
+    told = written ? QStringList() : reports;
+    retry = !written && !unwrittenKeys().isEmpty();
     lock.lock();
+    retryIn = !retry || waiters_ > 0 ? kFirstRetry : std::min(retryIn * 2, kLastRetry);
     writing_ = false;
     writerChanged_.notify_all();
   }
 }
 
-bool UserDefaults::waitForPendingWrites(std::chrono::milliseconds timeout) {
+bool UserDefaults::waitForPendingWrites(std::chrono::milliseconds timeout, QStringList* unwritten) {
   std::unique_lock lock(writerMutex_);
-  return writerChanged_.wait_for(lock, timeout, [this] { return !writeWanted_ && !writing_; });
+  // What failed before is tried again now.
+  if (!writing_ && !unwrittenKeys().isEmpty()) {
+    wakeWriterLocked();
+    writerChanged_.notify_all();
+  }
+  ++waiters_;
+  const bool done = writerChanged_.wait_for(
+      lock, timeout, [this] { return !writeWanted_ && !writing_ && unwrittenKeys().isEmpty(); });
+  --waiters_;
+  if (!done && unwritten) *unwritten = unwrittenKeys();
+  return done;
 }
 
 void UserDefaults::overlay(QVariantMap& values, const QMap<QString, Pending>& pending) {

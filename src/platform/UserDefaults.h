@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QVariantMap>
 #include <atomic>
@@ -35,7 +36,8 @@ namespace glimmora::platform {
 // Reads never wait for a writer: while one is at work in this process (perhaps waiting for another
 // process to let go of the file lock), they answer from the values held in memory. Neither does a set on
 // the main thread: when the file lock or another writer of this process is busy, its write is left to a
-// writer thread of this object, and readers see the value meanwhile.
+// writer thread of this object, which tries a failed one again until it is written, and readers see the
+// value meanwhile.
 class UserDefaults {
  public:
   // $XDG_CONFIG_HOME/glimmora/<bundle identifier>.plist; identifier "com.quendry.glimmora" outside a bundle.
@@ -100,8 +102,9 @@ class UserDefaults {
   // (logged): for a program that is ending and must not wait for good on a store that does not answer.
   // For good.
   void stopWaitingForOtherWriters();
-  // Waits up to timeout for the writes left to the writer thread; true when none is left to do.
-  bool waitForPendingWrites(std::chrono::milliseconds timeout);
+  // Waits up to timeout until every value set is in the file, those whose write failed being tried again
+  // meanwhile; true then. Otherwise unwritten, when given, gets their keys.
+  bool waitForPendingWrites(std::chrono::milliseconds timeout, QStringList* unwritten = nullptr);
 
  private:
   // What tells one version of the file from another.
@@ -140,7 +143,9 @@ class UserDefaults {
   void dropWritten(const QMap<QString, Pending>& written);
   // Sets and removals: written now, or on the main thread by the writer thread when that would wait.
   bool store(const QVariantMap& changes);
+  QStringList unwrittenKeys() const;
   void writeLater();
+  void wakeWriterLocked();
   void runWriter();
   void removeLeftoversLocked();
   QVariantMap published() const;
@@ -168,6 +173,7 @@ class UserDefaults {
   std::mutex writerMutex_;
   std::condition_variable writerChanged_;
   bool writeWanted_ = false, writing_ = false, closing_ = false;
+  int waiters_ = 0;  // in waitForPendingWrites: a failed write is tried again soon
   std::thread writer_;
   mutable std::mutex stopMutex_;
   mutable std::condition_variable stopChanged_;

@@ -539,6 +539,39 @@ TEST_F(UserDefaultsTest, ASetOnTheMainThreadDoesNotWaitForAnotherProgramsLock) {
   EXPECT_EQ(reloaded.object("history"), QVariant(QVariantList{qlonglong(7)}));
 }
 
+// A value the main thread left to the writer thread outlives a write of it that failed (here the file
+// cannot be read for a moment as another program lets go of the lock; a link loop stands in for a network
+// home's EIO): it is tried again until the file takes it, and a program that ends before then hears so.
+TEST_F(UserDefaultsTest, AValueLeftToTheWriterThreadIsWrittenOnceTheFileCanBe) {
+  UserDefaults defaults(path);
+  ASSERT_TRUE(defaults.set("kept", 1));
+  ASSERT_TRUE(defaults.waitForPendingWrites(test::kPatience));
+  const QByteArray file = QFile::encodeName(path), aside = QFile::encodeName(path + ".aside");
+  {
+    test::HeldStoreLock store(path);
+    ASSERT_TRUE(store.held());
+    ASSERT_TRUE(defaults.set("launchAtLogin", true));
+    ASSERT_TRUE(store.waitForAWriter(test::kPatience)) << "the writer never came to the lock";
+    ASSERT_EQ(rename(file.constData(), aside.constData()), 0);
+    ASSERT_EQ(symlink(file.constData(), file.constData()), 0);
+  }
+  const QString failed =
+      QStringLiteral("Preferences not written: ") + path + QStringLiteral(" exists but cannot be read");
+  ASSERT_TRUE(test::waitUntil([&] { return reported().contains(failed); }, test::kPatience,
+                              "the writer's failed write"));
+  EXPECT_TRUE(defaults.boolValue("launchAtLogin")) << "kept for this run";
+  QStringList unwritten;
+  EXPECT_FALSE(defaults.waitForPendingWrites(std::chrono::milliseconds(300), &unwritten))
+      << "the end is told the value is written";
+  EXPECT_EQ(unwritten, QStringList{QStringLiteral("launchAtLogin")});
+
+  ASSERT_EQ(rename(aside.constData(), file.constData()), 0);  // back, as it was
+  EXPECT_TRUE(defaults.waitForPendingWrites(test::kPatience));
+  const UserDefaults reloaded(path);
+  EXPECT_TRUE(reloaded.boolValue("launchAtLogin")) << "lost";
+  EXPECT_EQ(reloaded.integerValue("kept"), 1);
+}
+
 // Each read-modify-write sees the other object's last write: none of the increments is lost.
 TEST_F(UserDefaultsTest, ModifyIsOneStepForEveryWriterOfTheFile) {
   UserDefaults a(path), b(path);

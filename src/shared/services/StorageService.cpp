@@ -296,7 +296,7 @@ bool StorageService::finishPendingSaves(std::chrono::milliseconds patience) {
       std::unique_lock lock(pendingMutex_);
       if (!pendingChanged_.wait_until(lock, deadline, [this] { return pendingSaves_ == 0; })) return false;
     }
-    // And the values set on the main thread that wait for the store.
+    // And the preferences set and not yet in the file, a failed write of them tried again meanwhile.
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return defaults_.waitForPendingWrites(std::max(left, std::chrono::milliseconds(0)));
@@ -313,10 +313,18 @@ bool StorageService::finishPendingSaves(std::chrono::milliseconds patience) {
                  .arg(unfinished()));
   defaults_.stopWaitingForOtherWriters();
   if (finishedWithin(patience)) return true;
-  logStorage(CrashLogger::Level::error,
-             QStringLiteral("%1 capture(s) could not be finished before the program ended: the save "
-                            "folder does not answer")
-                 .arg(unfinished()));
+  if (const int captures = unfinished(); captures > 0) {
+    logStorage(CrashLogger::Level::error,
+               QStringLiteral("%1 capture(s) could not be finished before the program ended: the save "
+                              "folder does not answer")
+                   .arg(captures));
+  }
+  QStringList unwritten;
+  if (!defaults_.waitForPendingWrites(std::chrono::milliseconds(0), &unwritten) && !unwritten.isEmpty()) {
+    logStorage(CrashLogger::Level::error,
+               QStringLiteral("Preferences not written before the program ended: ") +
+                   unwritten.join(QStringLiteral(", ")));
+  }
   return false;
 }
 

@@ -67,7 +67,8 @@ class StorageService {
   // For a program that is ending: waits for the background saves already asked for. When the
   // preferences store holds them up past `patience` (another program keeps its lock: a hung network
   // home), the rest are finished without their history records, waiting up to `patience` again: a
-  // capture without a record is better than none. True when none is left unfinished. Logged.
+  // capture without a record is better than none. True when none is left unfinished and every preference
+  // set is written. Logged, with the keys of the preferences not written.
   bool finishPendingSaves(std::chrono::milliseconds patience = savePatienceAtExit);
   // Records a finished recording.
   CaptureItem registerVideoCapture(const QUrl& url, CaptureItemType type, qint64 width, qint64 height,

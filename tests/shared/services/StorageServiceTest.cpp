@@ -916,6 +916,21 @@ TEST_F(StorageServiceTest, SavesAcceptedBeforeTheEndAreFinishedEvenWhenTheStoreD
   }
 }
 
+// Preferences set just before the end while another program holds the store (another instance writing, a
+// hung network home) and still not written when the end's patience runs out: the end says it left work
+// undone, and the log names what was not written.
+TEST_F(StorageServiceTest, TheEndNamesThePreferencesItCouldNotWrite) {
+  test::HeldStoreLock held(defaults.filePath());
+  ASSERT_TRUE(held.held());
+  ASSERT_TRUE(defaults.set(QStringLiteral("launchAtLogin"), true));
+  ASSERT_EQ(defaults.setValues({{QStringLiteral("lastLineWidth"), 4}}), 1);
+  EXPECT_FALSE(storage.finishPendingSaves(std::chrono::milliseconds(300)));
+  const QStringList log = storageLog();
+  EXPECT_TRUE(log.contains(
+      QStringLiteral("Preferences not written before the program ended: lastLineWidth, launchAtLogin")))
+      << log.join(u'\n').toStdString();
+}
+
 // A moment when the preferences file cannot be read (a network home answering EIO, here a link loop) costs
 // no earlier record: the capture saved then is kept without one, and the next save adds to what the file
 // holds again.
