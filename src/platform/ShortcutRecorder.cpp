@@ -130,6 +130,7 @@ void ShortcutRecorder::startRecording() {
   shortcuts_->setSuspended(true);
   setFocus(Qt::MouseFocusReason);
   grabKeyboard();
+  preferencesFromMemory_.emplace();
   update();
 }
 
@@ -139,6 +140,7 @@ void ShortcutRecorder::stopRecording() {
   if (!recording_) return;
   recording_ = false;
   releaseKeyboard();
+  preferencesFromMemory_.reset();
   if (shortcuts_) shortcuts_->setSuspended(false);
   refresh();
 }

@@ -7,6 +7,8 @@
 #include <functional>
 #include <optional>
 
+#include "platform/UserDefaults.h"
+
 class QKeyEvent;
 
 namespace glimmora::platform {
@@ -71,6 +73,8 @@ class ShortcutRecorder : public QWidget {
   QString shownProblem_;         // what problemChanged last announced
   bool refusedProblem_ = false;  // problem_ tells of another program's grab
   ConflictText conflictText_;
+  // While the keyboard is held, a preferences file that does not answer must not hold the main thread.
+  std::optional<UserDefaults::MainThreadReadsFromMemory> preferencesFromMemory_;
 };
 
 }  // namespace glimmora::platform

@@ -44,6 +44,8 @@ UserDefaults::Reporter reporter;
 // tried again does not repeat what the last try told.
 thread_local QStringList* gathered = nullptr;
 
+std::atomic<int> memoryReads{0};
+
 void report(const QString& message) {
   if (gathered) {
     gathered->append(message);
@@ -419,6 +421,10 @@ bool UserDefaults::waitForPendingWrites(std::chrono::milliseconds timeout, QStri
   return done;
 }
 
+UserDefaults::MainThreadReadsFromMemory::MainThreadReadsFromMemory() { ++memoryReads; }
+
+UserDefaults::MainThreadReadsFromMemory::~MainThreadReadsFromMemory() { --memoryReads; }
+
 void UserDefaults::overlay(QVariantMap& values, const QMap<QString, Pending>& pending) {
   for (auto it = pending.cbegin(); it != pending.cend(); ++it) put(values, it.key(), it->value);
 }
@@ -481,6 +487,7 @@ QVariantMap UserDefaults::published() const {
 }
 
 void UserDefaults::refreshForReading() const {
+  if (memoryReads.load() > 0 && isMainThread()) return;
   std::unique_lock lock(mutex_, std::defer_lock);
   // Until the file has been read once there is nothing to answer from.
   if (readOnce_.load()) {
@@ -500,7 +507,11 @@ void UserDefaults::loadEmptyLocked() const {
 // `always`, whatever its identity says. False when the file exists but cannot be read: values_ is then
 // empty, and readers see only this run's values not yet written.
 bool UserDefaults::refreshLocked(bool always) const {
-  readOnce_ = true;
+  // Marked once the values are published: a reader that does not wait must find the file's values there.
+  struct MarkRead {
+    std::atomic<bool>& readOnce;
+    ~MarkRead() { readOnce = true; }
+  } markRead{readOnce_};
   const QByteArray path = QFile::encodeName(filePath_);
   auto unreadable = [&](int error) {
     loaded_ = false;
@@ -561,20 +572,11 @@ bool UserDefaults::refreshLocked(bool always) const {
 
 // Takes the writer lock, brings the values up to the file as it is now on disk, and writes it with the
 // values not yet written and what `changes` makes of the result (invalid: remove; nothing: leave the file
-// alone). With LockWait::dontWait, busy tells that another program held the lock and nothing was done.
-bool UserDefaults::writeLocked(const Changes& changes, QString* error, const std::function<bool()>& giveUp,
-                               LockWait lockWait, bool* busy) {
+// alone).
+bool UserDefaults::writeLocked(const Changes& changes, QString* error, const std::function<bool()>& giveUp) {
   // Read before the wait: readers then answer from the file while another process holds the lock.
   if (!loaded_) refreshLocked();
-  bool wouldWait = false;
-  WriterLock lock(filePath_, [&](auto interval) {
-    if (lockWait == LockWait::dontWait) return wouldWait = true;
-    return pauseForOtherWriter(interval, giveUp);
-  });
-  if (wouldWait) {
-    if (busy) *busy = true;
-    return false;
-  }
+  WriterLock lock(filePath_, [&](auto interval) { return pauseForOtherWriter(interval, giveUp); });
   if (lockMissing(lock, filePath_, error) || gaveUpWaiting(lock, filePath_, error)) return false;
   removeLeftoversLocked();
   if (!refreshLocked(lock.lastWriter() != writerToken_)) {
@@ -762,15 +764,8 @@ bool UserDefaults::store(const QVariantMap& changes) {
     std::lock_guard lock(mutex_);
     return writeLocked({});
   }
-  // The main thread holds the desktop's input at times (an overlay's grab): it never waits here for
-  // another writer, of this process or another.
-  std::unique_lock lock(mutex_, std::try_to_lock);
-  if (lock.owns_lock()) {
-    bool busy = false;
-    const bool written = writeLocked({}, nullptr, {}, LockWait::dontWait, &busy);
-    if (!busy) return written;
-    lock.unlock();
-  }
+  // The main thread holds the desktop's input at times (an overlay's grab): it never waits here for the
+  // disk, nor for another writer, of this process or another.
   writeLater();
   return true;
 }

@@ -35,9 +35,8 @@ namespace glimmora::platform {
 //
 // Reads never wait for a writer: while one is at work in this process (perhaps waiting for another
 // process to let go of the file lock), they answer from the values held in memory. Neither does a set on
-// the main thread: when the file lock or another writer of this process is busy, its write is left to a
-// writer thread of this object, which tries a failed one again until it is written, and readers see the
-// value meanwhile.
+// the main thread, which never touches the file: its write is left to a writer thread of this object,
+// which tries a failed one again until it is written, and readers see the value meanwhile.
 class UserDefaults {
  public:
   // $XDG_CONFIG_HOME/glimmora/<bundle identifier>.plist; identifier "com.quendry.glimmora" outside a bundle.
@@ -68,8 +67,9 @@ class UserDefaults {
   std::optional<QByteArray> dataValue(const QString& key) const;
 
   // Stores durably. An invalid QVariant removes the key. False when the value was refused or the file
-  // could not be written (the value then stays for this run only). On the main thread, a write that
-  // would wait is left to the writer thread and counts as done.
+  // could not be written (the value is kept and goes with a later write). On the main thread the write
+  // is left to the writer thread: true once the value is taken (waitForPendingWrites tells when it is
+  // written).
   bool set(const QString& key, const QVariant& value);
   // Stores several keys with one file write. Returns how many values it stored, 0 when the file could
   // not be written; values that cannot survive a reload of the file are refused (logged) and not
@@ -106,6 +106,18 @@ class UserDefaults {
   // meanwhile; true then. Otherwise unwritten, when given, gets their keys.
   bool waitForPendingWrites(std::chrono::milliseconds timeout, QStringList* unwritten = nullptr);
 
+  // While one lives, reads on the main thread answer from the values held in memory and leave the file
+  // alone: for the time the program holds the desktop's input (an overlay's grab), which a file system
+  // that stops answering must not freeze. Other programs' changes show again once none is left.
+  // Process-wide.
+  class MainThreadReadsFromMemory {
+   public:
+    MainThreadReadsFromMemory();
+    ~MainThreadReadsFromMemory();
+    MainThreadReadsFromMemory(const MainThreadReadsFromMemory&) = delete;
+    MainThreadReadsFromMemory& operator=(const MainThreadReadsFromMemory&) = delete;
+  };
+
  private:
   // What tells one version of the file from another.
   struct FileIdentity {
@@ -127,11 +139,9 @@ class UserDefaults {
   void loadEmptyLocked() const;
   // Makes values_ what readers see.
   void publishLocked() const;
-  // How a writer treats another program's hold on the file lock.
-  enum class LockWait { wait, dontWait };
   using Changes = std::function<std::optional<QVariantMap>(const QVariantMap& values)>;
-  bool writeLocked(const Changes& changes, QString* error = nullptr, const std::function<bool()>& giveUp = {},
-                   LockWait lockWait = LockWait::wait, bool* busy = nullptr);
+  bool writeLocked(const Changes& changes, QString* error = nullptr,
+                   const std::function<bool()>& giveUp = {});
   bool applyLocked(const QVariantMap& next, QString* error);
   // Values set and not yet written, each with the turn it was set in.
   struct Pending {
@@ -141,7 +151,7 @@ class UserDefaults {
   void addPending(const QVariantMap& changes);
   static void overlay(QVariantMap& values, const QMap<QString, Pending>& pending);
   void dropWritten(const QMap<QString, Pending>& written);
-  // Sets and removals: written now, or on the main thread by the writer thread when that would wait.
+  // Sets and removals: written now, or by the writer thread when set on the main thread.
   bool store(const QVariantMap& changes);
   QStringList unwrittenKeys() const;
   void writeLater();

@@ -465,8 +465,9 @@ class TiffOverlayX11Test : public OverlayShortcutsX11Test {
  protected:
   void SetUp() override {
     // TIFF of nearly the whole screen: the slowest save there is.
-    ASSERT_TRUE(
-        platform::UserDefaults(storePath()).set(QStringLiteral("imageFormat"), QStringLiteral("tiff")));
+    platform::UserDefaults preferences(storePath());
+    ASSERT_TRUE(preferences.set(QStringLiteral("imageFormat"), QStringLiteral("tiff")));
+    ASSERT_TRUE(preferences.waitForPendingWrites(test::kPatience));
     OverlayShortcutsX11Test::SetUp();
   }
   void selectNearlyAllAndReturn() {

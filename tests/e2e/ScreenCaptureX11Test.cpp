@@ -1,6 +1,6 @@
 // The capture and the overlay on real X servers of the tests' own (a 2560x1440 screen, then split into
 // two monitors with xrandr --setmonitor): pixel-exact images, the overlay over the right monitor holding
-// keyboard and pointer, and nothing held once Esc closed it.
+// keyboard and pointer (the preferences read from memory meanwhile), and nothing held once Esc closed it.
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
@@ -14,7 +14,11 @@
 #include <vector>
 
 #include "GrabProbe.h"
+#include "PrivateHome.h"
 #include "PrivateXServer.h"
+#include "TestSupport.h"
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
 #include "platform/X11DisplayCapture.h"
 
 namespace glimmora {
@@ -320,6 +324,30 @@ TEST_F(CaptureX11Test, TheOverlayCoversThePointersMonitorHoldsInputAndReleasesIt
   EXPECT_EQ(child.waitFor(QStringLiteral("dismissed")), QStringLiteral("dismissed"));
   EXPECT_EQ(tryGrab(client, true), GrabResult::success);
   EXPECT_EQ(tryGrab(client, false), GrabResult::success);
+  child.send("quit\n");
+  EXPECT_TRUE(child.finishedCleanly());
+}
+
+// While the overlay holds the keyboard and pointer, the program reads its preferences from memory: a
+// network home that stops answering must not freeze the desktop. Another program's change shows once the
+// overlay has let go.
+TEST_F(CaptureX11Test, WhileTheOverlayHoldsInputThePreferencesAreReadFromMemory) {
+  test::PrivateHome home;
+  const QString preferences =
+      platform::paths::configHome() + QStringLiteral("/glimmora/com.quendry.glimmora.plist");
+  ASSERT_TRUE(test::writeFile(preferences, platform::plist::toXml(QVariantMap{{"k", 1}})));
+  Child child(server, {QStringLiteral("overlay")});
+  ASSERT_TRUE(child.waitFor(QStringLiteral("overlay")).endsWith(QStringLiteral("grabbed")))
+      << child.seen().toStdString();
+  ASSERT_TRUE(test::writeFile(preferences, platform::plist::toXml(QVariantMap{{"k", 10}})));
+  child.send("read k\n");
+  EXPECT_EQ(child.waitFor(QStringLiteral("k ")), QStringLiteral("k 1")) << child.seen().toStdString();
+
+  ASSERT_EQ(server.run(QStringLiteral("xdotool"), {"key", "Escape"}), 0);
+  ASSERT_EQ(child.waitFor(QStringLiteral("dismissed")), QStringLiteral("dismissed"))
+      << child.seen().toStdString();
+  child.send("read k\n");
+  EXPECT_EQ(child.waitFor(QStringLiteral("k ")), QStringLiteral("k 10")) << child.seen().toStdString();
   child.send("quit\n");
   EXPECT_TRUE(child.finishedCleanly());
 }

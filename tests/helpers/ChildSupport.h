@@ -7,6 +7,7 @@
 #include <QSocketNotifier>
 #include <QString>
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 #include "platform/MediaBackend.h"
@@ -37,14 +38,17 @@ class ChildApplication : public QApplication {
   }
 };
 
-// Ends the event loop when a line starting with "quit" comes on stdin, or stdin closes.
+// Ends the event loop when a line starting with "quit" comes on stdin, or stdin closes. Any other line goes
+// to `other`, when given, without its line end.
 class QuitOnRequest {
  public:
-  QuitOnRequest() {
-    QObject::connect(&input_, &QSocketNotifier::activated, [] {
+  explicit QuitOnRequest(std::function<void(const QByteArray& line)> other = {}) {
+    QObject::connect(&input_, &QSocketNotifier::activated, [other = std::move(other)] {
       char buffer[64];
       if (std::fgets(buffer, sizeof buffer, stdin) == nullptr || QByteArray(buffer).startsWith("quit")) {
         QCoreApplication::exit(0);
+      } else if (other) {
+        other(QByteArray(buffer).trimmed());
       }
     });
   }

@@ -1,10 +1,10 @@
 // A program on its own X server, driven by the x11 tests: it reports its screens, captures the
 // screen under the pointer, or shows the area-capture overlay, and says what happened on stdout, one
 // line per event. Run with DISPLAY pointing at the test's private Xvfb.
-//   OverlayChild screens            -> "screen <name> <x> <y> <w> <h> <scale> <display>" per screen, "active
-//   <name>" OverlayChild capture <png>      -> "captured <w> <h>" (the image written to <png>), or "failed
-//   <text>" OverlayChild overlay            -> "overlay <x> <y> <w> <h> grabbed", "cancelled", "dismissed";
-//                                      then waits for "quit" on stdin
+//   screens: "screen <name> <x> <y> <w> <h> <scale> <display>" per screen, "active <name>"
+//   capture <png>: "captured <w> <h>" (the image written to <png>), or "failed <text>"
+//   overlay: "overlay <x> <y> <w> <h> grabbed", "cancelled", "dismissed"; then waits for "quit" on
+//     stdin, and answers "read <key>" with "<key> <number>", what the preferences hold under the key
 #include <QImage>
 #include <QTimer>
 #include <QWindow>
@@ -15,6 +15,7 @@
 #include "desktop/capture/ScreenCaptureService.h"
 #include "desktop/editor/OverlayView.h"
 #include "desktop/editor/ScreenSelectionOverlayController.h"
+#include "platform/UserDefaults.h"
 
 using namespace glimmora;
 using test::say;
@@ -78,7 +79,12 @@ int main(int argc, char** argv) {
       say(QStringLiteral("overlay %1 %2 %3 %4 grabbed").arg(g.x()).arg(g.y()).arg(g.width()).arg(g.height()));
     });
     poll.start(10);
-    test::QuitOnRequest quitOnRequest;
+    // "read <key>": the number the preferences hold under the key, as the main thread reads it now.
+    test::QuitOnRequest quitOnRequest([](const QByteArray& line) {
+      if (!line.startsWith("read ")) return;
+      const QString key = QString::fromUtf8(line.mid(5));
+      say(key + u' ' + QString::number(platform::UserDefaults::standard().integerValue(key)));
+    });
     return app.exec();
   }
 

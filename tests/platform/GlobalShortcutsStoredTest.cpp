@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include "FakeKeyGrabber.h"
+#include "WaitUntil.h"
 #include "platform/GlobalShortcuts.h"
 #include "platform/UserDefaults.h"
 
@@ -103,6 +104,7 @@ TEST(GlobalShortcutsStoredTest, WhatALoadedCombinationBecomes) {
       EXPECT_EQ(fired, QStringList{kNames[i]});
     }
 
+    ASSERT_TRUE(defaults.waitForPendingWrites(test::kPatience));
     QStringList names;
     for (const QList<QVariant>& signal : rejected) {
       names << signal.at(0).toString();

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <QTest>
+#include <thread>
 
 #include "FakeKeyGrabber.h"
 #include "platform/GlobalShortcuts.h"
@@ -57,6 +58,22 @@ TEST(ShortcutRecorderTest, AClickThenACombinationStoresItAtOnce) {
   EXPECT_EQ(f.shortcuts->shortcut(kArea), Keys(Qt::ControlModifier | Qt::AltModifier, Qt::Key_4));
   EXPECT_EQ(f.defaults.stringValue(GlobalShortcuts::defaultsKey(kArea)), QStringLiteral("Ctrl+Alt+4"));
   EXPECT_EQ(f.recorder->text(), QStringLiteral("Ctrl+Alt+4"));
+}
+
+// While it records, the recorder holds the keyboard: the preferences are read from memory then, a file
+// system that stops answering must not freeze the desktop. Another program's change shows once it stops.
+TEST(ShortcutRecorderTest, WhileRecordingThePreferencesAreReadFromMemory) {
+  Fixture f;
+  f.click();
+  ASSERT_TRUE(f.recorder->isRecording());
+  std::thread([&] {
+    UserDefaults(f.defaults.filePath())
+        .set(GlobalShortcuts::defaultsKey(kFull), QStringLiteral("Ctrl+Alt+5"));
+  }).join();
+  EXPECT_EQ(f.shortcuts->shortcut(kFull), Keys(kCtrlShift, Qt::Key_8));
+  f.key(Qt::Key_Escape);
+  ASSERT_FALSE(f.recorder->isRecording());
+  EXPECT_EQ(f.shortcuts->shortcut(kFull), Keys(Qt::ControlModifier | Qt::AltModifier, Qt::Key_5));
 }
 
 TEST(ShortcutRecorderTest, EscCancelsAndBackspaceOrDeleteClear) {

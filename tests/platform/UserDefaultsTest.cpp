@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <clocale>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <limits>
@@ -27,6 +29,7 @@
 #include "HeldStoreLock.h"
 #include "PathKinds.h"
 #include "PrivateHome.h"
+#include "SystemCallPause.h"
 #include "TestLocales.h"
 #include "TestSupport.h"
 #include "WaitUntil.h"
@@ -276,6 +279,7 @@ TEST_F(UserDefaultsTest, AnUnparsableFileIsKeptAsideBeforeTheNextWriteReplacesIt
     EXPECT_EQ(test::readFile(path), content) << "reading alone leaves the file in place";
 
     defaults.set("a", true);
+    ASSERT_TRUE(defaults.waitForPendingWrites(test::kPatience));
     EXPECT_TRUE(UserDefaults(path).boolValue("a"));
     const QStringList besides = filesBesidePath();
     const QRegularExpression kept(
@@ -287,6 +291,7 @@ TEST_F(UserDefaultsTest, AnUnparsableFileIsKeptAsideBeforeTheNextWriteReplacesIt
 
     // Only the first write keeps it; later ones replace a good file.
     defaults.set("b", true);
+    ASSERT_TRUE(defaults.waitForPendingWrites(test::kPatience));
     EXPECT_EQ(filesBesidePath().filter(kept).size(), 1);
   }
   // As deep as a reader follows, the file is read.
@@ -298,7 +303,8 @@ TEST_F(UserDefaultsTest, AnUnparsableFileIsKeptAsideBeforeTheNextWriteReplacesIt
 const test::Child kStarts{"UserDefaultsTest.starts", [](const QStringList& arguments) {
                             UserDefaults defaults(arguments[0]);
                             const bool read = defaults.contains("stored");
-                            const bool written = defaults.set("a", 2);
+                            const bool written =
+                                defaults.set("a", 2) && defaults.waitForPendingWrites(test::kPatience);
                             return 100 + (read ? 1 : 0) + (written ? 2 : 0);
                           }};
 
@@ -373,6 +379,10 @@ TEST_F(UserDefaultsTest, AFileThatCannotBeOpenedIsNotWrittenOver) {
     QDir(QFileInfo(path).absolutePath()).removeRecursively();
     ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
     c.block(path);
+    {
+      std::lock_guard lock(reportsMutex);
+      reports.clear();
+    }
     struct stat before {};
     ASSERT_EQ(lstat(QFile::encodeName(path).constData(), &before), 0);
 
@@ -380,6 +390,10 @@ TEST_F(UserDefaultsTest, AFileThatCannotBeOpenedIsNotWrittenOver) {
     EXPECT_FALSE(defaults.contains("keep"));
     defaults.set("a", 2);
     EXPECT_EQ(defaults.integerValue("a"), 2) << "kept for this run";
+    const QString refused =
+        QStringLiteral("Preferences not written: ") + path + QStringLiteral(" exists but cannot be read");
+    ASSERT_TRUE(test::waitUntil([&] { return reported().contains(refused); }, test::kPatience,
+                                "the write of the value"));
     struct stat after {};
     ASSERT_EQ(lstat(QFile::encodeName(path).constData(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced";
@@ -392,6 +406,7 @@ TEST_F(UserDefaultsTest, AFileThatCannotBeOpenedIsNotWrittenOver) {
     EXPECT_EQ(defaults.integerValue("keep"), 1);
     EXPECT_EQ(defaults.integerValue("a"), 2);
     defaults.set("b", 3);
+    ASSERT_TRUE(defaults.waitForPendingWrites(test::kPatience));
     EXPECT_EQ(UserDefaults(path).dictionaryRepresentation(),
               (QVariantMap{{"keep", qlonglong(1)}, {"a", qlonglong(2)}, {"b", qlonglong(3)}}));
   }
@@ -401,19 +416,31 @@ TEST_F(UserDefaultsTest, AFailedWriteKeepsTheValueForThisRun) {
   // A plain file where the folder should be: the file cannot be written.
   ASSERT_TRUE(test::writeFile(home.file("blocked"), "x"));
   UserDefaults defaults(home.file("blocked/prefs.plist"));
-  EXPECT_FALSE(defaults.set("a", 5));  // the caller learns it is not stored
-  EXPECT_EQ(defaults.integerValue("a"), 5);
-  EXPECT_EQ(defaults.setValues({{"b", 1}, {"c", 2}}), 0);
-  EXPECT_FALSE(defaults.remove("a"));
+  UserDefaults working(path);
+  // Off the main thread the write is the caller's: it learns whether the value is stored.
+  std::thread([&] {
+    EXPECT_FALSE(defaults.set("a", 5));
+    EXPECT_EQ(defaults.integerValue("a"), 5);
+    EXPECT_EQ(defaults.setValues({{"b", 1}, {"c", 2}}), 0);
+    EXPECT_FALSE(defaults.remove("a"));
+
+    EXPECT_TRUE(working.set("a", 5));
+    EXPECT_TRUE(working.set("a", 5));  // nothing to change is no failure
+    EXPECT_TRUE(working.set("a", QVariant()));
+    EXPECT_TRUE(working.remove("a"));
+  }).join();
   EXPECT_FALSE(defaults.modify("d", [](const std::optional<QVariant>&) { return QVariant(1); }));
+  // On the main thread it is the writer thread's: the end learns what it could not store.
+  EXPECT_TRUE(defaults.set("e", 1));
+  EXPECT_EQ(defaults.integerValue("e"), 1);
+  QStringList unwritten;
+  EXPECT_FALSE(defaults.waitForPendingWrites(std::chrono::milliseconds(300), &unwritten));
+  EXPECT_EQ(unwritten, (QStringList{"a", "b", "c", "e"}));
   EXPECT_EQ(test::readFile(home.file("blocked")), "x");
 
-  UserDefaults working(path);
-  EXPECT_TRUE(working.set("a", 5));
-  EXPECT_TRUE(working.set("a", 5));  // nothing to change is no failure
-  EXPECT_TRUE(working.set("a", QVariant()));
-  EXPECT_TRUE(working.remove("a"));
   EXPECT_FALSE(working.set("bad", QStringLiteral("\x01")));  // refused: XML cannot carry it
+  EXPECT_TRUE(working.waitForPendingWrites(test::kPatience));
+  EXPECT_TRUE(UserDefaults(path).dictionaryRepresentation().isEmpty());
 }
 
 // Appends n to the list under "history" in one read-modify-write, as the capture history does.
@@ -476,6 +503,7 @@ TEST_F(UserDefaultsTest, AListIsNeverWrittenOverAFileItWasNotComputedFrom) {
     EXPECT_EQ(a.object("history"), QVariant(QVariantList{qlonglong(1)})) << "a value never stored is shown";
     ASSERT_TRUE(append(b, 2));
     ASSERT_TRUE(a.set("other", 1));
+    ASSERT_TRUE(a.waitForPendingWrites(test::kPatience));
     EXPECT_EQ(storedHistory(shared), (QVariantList{qlonglong(1), qlonglong(2)}));
     EXPECT_EQ(UserDefaults(shared).integerValue("other"), 1);
   }
@@ -492,7 +520,7 @@ TEST_F(UserDefaultsTest, AWriteWhoseLockCannotBeTakenFailsAndSaysWhy) {
   EXPECT_EQ(
       error,
       QStringLiteral("cannot open its lock %1.lock: %2").arg(path, QString::fromLocal8Bit(strerror(EISDIR))));
-  EXPECT_FALSE(defaults.set("a", 1));
+  std::thread([&] { EXPECT_FALSE(defaults.set("a", 1)); }).join();
   EXPECT_FALSE(QFileInfo::exists(path));
   EXPECT_TRUE(reported().contains(QStringLiteral("Preferences not written: ") + error))
       << reported().join(u'\n').toStdString();
@@ -572,6 +600,180 @@ TEST_F(UserDefaultsTest, AValueLeftToTheWriterThreadIsWrittenOnceTheFileCanBe) {
   EXPECT_EQ(reloaded.integerValue("kept"), 1);
 }
 
+// Whether path is the folder or lies in it.
+bool within(const QByteArray& folder, const QByteArray& path) {
+  return path == folder || path.startsWith(folder + '/');
+}
+
+QByteArray pathOfDescriptor(unsigned long long fd) {
+  char target[4096];
+  const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
+  const ssize_t n = readlink(link.constData(), target, sizeof target);
+  return n > 0 ? QByteArray(target, n) : QByteArray();
+}
+
+// The file an fsync or a rename (its new name) is about.
+QByteArray pathOfCall(const seccomp_data& call) {
+  switch (call.nr) {
+    case SYS_fsync:
+    case SYS_fdatasync: return pathOfDescriptor(call.args[0]);
+#ifdef SYS_rename
+    case SYS_rename: return reinterpret_cast<const char*>(call.args[1]);
+#endif
+    default: return reinterpret_cast<const char*>(call.args[3]);  // renameat, renameat2
+  }
+}
+
+// The child of the test below: the main thread sets a value in the preferences at the first argument,
+// while every fsync and rename in their folder made by another thread is held until that set has
+// returned. Writes what happened to the file at the second argument.
+struct SetOnTheMainThread {
+  static int run(const QStringList& arguments) {
+    UserDefaults defaults(arguments[0]);
+    (void)defaults.contains("read");  // read once, as the program reads its settings as it starts
+    const QByteArray folder = QFile::encodeName(QFileInfo(arguments[0]).absolutePath());
+    const pid_t mainThread = gettid();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool returned = false;
+    int byMain = 0, held = 0;
+    // The filter outlives the pause on this thread, the calls it stops failing then: all is done within.
+    const test::SystemCallPause pause({SYS_fsync, SYS_fdatasync,
+#ifdef SYS_rename
+                                       SYS_rename,
+#endif
+                                       SYS_renameat, SYS_renameat2},
+                                      [&](const seccomp_data& call) {
+                                        if (!within(folder, pathOfCall(call))) return 0;
+                                        if (test::SystemCallPause::caller() == mainThread) {
+                                          ++byMain;  // let through: held, the set could never return
+                                          return 0;
+                                        }
+                                        std::unique_lock lock(mutex);
+                                        if (changed.wait_for(lock, test::kPatience, [&] { return returned; }))
+                                          ++held;
+                                        return 0;
+                                      });
+    if (!pause.unsupported().isEmpty()) {
+      return test::writeFile(arguments[1], "unsupported: " + pause.unsupported().toUtf8()) ? 0 : 1;
+    }
+    const bool set = defaults.set("lastAnnotationTool", QStringLiteral("arrow"));
+    const bool seen = defaults.stringValue("lastAnnotationTool") == QStringLiteral("arrow");
+    {
+      std::lock_guard lock(mutex);
+      returned = true;
+    }
+    changed.notify_all();
+    const bool written = defaults.waitForPendingWrites(test::kPatience);
+    const QString report = QStringLiteral("set %1, seen %2, written %3, on the main thread %4, held %5")
+                               .arg(set)
+                               .arg(seen)
+                               .arg(written)
+                               .arg(byMain)
+                               .arg(held > 0);
+    return test::writeFile(arguments[1], report.toUtf8()) ? 0 : 1;
+  }
+};
+const test::Child kSetOnTheMainThread{"UserDefaultsTest.setOnTheMainThread", &SetOnTheMainThread::run};
+
+// The main thread holds the desktop's input at times (an overlay's grab): its sets never wait for the
+// disk, where a network home that stops answering would freeze the desktop. The value is seen at once,
+// and another thread writes it while the main thread goes on.
+TEST_F(UserDefaultsTest, ASetOnTheMainThreadLeavesTheDiskToTheWriterThread) {
+  ASSERT_TRUE(test::writeFile(path, plist::toXml(QVariantMap{{"read", true}})));
+  const QString report = home.file(QStringLiteral("report.txt"));
+  ASSERT_TRUE(test::trueInChild(kSetOnTheMainThread, {path, report}));
+  const QString result = QString::fromUtf8(test::readFile(report));
+  if (result.startsWith(QStringLiteral("unsupported"))) {
+    GTEST_SKIP() << result.toStdString();
+  }
+  EXPECT_EQ(result.toStdString(), "set 1, seen 1, written 1, on the main thread 0, held 1");
+  const UserDefaults reloaded(path);
+  EXPECT_EQ(reloaded.stringValue("lastAnnotationTool"), QStringLiteral("arrow"));
+  EXPECT_TRUE(reloaded.boolValue("read"));
+}
+
+// The file an open or a stat is about.
+QByteArray pathLookedAt(const seccomp_data& call) {
+  switch (call.nr) {
+#ifdef SYS_open
+    case SYS_open:
+#endif
+#ifdef SYS_stat
+    case SYS_stat:
+#endif
+#ifdef SYS_lstat
+    case SYS_lstat:
+#endif
+      return reinterpret_cast<const char*>(call.args[0]);
+    default: return reinterpret_cast<const char*>(call.args[1]);  // openat, newfstatat, statx
+  }
+}
+
+// The child of the test below: the main thread reads the preferences at the first argument after another
+// writer changed them, while it asks for reads from memory and after; counting how often it looked into
+// their folder meanwhile. Writes what happened to the file at the second argument.
+struct ReadsFromMemory {
+  static int run(const QStringList& arguments) {
+    UserDefaults defaults(arguments[0]);
+    const QByteArray folder = QFile::encodeName(QFileInfo(arguments[0]).absolutePath());
+    const pid_t mainThread = gettid();
+    std::atomic<int> looks{0};
+    // The filter outlives the pause on this thread, the calls it stops failing then: all is done within.
+    const test::SystemCallPause pause(
+        {
+#ifdef SYS_open
+            SYS_open,
+#endif
+#ifdef SYS_stat
+            SYS_stat,
+#endif
+#ifdef SYS_lstat
+            SYS_lstat,
+#endif
+            SYS_openat, SYS_newfstatat, SYS_statx},
+        [&](const seccomp_data& call) {
+          if (test::SystemCallPause::caller() == mainThread && within(folder, pathLookedAt(call))) ++looks;
+          return 0;
+        });
+    if (!pause.unsupported().isEmpty()) {
+      return test::writeFile(arguments[1], "unsupported: " + pause.unsupported().toUtf8()) ? 0 : 1;
+    }
+    QStringList seen;
+    const auto changeAndRead = [&](const char* when, int value) {
+      std::thread([&] { UserDefaults(arguments[0]).set("k", value); }).join();
+      looks = 0;
+      const qint64 read = defaults.integerValue("k");
+      seen << QStringLiteral("%1: %2, %3 looks")
+                  .arg(QLatin1String(when))
+                  .arg(read)
+                  .arg(looks > 0 ? QStringLiteral("with") : QStringLiteral("no"));
+    };
+    (void)defaults.integerValue("k");  // read once, as the program reads its settings as it starts
+    {
+      const UserDefaults::MainThreadReadsFromMemory fromMemory;
+      changeAndRead("from memory", 2);
+    }
+    changeAndRead("after", 10);  // a file of another size: told from the first whatever its inode and time
+    return test::writeFile(arguments[1], seen.join(QStringLiteral("; ")).toUtf8()) ? 0 : 1;
+  }
+};
+const test::Child kReadsFromMemory{"UserDefaultsTest.readsFromMemory", &ReadsFromMemory::run};
+
+// While the program holds the desktop's input, reads on its main thread answer from memory without
+// looking at the file, where a network home that stops answering would freeze the desktop; after, they
+// see other programs' changes again.
+TEST_F(UserDefaultsTest, MainThreadReadsFromMemoryLeaveTheFileAlone) {
+  ASSERT_TRUE(test::writeFile(path, plist::toXml(QVariantMap{{"k", 1}})));
+  const QString report = home.file(QStringLiteral("report.txt"));
+  ASSERT_TRUE(test::trueInChild(kReadsFromMemory, {path, report}));
+  const QString result = QString::fromUtf8(test::readFile(report));
+  if (result.startsWith(QStringLiteral("unsupported"))) {
+    GTEST_SKIP() << result.toStdString();
+  }
+  EXPECT_EQ(result.toStdString(), "from memory: 1, no looks; after: 10, with looks");
+}
+
 // Each read-modify-write sees the other object's last write: none of the increments is lost.
 TEST_F(UserDefaultsTest, ModifyIsOneStepForEveryWriterOfTheFile) {
   UserDefaults a(path), b(path);
@@ -632,6 +834,7 @@ TEST_F(UserDefaultsTest, TemporaryFilesLeftByACrashGoAtTheFirstWrite) {
   (void)defaults.integerValue("a");  // reading alone removes nothing
   EXPECT_TRUE(QFileInfo::exists(folder.filePath(".test.plist.aB3xY9.tmp")));
   ASSERT_TRUE(defaults.set("a", 1));
+  ASSERT_TRUE(defaults.waitForPendingWrites(test::kPatience));
   EXPECT_FALSE(QFileInfo::exists(folder.filePath(".test.plist.aB3xY9.tmp")));
   EXPECT_FALSE(QFileInfo::exists(folder.filePath(".test.plist.Zz0000.tmp")));
   for (const QString& name : kept)
@@ -682,20 +885,27 @@ TEST_F(UserDefaultsTest, ReadersDoNotWaitForAWriterThatWaitsForAnotherProgram) {
   EXPECT_EQ(UserDefaults(path).integerValue("later"), 1);
 }
 
-// Two objects on one file behave like two processes.
+// Two objects on one file behave like two processes. A set on the main thread reaches the file through
+// the object's writer thread: each is waited for before the other object looks.
 TEST_F(UserDefaultsTest, InstancesSharingTheFileKeepEachOthersKeys) {
   UserDefaults a(path);
   UserDefaults b(path);
+  const auto written = [](UserDefaults& defaults) { return defaults.waitForPendingWrites(test::kPatience); };
   a.set("k1", 1);
+  ASSERT_TRUE(written(a));
   b.set("k2", 2);
+  ASSERT_TRUE(written(b));
   a.set("k3", 3);
+  ASSERT_TRUE(written(a));
   EXPECT_EQ(UserDefaults(path).dictionaryRepresentation(),
             (QVariantMap{{"k1", qlonglong(1)}, {"k2", qlonglong(2)}, {"k3", qlonglong(3)}}));
   EXPECT_EQ(b.integerValue("k1"), 1);
   EXPECT_EQ(b.integerValue("k3"), 3);
   b.remove("k1");
+  ASSERT_TRUE(written(b));
   EXPECT_FALSE(a.contains("k1"));
   a.setValues({{"k2", 20}});
+  ASSERT_TRUE(written(a));
   EXPECT_EQ(b.dictionaryRepresentation(), (QVariantMap{{"k2", qlonglong(20)}, {"k3", qlonglong(3)}}));
 }
 

@@ -10,6 +10,7 @@
 #include "PrivateHome.h"
 #include "RecordingPasteboard.h"
 #include "TestSupport.h"
+#include "WaitUntil.h"
 #include "desktop/history/HistoryViewModel.h"
 #include "platform/Pasteboard.h"
 #include "platform/UserDefaults.h"
@@ -43,6 +44,7 @@ class HistoryFixture {
   // Stored as given, newest first.
   void store(const QList<CaptureItem>& items) {
     defaults.set(QStringLiteral("captureHistory"), CaptureItem::encodeList(items).value());
+    EXPECT_TRUE(defaults.waitForPendingWrites(test::kPatience));
   }
 
   static QImage picture(QColor color, int width = 64, int height = 36) {

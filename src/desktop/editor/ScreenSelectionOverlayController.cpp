@@ -65,6 +65,7 @@ void OverlayWindow::tryGrab() {
   }
   if (!keyboardGrabbed_) keyboardGrabbed_ = handle->setKeyboardGrabEnabled(true);
   if (!pointerGrabbed_) pointerGrabbed_ = handle->setMouseGrabEnabled(true);
+  if ((keyboardGrabbed_ || pointerGrabbed_) && !preferencesFromMemory_) preferencesFromMemory_.emplace();
   if (holdsGrabs() || ++grabAttempts_ >= 40) {
     grabRetry_.stop();
     if (!holdsGrabs()) overlayLogger().error("present: keyboard or pointer is held by another client");
@@ -81,6 +82,7 @@ void OverlayWindow::releaseGrabs() {
   }
   keyboardGrabbed_ = false;
   pointerGrabbed_ = false;
+  preferencesFromMemory_.reset();
 }
 
 void OverlayWindow::copy() {

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "desktop/capture/ScreenCaptureService.h"
+#include "platform/UserDefaults.h"
 #include "shared/models/CaptureItem.h"
 
 namespace glimmora {
@@ -52,6 +53,8 @@ class OverlayWindow : public QWidget {
   int grabAttempts_ = 0;
   bool keyboardGrabbed_ = false;
   bool pointerGrabbed_ = false;
+  // While a grab is held, a preferences file that does not answer must not hold the main thread.
+  std::optional<platform::UserDefaults::MainThreadReadsFromMemory> preferencesFromMemory_;
 };
 
 // One area capture: freezes the screen under the pointer, shows it in the overlay with the editor, and

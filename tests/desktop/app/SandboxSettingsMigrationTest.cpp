@@ -12,6 +12,7 @@
 
 #include "PrivateHome.h"
 #include "TestSupport.h"
+#include "WaitUntil.h"
 #include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
 
@@ -110,6 +111,7 @@ TEST_F(SandboxSettingsMigrationTest, ImportsBinaryAndXmlWithTheirTypes) {
       EXPECT_EQ(*stored, it.value()) << it.key().toStdString();
     }
     // And so in the file, for the next run.
+    ASSERT_TRUE(fresh.waitForPendingWrites(test::kPatience));
     platform::UserDefaults reread(defaults.filePath());
     EXPECT_EQ(reread.object("lastCheck"), values["lastCheck"]);
   }
@@ -131,6 +133,7 @@ TEST_F(SandboxSettingsMigrationTest, ImportedDatesAndRealsAreStoredUnchanged) {
     platform::UserDefaults fresh(defaults.filePath());
     ASSERT_TRUE(test::writeFile(source, data));
     ASSERT_TRUE(SandboxSettingsMigration::runIfNeeded(fresh, home.path(), kIdentifier));
+    ASSERT_TRUE(fresh.waitForPendingWrites(test::kPatience));
     platform::UserDefaults reread(defaults.filePath());
     EXPECT_EQ(reread.object("lastCheck"), QVariant(lastCheck));
     EXPECT_EQ(reread.object("imageQuality"), QVariant(0.7));

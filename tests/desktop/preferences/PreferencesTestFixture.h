@@ -125,14 +125,16 @@ class PreferencesFixture : public testing::Test {
   }
   std::unique_ptr<PreferencesView> makeView() { return std::make_unique<PreferencesView>(environment()); }
 
-  // What a new run would read: the preferences file as it is now.
+  // What a new run would read: the preferences file as it is now, with what this run has set.
   std::optional<QVariant> storedValue(const QString& key) const {
+    EXPECT_TRUE(defaults->waitForPendingWrites(test::kPatience));
     return platform::UserDefaults(prefsPath).object(key);
   }
   // Every setting as a new run would read it, with the window's own keys: the settings are saved first,
   // so a change that skipped the window's save still shows.
   QVariantMap storedSettings() const {
     settings->saveToDefaults();
+    EXPECT_TRUE(defaults->waitForPendingWrites(test::kPatience));
     return platform::UserDefaults(prefsPath).dictionaryRepresentation();
   }
   // Lets queued work (refreshes, saves) run.

@@ -12,6 +12,7 @@
 
 #include "PrivateHome.h"
 #include "TestSupport.h"
+#include "WaitUntil.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 #include "shared/services/LoginItemManager.h"
@@ -166,6 +167,7 @@ TEST_F(CaptureSettingsTest, SaveWritesExactlyTheStoredKeysInTheirForms) {
   };
   ASSERT_EQ(expected.size(), 36);
   // Read from the file, with the types it holds.
+  ASSERT_TRUE(defaults->waitForPendingWrites(test::kPatience));
   const QVariantMap stored = platform::UserDefaults(prefsPath).dictionaryRepresentation();
   EXPECT_EQ(stored.keys(), expected.keys());
   for (auto it = expected.cbegin(); it != expected.cend(); ++it) {

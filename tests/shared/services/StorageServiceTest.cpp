@@ -73,9 +73,10 @@ class StorageServiceTest : public testing::Test {
                        type == CaptureItemType::screenshot ? std::nullopt : std::optional<double>(3.0));
   }
 
-  // Stored as given (the stored order need not be sorted).
+  // Stored as given (the stored order need not be sorted), in the file before it returns.
   void store(const QList<CaptureItem>& items) {
     defaults.set(QStringLiteral("captureHistory"), CaptureItem::encodeList(items).value());
+    EXPECT_TRUE(defaults.waitForPendingWrites(test::kPatience));
   }
 
   QStringList folderEntries() const {
