@@ -290,29 +290,30 @@ void StorageService::tidyFolderInBackground(const QString& folder) {
 }
 
 bool StorageService::finishPendingSaves(std::chrono::milliseconds patience) {
-  const auto finishedWithin = [this](std::chrono::milliseconds wait) {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    {
-      std::unique_lock lock(pendingMutex_);
-      if (!pendingChanged_.wait_until(lock, deadline, [this] { return pendingSaves_ == 0; })) return false;
-    }
-    // And the preferences set and not yet in the file, a failed write of them tried again meanwhile.
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    return defaults_.waitForPendingWrites(std::max(left, std::chrono::milliseconds(0)));
+  const auto savesFinishedBy = [this](std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(pendingMutex_);
+    return pendingChanged_.wait_until(lock, deadline, [this] { return pendingSaves_ == 0; });
   };
   const auto unfinished = [this] {
     std::lock_guard lock(pendingMutex_);
     return pendingSaves_;
   };
-  if (finishedWithin(patience)) return true;
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  if (savesFinishedBy(deadline)) {
+    // And the preferences set and not yet in the file, a failed write of them tried again meanwhile.
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (defaults_.waitForPendingWrites(std::max(left, std::chrono::milliseconds(0)))) return true;
+  }
   logStorage(CrashLogger::Level::warning,
              QStringLiteral("The preferences store did not answer within %1 s; finishing %2 capture(s) "
                             "without waiting for their history records")
                  .arg(patience.count() / 1000.0)
                  .arg(unfinished()));
   defaults_.stopWaitingForOtherWriters();
-  if (finishedWithin(patience)) return true;
+  // The second wait is the saves' alone: the preferences had the first, and a store given up on takes
+  // none of them now.
+  const bool saved = savesFinishedBy(std::chrono::steady_clock::now() + patience);
   if (const int captures = unfinished(); captures > 0) {
     logStorage(CrashLogger::Level::error,
                QStringLiteral("%1 capture(s) could not be finished before the program ended: the save "
@@ -320,12 +321,13 @@ bool StorageService::finishPendingSaves(std::chrono::milliseconds patience) {
                    .arg(captures));
   }
   QStringList unwritten;
-  if (!defaults_.waitForPendingWrites(std::chrono::milliseconds(0), &unwritten) && !unwritten.isEmpty()) {
+  const bool written = defaults_.waitForPendingWrites(std::chrono::milliseconds(0), &unwritten);
+  if (!written && !unwritten.isEmpty()) {
     logStorage(CrashLogger::Level::error,
                QStringLiteral("Preferences not written before the program ended: ") +
                    unwritten.join(QStringLiteral(", ")));
   }
-  return false;
+  return saved && written;
 }
 
 void StorageService::workStarted() {

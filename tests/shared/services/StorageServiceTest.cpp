@@ -3,13 +3,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <libheif/heif.h>
-#include <linux/filter.h>
 #include <linux/seccomp.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -25,7 +21,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <future>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -34,6 +29,7 @@
 #include "FileSizeLimit.h"
 #include "HeldStoreLock.h"
 #include "PrivateHome.h"
+#include "SystemCallPause.h"
 #include "TestSettings.h"
 #include "TestSupport.h"
 #include "WaitUntil.h"
@@ -1093,87 +1089,6 @@ TEST_F(StorageServiceTest, ASavedFileHasTheUsualPermissions) {
   }
 }
 
-// Stops the thread that makes it at each of the given system calls until `at` has run, on a thread of its
-// own, with the call's number and arguments: what another instance does just then happens at that very
-// moment, not whenever a race lets it. `at` returns 0 to let the call run, or the error number it fails
-// with instead. The filter stays on the thread, and on the threads it starts, to their end: for test
-// children only.
-class SystemCallPause {
- public:
-  using At = std::function<int(const seccomp_data& call)>;
-  SystemCallPause(std::initializer_list<int> calls, At at) : at_(std::move(at)) {
-    if (::pipe2(stop_, O_CLOEXEC) != 0) {
-      error_ = errno;
-      return;
-    }
-    std::promise<int> listener;
-    // Started before the filter: its own calls go through.
-    supervisor_ = std::thread([this, ready = listener.get_future()]() mutable { supervise(ready.get()); });
-    std::vector<sock_filter> program = {BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
-    const auto count = static_cast<unsigned>(calls.size());
-    unsigned index = 0;
-    for (const int call : calls) {
-      program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<__u32>(call),
-                                 static_cast<__u8>(count - index++), 0));
-    }
-    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF));
-    const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
-    int fd = -1;
-    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0)
-      fd = static_cast<int>(
-          ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &filter));
-    if (fd < 0) error_ = errno;
-    listener.set_value(fd);
-  }
-  ~SystemCallPause() {
-    if (supervisor_.joinable()) {
-      [[maybe_unused]] const ssize_t told = ::write(stop_[1], "s", 1);
-      supervisor_.join();
-    }
-    for (const int fd : stop_)
-      if (fd >= 0) ::close(fd);
-  }
-  SystemCallPause(const SystemCallPause&) = delete;
-  SystemCallPause& operator=(const SystemCallPause&) = delete;
-
-  // Why the calls cannot be stopped here (a kernel or sandbox without seccomp's user notification); empty
-  // when they are.
-  QString unsupported() const {
-    return error_ == 0 ? QString() : QString::fromLocal8Bit(std::strerror(error_));
-  }
-
- private:
-  void supervise(int listener) {
-    if (listener < 0) return;
-    pollfd ready[] = {{listener, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-    for (;;) {
-      if (::poll(ready, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      if (ready[1].revents != 0 || (ready[0].revents & (POLLHUP | POLLERR)) != 0) break;
-      seccomp_notif call{};
-      if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &call) != 0) continue;
-      const int error = at_(call.data);
-      seccomp_notif_resp answer{};
-      answer.id = call.id;
-      if (error == 0) {
-        answer.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
-      } else {
-        answer.error = -error;
-      }
-      ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &answer);
-    }
-    ::close(listener);
-  }
-
-  At at_;
-  int stop_[2] = {-1, -1};
-  int error_ = 0;
-  std::thread supervisor_;
-};
-
 // The child of the test below: a save into the folder at the second argument (preferences at the first);
 // whenever it locks a file in the folder, another instance tidies the folder first. Writes what happened
 // to the file at the third argument.
@@ -1186,7 +1101,7 @@ struct TidyAsASaveLocks : StorageServiceTest {
     int paused = 0, removed = 0;
     bool saved = false;
     {
-      SystemCallPause pause({SYS_flock}, [&](const seccomp_data& call) {
+      test::SystemCallPause pause({SYS_flock}, [&](const seccomp_data& call) {
         const QString locked = QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(call.args[0]));
         if (!locked.startsWith(folder + u'/')) return 0;  // the store's lock, say
         ++paused;
@@ -1244,7 +1159,7 @@ struct TidyAsANameIsTaken : StorageServiceTest {
     const QByteArray target = QFile::encodeName(QDir(arguments[1]).filePath(arguments[2]));
     int taken = 0;
     {
-      SystemCallPause pause(
+      test::SystemCallPause pause(
           {
 #ifdef SYS_rename
               SYS_rename,
@@ -1303,7 +1218,7 @@ struct SaveOnAFullDisk : StorageServiceTest {
     const QStringList failing = arguments[2].split(u',');
     bool saved = false;
     {
-      SystemCallPause pause({SYS_renameat2, SYS_linkat}, [&](const seccomp_data& call) {
+      test::SystemCallPause pause({SYS_renameat2, SYS_linkat}, [&](const seccomp_data& call) {
         const QString target = QFileInfo(QFile::decodeName(newName(call))).fileName();
         const bool mark =
             target.startsWith(QStringLiteral(".Glimmora_")) && target.endsWith(QStringLiteral(".complete"));
@@ -1391,7 +1306,7 @@ struct TidyWhereLocksNeedWriting : StorageServiceTest {
     StorageService tidying{prefs.defaults, &prefs.settings};
     int removed = -1;
     {
-      SystemCallPause pause({SYS_flock}, [](const seccomp_data& call) {
+      test::SystemCallPause pause({SYS_flock}, [](const seccomp_data& call) {
         if ((call.args[1] & LOCK_EX) == 0) return 0;
         const int flags = ::fcntl(static_cast<int>(call.args[0]), F_GETFL);
         return flags >= 0 && (flags & O_ACCMODE) == O_RDONLY ? EBADF : 0;
