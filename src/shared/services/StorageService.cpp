@@ -21,7 +21,6 @@
 #include "platform/MainThread.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
-#include "platform/TerminationSignals.h"
 #include "platform/ThreadName.h"
 #include "platform/UserDefaults.h"
 #include "platform/WriteAll.h"
@@ -647,63 +646,12 @@ bool StorageService::insertRecord(const CaptureItem& item, qint64 limit, QString
     }
     return true;
   };
-  if (!platform::isMainThread()) {
-    bool written = false;
-    historyQueue_.sync([&] {
-      written = updateStored(update, error);
-      if (!written) logStorage(CrashLogger::Level::error, QStringLiteral("Capture history not saved"));
-    });
-    return written;
-  }
-
-  // A save on the main thread (the full-screen road) waits behind other history work, which may wait for
-  // the store: a quit asked for meanwhile gives the record up, so that the main thread can end the
-  // program. A record already being written is waited for; one not begun is never written.
-  struct Wait {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool abandoned = false, begun = false, done = false, written = false;
-    QString error;
-  };
-  const auto wait = std::make_shared<Wait>();
-  workStarted();  // a record given up on still runs its course before the program ends
-  historyQueue_.async([this, wait, update] {
-    const auto giveUp = [&wait] {
-      std::lock_guard lock(wait->mutex);
-      return wait->abandoned;
-    };
-    QString recordError;
-    const bool written = updateStored(
-        [&](QList<CaptureItem>& items) {
-          {
-            std::lock_guard lock(wait->mutex);
-            if (wait->abandoned) return false;
-            wait->begun = true;
-          }
-          return update(items);
-        },
-        &recordError, giveUp);
+  bool written = false;
+  historyQueue_.sync([&] {
+    written = updateStored(update, error);
     if (!written) logStorage(CrashLogger::Level::error, QStringLiteral("Capture history not saved"));
-    {
-      std::lock_guard lock(wait->mutex);
-      wait->written = written;
-      wait->error = recordError;
-      wait->done = true;
-    }
-    wait->changed.notify_all();
-    workFinished();
   });
-  std::unique_lock lock(wait->mutex);
-  while (!wait->done) {
-    if (!wait->begun && platform::TerminationSignals::received()) {
-      wait->abandoned = true;
-      if (error) *error = QStringLiteral("the program is ending");
-      return false;
-    }
-    wait->changed.wait_for(lock, std::chrono::milliseconds(20));
-  }
-  if (error) *error = wait->error;
-  return wait->written;
+  return written;
 }
 
 void StorageService::dropRecord(const QUuid& id) {
@@ -720,12 +668,7 @@ void StorageService::dropRecord(const QUuid& id) {
       logStorage(CrashLogger::Level::error,
                  QStringLiteral("Record of an unsaved capture could not be dropped"));
   };
-  // The main thread does not wait for the store.
-  if (platform::isMainThread()) {
-    runOnHistoryQueue(drop);
-  } else {
-    historyQueue_.sync(drop);
-  }
+  historyQueue_.sync(drop);
 }
 
 void StorageService::removeFromHistory(const CaptureItem& item) {

@@ -27,7 +27,9 @@ class CaptureSettings;
 
 // The one owner of screenshot files and of the capture history, which it keeps as JSON under
 // "captureHistory" in the user defaults. Nothing is cached: every operation reads what the previous one
-// stored. Additions, removals and clearing run one at a time on the history queue.
+// stored. Additions, removals and clearing run one at a time on the history queue. The calls that return
+// their outcome wait for the preferences store on the calling thread; the main thread uses the
+// background forms.
 class StorageService {
  public:
   static constexpr int unlimitedHistoryLimit = 500;

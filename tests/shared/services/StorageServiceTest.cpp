@@ -759,7 +759,7 @@ TEST_F(StorageServiceTest, ASaveWhoseFileCannotBePutInPlaceDropsItsRecord) {
     EXPECT_FALSE(storage.saveScreenshot(image(), ImageFormat::png, 1, folder));
     storage.setSaveStepHook({});
     ASSERT_FALSE(taken.isEmpty());
-    ASSERT_TRUE(storage.finishPendingSaves());  // the main thread left the record's removal to the queue
+    ASSERT_TRUE(storage.finishPendingSaves());  // nothing is left waiting
     EXPECT_EQ(storage.loadHistory(), QList<CaptureItem>{*first});
     EXPECT_EQ(storage.lastSavedURL(), first->fileURL());
     EXPECT_EQ(test::readFile(c.what.isEmpty() ? taken : QDir(taken).filePath(c.what)), "theirs");
